@@ -1,0 +1,146 @@
+# Installing a program as a signed copy:
+#
+#   <prefix>/<libexecdir>/tarvo/<bundle id>/<binary>          the install folder, with
+#   <prefix>/<libexecdir>/tarvo/<bundle id>/tarvo-manifest.json  its manifest and
+#   <prefix>/<libexecdir>/tarvo/<bundle id>/tarvo-manifest.sig   signature
+#   <prefix>/<datadir>/applications/<bundle id>.desktop         Exec/TryExec = the binary
+#
+# tarvo_install_program(TARGET <target> BUNDLE_ID <id> DESKTOP_TEMPLATE <file>
+#                       [COMPONENT <component>] [EXCLUDE_FROM_ALL])
+#
+# The desktop entry and the signature are made when installing, so that
+# `cmake --install <build> --prefix <p>` (and DESTDIR) name the real place. The
+# folder is signed last with tarvo-sign and the build's signing key
+# (cmake/SigningKey.cmake); nothing else may be installed into it afterwards.
+# The component defaults to the bundle identifier.
+#
+# Templates are configured with @ONLY and these variables:
+#   TARVO_DESKTOP_EXEC      the binary as a quoted Exec argument
+#   TARVO_DESKTOP_TRY_EXEC  the binary as a plain string value
+#   TARVO_BUNDLE_ID, TARVO_VERSION
+#   TARVO_SCHEME_SUFFIX     "-ploxa" in the team edition, else empty
+#
+# Run as a script it writes one desktop entry (the packaging tests use this):
+#   cmake -DTEMPLATE=<in> -DOUTPUT=<out> -DEXECUTABLE=<path> -DBUNDLE_ID=<id>
+#         -DVERSION=<v> [-DSCHEME_SUFFIX=-ploxa] -P cmake/TarvoInstall.cmake
+
+include_guard(GLOBAL)
+
+set(_TARVO_INSTALL_MODULE "${CMAKE_CURRENT_LIST_FILE}")
+
+# A value as the Exec key wants it: one double-quoted argument in which
+# " ` $ \ are escaped and % is doubled, then the string escape for backslashes.
+function(_tarvo_exec_argument path out_var)
+  set(text "${path}")
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "`" "\\`" text "${text}")
+  string(REPLACE "$" "\\$" text "${text}")
+  string(REPLACE "%" "%%" text "${text}")
+  set(text "\"${text}\"")
+  string(REPLACE "\\" "\\\\" text "${text}")
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(tarvo_write_desktop_entry)
+  cmake_parse_arguments(ARG "" "TEMPLATE;OUTPUT;EXECUTABLE;BUNDLE_ID;VERSION;SCHEME_SUFFIX" "" ${ARGN})
+  foreach(required TEMPLATE OUTPUT EXECUTABLE BUNDLE_ID VERSION)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "tarvo_write_desktop_entry: ${required} is missing")
+    endif()
+  endforeach()
+  if(NOT IS_ABSOLUTE "${ARG_EXECUTABLE}" OR ARG_EXECUTABLE MATCHES "[\n\r\t]")
+    message(FATAL_ERROR "Not an absolute path fit for a desktop entry: ${ARG_EXECUTABLE}")
+  endif()
+  _tarvo_exec_argument("${ARG_EXECUTABLE}" TARVO_DESKTOP_EXEC)
+  string(REPLACE "\\" "\\\\" TARVO_DESKTOP_TRY_EXEC "${ARG_EXECUTABLE}")
+  set(TARVO_BUNDLE_ID "${ARG_BUNDLE_ID}")
+  set(TARVO_VERSION "${ARG_VERSION}")
+  set(TARVO_SCHEME_SUFFIX "${ARG_SCHEME_SUFFIX}")
+  file(READ "${ARG_TEMPLATE}" template)
+  file(CONFIGURE OUTPUT "${ARG_OUTPUT}" CONTENT "${template}" @ONLY)
+endfunction()
+
+# Install-time half of tarvo_install_program: runs inside cmake_install.cmake,
+# where CMAKE_INSTALL_PREFIX and DESTDIR are the ones of this installation.
+function(_tarvo_finish_program_install)
+  cmake_parse_arguments(ARG ""
+    "BUNDLE_ID;BINARY;TEMPLATE;VERSION;SCHEME_SUFFIX;LIBEXEC_DIR;DATA_DIR;TEAM;SIGN_TOOL;SIGNING_KEY" "" ${ARGN})
+  foreach(dir LIBEXEC_DIR DATA_DIR)
+    if(IS_ABSOLUTE "${ARG_${dir}}")
+      set(${dir} "${ARG_${dir}}")
+    else()
+      set(${dir} "${CMAKE_INSTALL_PREFIX}/${ARG_${dir}}")
+    endif()
+  endforeach()
+  set(install_dir "${LIBEXEC_DIR}/tarvo/${ARG_BUNDLE_ID}")
+  set(entry "$ENV{DESTDIR}${DATA_DIR}/applications/${ARG_BUNDLE_ID}.desktop")
+  message(STATUS "Installing: ${entry}")
+  tarvo_write_desktop_entry(
+    TEMPLATE "${ARG_TEMPLATE}" OUTPUT "${entry}" EXECUTABLE "${install_dir}/${ARG_BINARY}"
+    BUNDLE_ID "${ARG_BUNDLE_ID}" VERSION "${ARG_VERSION}" SCHEME_SUFFIX "${ARG_SCHEME_SUFFIX}")
+
+  if(NOT ARG_SIGNING_KEY)
+    message(WARNING "${ARG_BUNDLE_ID} is installed unsigned: this build has no signing key")
+    return()
+  endif()
+  message(STATUS "Signing: $ENV{DESTDIR}${install_dir}")
+  execute_process(
+    COMMAND "${ARG_SIGN_TOOL}" --key "${ARG_SIGNING_KEY}" --identifier "${ARG_BUNDLE_ID}"
+            --team "${ARG_TEAM}" --version "${ARG_VERSION}" "$ENV{DESTDIR}${install_dir}"
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Cannot sign $ENV{DESTDIR}${install_dir} (tarvo-sign: ${result})")
+  endif()
+endfunction()
+
+function(tarvo_install_program)
+  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "TARGET;BUNDLE_ID;DESKTOP_TEMPLATE;COMPONENT" "" ${ARGN})
+  foreach(required TARGET BUNDLE_ID DESKTOP_TEMPLATE)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "tarvo_install_program: ${required} is missing")
+    endif()
+  endforeach()
+  if(NOT TARGET tarvo-sign)
+    message(FATAL_ERROR "tarvo_install_program needs the tarvo-sign target (tools/tarvo-sign)")
+  endif()
+  if(NOT ARG_BUNDLE_ID MATCHES "^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$")
+    message(FATAL_ERROR "tarvo_install_program: not a bundle identifier: ${ARG_BUNDLE_ID}")
+  endif()
+  if(NOT ARG_COMPONENT)
+    set(ARG_COMPONENT "${ARG_BUNDLE_ID}")
+  endif()
+  get_filename_component(template "${ARG_DESKTOP_TEMPLATE}" ABSOLUTE)
+  set(exclude "")
+  if(ARG_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  set(scheme_suffix "")
+  if(TARVO_IS_TEAM_EDITION)
+    set(scheme_suffix "-ploxa")
+  endif()
+
+  install(TARGETS ${ARG_TARGET}
+    RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/tarvo/${ARG_BUNDLE_ID}"
+    COMPONENT ${ARG_COMPONENT} ${exclude})
+  install(CODE "
+    include(\"${_TARVO_INSTALL_MODULE}\")
+    _tarvo_finish_program_install(
+      BUNDLE_ID \"${ARG_BUNDLE_ID}\"
+      BINARY \"$<TARGET_FILE_NAME:${ARG_TARGET}>\"
+      TEMPLATE \"${template}\"
+      VERSION \"${PROJECT_VERSION}\"
+      SCHEME_SUFFIX \"${scheme_suffix}\"
+      LIBEXEC_DIR \"${CMAKE_INSTALL_LIBEXECDIR}\"
+      DATA_DIR \"${CMAKE_INSTALL_DATADIR}\"
+      TEAM \"${TARVO_TEAM_IDENTIFIER}\"
+      SIGN_TOOL \"$<TARGET_FILE:tarvo-sign>\"
+      SIGNING_KEY \"${TARVO_SIGNING_KEY_FILE}\")
+    " COMPONENT ${ARG_COMPONENT} ${exclude})
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  tarvo_write_desktop_entry(
+    TEMPLATE "${TEMPLATE}" OUTPUT "${OUTPUT}" EXECUTABLE "${EXECUTABLE}"
+    BUNDLE_ID "${BUNDLE_ID}" VERSION "${VERSION}" SCHEME_SUFFIX "${SCHEME_SUFFIX}")
+endif()

@@ -1,0 +1,221 @@
+#include "platform/apps/CodeVerifier.h"
+
+#include "platform/apps/Manifest.h"
+#include "platform/core/Logger.h"
+
+#include "tarvo/BuildInfo.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace plat {
+namespace {
+
+using Status = CodeVerifier::Status;
+
+struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+constexpr qsizetype kPublicKeySize = 32;
+
+QString teamIdentifier() {
+    return QString::fromLatin1(tarvo::build::kTeamIdentifier.data(),
+                               static_cast<qsizetype>(tarvo::build::kTeamIdentifier.size()));
+}
+
+QByteArray compiledInPublicKey() {
+    const QByteArray hex = QByteArray::fromRawData(tarvo::build::kMakerPublicKeyHex.data(),
+                                                   static_cast<qsizetype>(tarvo::build::kMakerPublicKeyHex.size()));
+    // fromHex skips what is not a digit, so a malformed key is caught here and
+    // leaves the verifier without a key: it then rejects everything.
+    const bool wellFormed = hex.size() == kPublicKeySize * 2 &&
+                            std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    return wellFormed ? QByteArray::fromHex(hex) : QByteArray();
+}
+
+bool signatureVerifies(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature) {
+    if (publicKey.size() != kPublicKeySize || signature.size() != Manifest::kSignatureSize) {
+        return false;
+    }
+    const std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+        static_cast<size_t>(publicKey.size())));
+    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                            static_cast<size_t>(signature.size()),
+                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            static_cast<size_t>(message.size())) == 1;
+}
+
+bool isInside(const QString& canonicalFolder, const QString& canonicalPath) {
+    return !canonicalPath.isEmpty() && canonicalPath.startsWith(canonicalFolder + u'/');
+}
+
+bool hasExecuteBit(const QFileInfo& info) {
+    return (info.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)) != 0;
+}
+
+struct Verification {
+    Status status = Status::unreadableManifest;
+    std::optional<Manifest> manifest;
+};
+
+// One verification of one install folder. Each step narrows what is trusted:
+// the signature before the manifest is parsed, the manifest's claims before
+// any listed file is read, the listed files before the folder is searched.
+class FolderVerification {
+public:
+    FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier)
+        : publicKey_(publicKey), app_(app), identifier_(identifier),
+          folder_(QFileInfo(app.installDir).canonicalFilePath()) {}
+
+    Verification run() {
+        if (folder_.isEmpty() || !QFileInfo(folder_).isDir()) {
+            return {Status::unreadableManifest, {}};
+        }
+        const std::optional<QByteArray> bytes = readSmallFile(inFolder(Manifest::kFileName), Manifest::kMaxSize);
+        if (!bytes) {
+            return {Status::unreadableManifest, {}};
+        }
+        const std::optional<QByteArray> signature =
+            readSmallFile(inFolder(Manifest::kSignatureFileName), Manifest::kSignatureSize);
+        if (!signature || !signatureVerifies(publicKey_, *bytes, *signature)) {
+            return {Status::badSignature, {}};
+        }
+        std::optional<Manifest> manifest = Manifest::parse(*bytes);
+        if (!manifest) {
+            return {Status::unreadableManifest, {}};
+        }
+        const Status status = checkManifest(*manifest);
+        if (status != Status::valid) {
+            return {status, {}};
+        }
+        return {Status::valid, std::move(manifest)};
+    }
+
+private:
+    Status checkManifest(const Manifest& manifest) const {
+        if (manifest.team != teamIdentifier()) {
+            return Status::wrongTeam;
+        }
+        if (identifier_ != nullptr && manifest.identifier != *identifier_) {
+            return Status::wrongIdentifier;
+        }
+        if (!std::all_of(manifest.files.begin(), manifest.files.end(),
+                         [](const ManifestFile& file) { return Manifest::isContainedPath(file.path); })) {
+            return Status::pathOutsideFolder;
+        }
+        if (!listsExecutable(manifest)) {
+            return Status::executableNotListed;
+        }
+        for (const ManifestFile& file : manifest.files) {
+            if (const Status status = checkListedFile(file); status != Status::valid) {
+                return status;
+            }
+        }
+        return hasUnlistedExecutable(manifest) ? Status::unlistedExecutable : Status::valid;
+    }
+
+    bool listsExecutable(const Manifest& manifest) const {
+        const QString executable = QFileInfo(app_.executable).canonicalFilePath();
+        return isInside(folder_, executable) && manifest.lists(relativeToFolder(executable));
+    }
+
+    Status checkListedFile(const ManifestFile& file) const {
+        const QFileInfo info(inFolder(file.path));
+        if (!info.exists()) {
+            return Status::fileMismatch;
+        }
+        // A symbolic link may point anywhere; what it reaches must stay inside.
+        if (!isInside(folder_, info.canonicalFilePath())) {
+            return Status::pathOutsideFolder;
+        }
+        return sha256OfFile(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
+    }
+
+    bool hasUnlistedExecutable(const Manifest& manifest) const {
+        QDirIterator it(folder_, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            // A folder that cannot be listed could hide anything.
+            if (info.isDir() && !(info.isReadable() && info.isExecutable())) {
+                return true;
+            }
+            if (info.isFile() && hasExecuteBit(info) && !manifest.lists(relativeToFolder(info.filePath()))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString inFolder(const QString& relativePath) const { return folder_ + u'/' + relativePath; }
+    QString relativeToFolder(const QString& path) const { return path.mid(folder_.size() + 1); }
+
+    const QByteArray& publicKey_;
+    const AppLocation& app_;
+    const QString* identifier_;
+    const QString folder_;
+};
+
+void logRejection(const AppLocation& app, const QString& subject, Status status) {
+    const Logger logger = Logger::forCategory(QStringLiteral("TarvoAppDestination"));
+    const QString line = QStringLiteral("Rejected %1 for %2: %3");
+    const QString code = QString::number(static_cast<int>(status));
+    logger.info(line.arg(QStringLiteral("<private>"), subject, code));
+    logger.debug(line.arg(app.installDir, subject, code));
+}
+
+}  // namespace
+
+CodeVerifier::CodeVerifier() : publicKey_(compiledInPublicKey()) {}
+
+CodeVerifier::CodeVerifier(QByteArray publicKey) : publicKey_(std::move(publicKey)) {}
+
+CodeVerifier::Status CodeVerifier::check(const AppLocation& app, const QString& bundleIdentifier) const {
+    return FolderVerification(publicKey_, app, &bundleIdentifier).run().status;
+}
+
+CodeVerifier::Status CodeVerifier::checkTeam(const AppLocation& app) const {
+    return FolderVerification(publicKey_, app, nullptr).run().status;
+}
+
+bool CodeVerifier::isSignedByMaker(const AppLocation& app, const QString& bundleIdentifier) const {
+    const Status status = check(app, bundleIdentifier);
+    if (status != Status::valid) {
+        logRejection(app, bundleIdentifier, status);
+    }
+    return status == Status::valid;
+}
+
+bool CodeVerifier::isSignedByTeam(const AppLocation& app) const {
+    const Status status = checkTeam(app);
+    if (status != Status::valid) {
+        logRejection(app, teamIdentifier(), status);
+    }
+    return status == Status::valid;
+}
+
+std::optional<QString> CodeVerifier::verifiedVersion(const AppLocation& app, const QString& bundleIdentifier) const {
+    const Verification verification = FolderVerification(publicKey_, app, &bundleIdentifier).run();
+    if (verification.status != Status::valid) {
+        return std::nullopt;
+    }
+    return verification.manifest->version;
+}
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+// The signed description of an install folder.
+//
+// <install folder>/tarvo-manifest.json is a JSON object
+//   {"identifier": "com.tarvo.menu", "team": "K3P8R2V6N4", "version": "1.0.0",
+//    "files": [{"path": "tarvo-menu", "sha256": "<64 lower-case hex digits>"}, ...]}
+// with paths relative to the install folder, "/"-separated, sorted. Nothing
+// else is allowed in it. <install folder>/tarvo-manifest.sig holds the raw
+// 64-byte Ed25519 signature of the manifest file's exact bytes (no encoding,
+// no newline). tools/tarvo-sign writes both.
+struct ManifestFile {
+    QString path;
+    QByteArray sha256;  // 32 raw bytes
+
+    bool operator==(const ManifestFile&) const = default;
+};
+
+struct Manifest {
+    static inline const QString kFileName = QStringLiteral("tarvo-manifest.json");
+    static inline const QString kSignatureFileName = QStringLiteral("tarvo-manifest.sig");
+    static constexpr qint64 kMaxSize = 1024 * 1024;
+    static constexpr qint64 kSignatureSize = 64;
+
+    QString identifier;
+    QString team;
+    QString version;
+    std::vector<ManifestFile> files;
+
+    // None for anything but a manifest of exactly the shape above (paths are
+    // not judged here: see isContainedPath).
+    static std::optional<Manifest> parse(const QByteArray& bytes);
+    // The same manifest always gives the same bytes: keys and files sorted.
+    QByteArray serialize() const;
+
+    bool lists(const QString& path) const;
+    // A relative path that cannot leave the folder by its spelling: not
+    // absolute, no empty, "." or ".." component.
+    static bool isContainedPath(const QString& path);
+};
+
+// The SHA-256 of a file's contents, read in pieces; none when it cannot be read.
+std::optional<QByteArray> sha256OfFile(const QString& path);
+
+// The whole of a regular file when it is no larger than maxSize; none otherwise.
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxSize);
+
+}  // namespace plat

@@ -1,0 +1,92 @@
+#include "platform/core/Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat::Paths {
+namespace {
+
+// The XDG variables count only when they hold an absolute path.
+QString xdgDirectory(const char* variable, const QString& fallbackUnderHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value)) {
+        return QDir::cleanPath(value);
+    }
+    return QDir::cleanPath(homeDirectory() + QLatin1Char('/') + fallbackUnderHome);
+}
+
+bool isPrivateDirectoryOfOurs(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+}  // namespace
+
+QString homeDirectory() {
+    const QString home = qEnvironmentVariable("HOME");
+    return home.isEmpty() ? QDir::homePath() : QDir::cleanPath(home);
+}
+
+QString configHome() { return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+QString dataHome() { return xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")); }
+QString cacheHome() { return xdgDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")); }
+
+QString standardDefaultsFile(const QString& bundleIdentifier) {
+    return configHome() + QStringLiteral("/tarvo/") + bundleIdentifier + QStringLiteral(".json");
+}
+
+QString suiteDefaultsFile(const QString& suiteName) {
+    return configHome() + QStringLiteral("/tarvo/") + suiteName + QStringLiteral(".json");
+}
+
+QString deviceIdentifierDirectory() { return dataHome() + QStringLiteral("/Tarvo"); }
+
+QString deviceIdentifierFile() { return deviceIdentifierDirectory() + QStringLiteral("/id"); }
+
+QString autostartDirectory() { return configHome() + QStringLiteral("/autostart"); }
+
+bool ensurePrivateDirectory(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    const QFileInfo info(clean);
+    if (!QDir().mkpath(info.absolutePath())) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(clean);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0) {
+        return false;
+    }
+    if (S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 07777) != 0700) {
+        if (::chmod(native.constData(), 0700) != 0 || ::lstat(native.constData(), &status) != 0) {
+            return false;
+        }
+    }
+    return isPrivateDirectoryOfOurs(status);
+}
+
+std::optional<QString> temporaryDirectory(const QString& bundleIdentifier) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
+        struct stat status {};
+        if (::lstat(QFile::encodeName(runtime).constData(), &status) == 0 && isPrivateDirectoryOfOurs(status)) {
+            const QString candidate = QDir::cleanPath(runtime) + QLatin1Char('/') + bundleIdentifier;
+            if (ensurePrivateDirectory(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    const QString fallback = cacheHome() + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/tmp");
+    if (ensurePrivateDirectory(fallback)) {
+        return fallback;
+    }
+    return std::nullopt;
+}
+
+}  // namespace plat::Paths

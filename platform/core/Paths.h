@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace plat {
+
+// Where the programs keep their files on a Linux desktop, from the XDG base
+// directory variables (with their standard fallbacks under $HOME). Every
+// value is computed afresh from the environment, so tests can redirect it.
+namespace Paths {
+
+QString homeDirectory();
+QString configHome();   // $XDG_CONFIG_HOME or ~/.config
+QString dataHome();     // $XDG_DATA_HOME or ~/.local/share
+QString cacheHome();    // $XDG_CACHE_HOME or ~/.cache; the user's Caches folder
+
+// The standard user defaults of the program with this bundle identifier.
+QString standardDefaultsFile(const QString& bundleIdentifier);
+// An application-group suite shared by several programs.
+QString suiteDefaultsFile(const QString& suiteName);
+
+// The folder of the device identifier file and the file itself.
+QString deviceIdentifierDirectory();
+QString deviceIdentifierFile();
+
+// Where login items are registered.
+QString autostartDirectory();
+
+// The per-user temporary folder of a program: $XDG_RUNTIME_DIR/<bundle id> when
+// the runtime directory is ours and private, else <cache>/<bundle id>/tmp.
+// The folder is created with mode 0700 and its owner checked; nothing is
+// answered when no such private folder can be had.
+std::optional<QString> temporaryDirectory(const QString& bundleIdentifier);
+
+// Creates a folder (and its parents) and makes sure the last component is
+// owned by us with exactly mode 0700. Fails on anything else, including a
+// symbolic link in its place.
+bool ensurePrivateDirectory(const QString& path);
+
+}  // namespace Paths
+}  // namespace plat

@@ -1,0 +1,256 @@
+#include "platform/dbus/DistributedNotifications.h"
+
+#include "platform/core/Logger.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QHash>
+#include <QMetaType>
+#include <QObject>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <atomic>
+
+namespace plat {
+namespace {
+
+// The bus daemon answers at once; a daemon that does not is treated as "no owner".
+constexpr int kOwnerQueryTimeoutMs = 1000;
+
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+
+Logger logger() { return Logger::forCategory(QStringLiteral("DistributedNotificationCenter")); }
+
+// The unique name that owns busName now, or an empty string when nobody does or the
+// daemon cannot be asked.
+QString currentOwner(const QDBusConnection& connection, const QString& busName) {
+    QDBusMessage query = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
+                                                        QStringLiteral("GetNameOwner"));
+    query << busName;
+    const QDBusMessage reply = connection.call(query, QDBus::Block, kOwnerQueryTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    return reply.arguments().constFirst().toString();
+}
+
+// The a{sv} argument of a notification signal, demarshalled; nothing for any other shape.
+std::optional<QVariantMap> userInfoArgument(const QDBusMessage& message) {
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 1 || !arguments.constFirst().canConvert<QDBusArgument>()) {
+        return std::nullopt;
+    }
+    const auto argument = arguments.constFirst().value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sv}")) {
+        return std::nullopt;
+    }
+    return qdbus_cast<QVariantMap>(argument);
+}
+
+}  // namespace
+
+// ---- NotificationUserInfo
+
+void NotificationUserInfo::setText(const QString& key, const QString& text) { values_.insert(key, text); }
+
+void NotificationUserInfo::setNumber(const QString& key, double number) { values_.insert(key, number); }
+
+std::optional<QString> NotificationUserInfo::textValue(const QString& key) const {
+    const auto found = values_.constFind(key);
+    if (found == values_.cend() || found->metaType().id() != QMetaType::QString) {
+        return std::nullopt;
+    }
+    return found->toString();
+}
+
+std::optional<double> NotificationUserInfo::numberValue(const QString& key) const {
+    const auto found = values_.constFind(key);
+    if (found == values_.cend()) {
+        return std::nullopt;
+    }
+    // The types QtDBus reads the D-Bus number types into: y n q i u x t d.
+    switch (found->metaType().id()) {
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return found->toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
+// ---- Observers
+
+namespace detail {
+
+// Lives on the main thread, where QtDBus delivers the signals it is connected to.
+//
+// Who owns each expected name is kept from NameOwnerChanged, which comes over the same
+// connection to this same object as the notifications. The bus daemon announces a new
+// owner before it routes anything that owner sends next, and an owner's loss before
+// anything it sends after, so when a notification is handled here the owners known are
+// the owners at the moment the daemon routed it, without a round trip to the daemon
+// (and the main thread blocked) for every notification.
+class DistributedObserverReceiver : public QObject {
+    Q_OBJECT
+public:
+    DistributedObserverReceiver(QDBusConnection connection, QString name, QStringList expectedSenders,
+                                DistributedNotificationCenter::Observer observer)
+        : connection_(std::move(connection)), name_(std::move(name)), observer_(std::move(observer)) {
+        expectedSenders.removeDuplicates();
+        for (const QString& busName : std::as_const(expectedSenders)) {
+            owners_.insert(busName, QString());
+        }
+    }
+
+    // The owners are watched before they are first asked for, so that no change falls
+    // between the answer and the watch.
+    bool start() {
+        for (auto owner = owners_.begin(); owner != owners_.end(); ++owner) {
+            if (!connectOwnerChanges(owner.key())) {
+                return false;
+            }
+        }
+        for (auto owner = owners_.begin(); owner != owners_.end(); ++owner) {
+            owner.value() = currentOwner(connection_, owner.key());
+        }
+        // No sender in the match rule: one rule per expected name would deliver a signal
+        // twice to a program that owns two of them. The sender is checked on arrival.
+        return connection_.connect(QString(), QLatin1String(DistributedNotificationCenter::kObjectPath),
+                                   QLatin1String(DistributedNotificationCenter::kInterface), name_,
+                                   QStringLiteral("a{sv}"), this, SLOT(deliver(QDBusMessage)));
+    }
+
+    // Any thread. A signal already queued for this object finds it stopped.
+    void stop() {
+        isActive_ = false;
+        connection_.disconnect(QString(), QLatin1String(DistributedNotificationCenter::kObjectPath),
+                               QLatin1String(DistributedNotificationCenter::kInterface), name_,
+                               QStringLiteral("a{sv}"), this, SLOT(deliver(QDBusMessage)));
+        for (auto owner = owners_.cbegin(); owner != owners_.cend(); ++owner) {
+            connection_.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
+                                   {owner.key()}, QStringLiteral("sss"), this,
+                                   SLOT(updateOwner(QString, QString, QString)));
+        }
+    }
+
+private slots:
+    void deliver(const QDBusMessage& message) {
+        if (!isActive_) {
+            return;
+        }
+        const std::optional<QVariantMap> values = userInfoArgument(message);
+        if (!values) {
+            return;
+        }
+        if (!isExpectedSender(message.service())) {
+            logger().debug(QStringLiteral("dropped %1 from %2, which owns none of the expected names")
+                               .arg(name_, message.service()));
+            return;
+        }
+        observer_(NotificationUserInfo(*values));
+    }
+
+    void updateOwner(const QString& busName, const QString& /*formerOwner*/, const QString& newOwner) {
+        const auto owner = owners_.find(busName);
+        if (owner != owners_.end()) {
+            owner.value() = newOwner;
+        }
+    }
+
+private:
+    bool connectOwnerChanges(const QString& busName) {
+        return connection_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
+                                   {busName}, QStringLiteral("sss"), this,
+                                   SLOT(updateOwner(QString, QString, QString)));
+    }
+
+    bool isExpectedSender(const QString& sender) const {
+        return !sender.isEmpty() && std::find(owners_.cbegin(), owners_.cend(), sender) != owners_.cend();
+    }
+
+    QDBusConnection connection_;
+    const QString name_;
+    const DistributedNotificationCenter::Observer observer_;
+    // Expected bus name -> its owner's unique name, empty while it has none.
+    QHash<QString, QString> owners_;
+    std::atomic<bool> isActive_ = true;
+};
+
+void DistributedObserverDisposer::operator()(DistributedObserverReceiver* receiver) const {
+    receiver->stop();
+    // Not deleted here: the token may be reset from inside the observer, or on another thread.
+    receiver->deleteLater();
+}
+
+}  // namespace detail
+
+// ---- DistributedNotificationCenter
+
+DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
+    static DistributedNotificationCenter center;
+    return center;
+}
+
+DistributedNotificationCenter::DistributedNotificationCenter(QDBusConnection connection)
+    : connection_(std::move(connection)) {}
+
+QDBusConnection DistributedNotificationCenter::connection() const {
+    return connection_ ? *connection_ : QDBusConnection::sessionBus();
+}
+
+bool DistributedNotificationCenter::isValidName(const QString& name) {
+    static const QRegularExpression memberName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,254}$"));
+    return memberName.match(name).hasMatch();
+}
+
+void DistributedNotificationCenter::post(const QString& name, const NotificationUserInfo& userInfo) {
+    if (!isValidName(name)) {
+        logger().error(QStringLiteral("a notification named \"%1\" cannot be posted").arg(name));
+        return;
+    }
+    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kObjectPath), QLatin1String(kInterface), name);
+    signal << userInfo.values();
+    // The serial poster is the connection's own thread, which QtDBus keeps for it: send()
+    // queues the message there before it returns, one queue for all callers, and that
+    // thread writes in queue order. So a post() that returned is ahead of any later one,
+    // from whichever thread, and neither waits for the main thread.
+    const QDBusConnection bus = connection();
+    if (!bus.send(signal)) {
+        logger().error(QStringLiteral("could not post %1: %2").arg(name, bus.lastError().message()));
+    }
+}
+
+DistributedObserverToken DistributedNotificationCenter::observe(const QString& name, const QStringList& expectedSenders,
+                                                                Observer observer) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        logger().error(QStringLiteral("cannot observe %1 without an application object").arg(name));
+        return {};
+    }
+    if (!isValidName(name)) {
+        logger().error(QStringLiteral("cannot observe a notification named \"%1\"").arg(name));
+        return {};
+    }
+    DistributedObserverToken::Receiver receiver(
+        new detail::DistributedObserverReceiver(connection(), name, expectedSenders, std::move(observer)));
+    // Moved before it is connected, so that nothing is ever delivered to it on this thread.
+    receiver->moveToThread(application->thread());
+    if (!receiver->start()) {
+        logger().error(QStringLiteral("cannot observe %1: %2").arg(name, connection().lastError().message()));
+        return {};
+    }
+    return DistributedObserverToken(std::move(receiver));
+}
+
+}  // namespace plat
+
+#include "DistributedNotifications.moc"

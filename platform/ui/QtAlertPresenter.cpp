@@ -1,0 +1,129 @@
+#include "platform/ui/QtAlertPresenter.h"
+
+#include "platform/core/Localization.h"
+#include "platform/core/Logger.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+namespace plat {
+namespace {
+
+// QMessageBox picks an escape button by itself (a lone button, a "Cancel" button) and
+// refuses to close without one; an alert has exactly the escape button requested.
+class AlertBox final : public QMessageBox {
+public:
+    explicit AlertBox(QWidget* parent) : QMessageBox(parent) {}
+
+    void setRequestedEscapeButton(QAbstractButton* button) {
+        requestedEscape_ = button;
+        if (button) {
+            setEscapeButton(button);
+        }
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            if (requestedEscape_) {
+                requestedEscape_->click();
+            }
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+
+    void closeEvent(QCloseEvent* event) override {
+        if (requestedEscape_) {
+            QMessageBox::closeEvent(event);
+            return;
+        }
+        // Closes the box with no button clicked.
+        QDialog::closeEvent(event);
+    }
+
+private:
+    QPointer<QAbstractButton> requestedEscape_;
+};
+
+QMessageBox::Icon iconFor(AlertStyle style) {
+    switch (style) {
+    case AlertStyle::informational: return QMessageBox::Information;
+    case AlertStyle::warning: return QMessageBox::Warning;
+    case AlertStyle::critical: return QMessageBox::Critical;
+    }
+    return QMessageBox::Warning;
+}
+
+// Button titles are literal: '&' would otherwise mark a mnemonic and vanish.
+QString literalButtonTitle(const QString& title) { return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+QPushButton* buttonAt(const std::vector<QPushButton*>& buttons, std::optional<int> index, const char* purpose) {
+    if (!index) {
+        return nullptr;
+    }
+    if (*index < 0 || *index >= static_cast<int>(buttons.size())) {
+        Logger::forCategory(QStringLiteral("QtAlertPresenter"))
+            .error(QStringLiteral("Alert %1 button %2 does not exist; the alert has %3 buttons")
+                       .arg(QLatin1String(purpose))
+                       .arg(*index)
+                       .arg(buttons.size()));
+        return nullptr;
+    }
+    return buttons[static_cast<std::size_t>(*index)];
+}
+
+void showLabelsAsPlainText(QMessageBox& box) {
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
+}
+
+}  // namespace
+
+QtAlertPresenter::QtAlertPresenter(QWidget* parent) : parent_(parent) {}
+
+int QtAlertPresenter::present(const AlertRequest& request) {
+    Q_ASSERT_X(QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread(),
+               "QtAlertPresenter::present", "alerts must be presented on the main thread");
+
+    AlertBox box(parent_);
+    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setIcon(iconFor(request.style));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(request.messageText);
+    box.setInformativeText(request.informativeText);
+    showLabelsAsPlainText(box);
+
+    const bool addsOkButton = request.buttons.isEmpty();
+    const QStringList titles = addsOkButton ? QStringList{localized(QStringLiteral("OK"))} : request.buttons;
+    std::vector<QPushButton*> buttons;
+    for (const QString& title : titles) {
+        // One role for all: desktops order buttons by role (GNOME and macOS reverse some
+        // roles), while buttons of one role keep the order they were added in.
+        QPushButton* button = box.addButton(literalButtonTitle(title), QMessageBox::ActionRole);
+        // An auto-default button becomes the default while it has focus, and the dialog
+        // makes the first one the default when none is set.
+        button->setAutoDefault(false);
+        buttons.push_back(button);
+    }
+    if (QPushButton* defaultButton = buttonAt(buttons, addsOkButton ? 0 : request.defaultButton, "default")) {
+        box.setDefaultButton(defaultButton);
+    }
+    box.setRequestedEscapeButton(buttonAt(buttons, request.escapeButton, "escape"));
+
+    box.exec();
+    const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return chosen == buttons.end() ? noButton : static_cast<int>(chosen - buttons.begin());
+}
+
+}  // namespace plat

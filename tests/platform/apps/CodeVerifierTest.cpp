@@ -1,0 +1,295 @@
+#include "platform/apps/CodeVerifier.h"
+
+#include "platform/apps/Manifest.h"
+#include "platform/core/Logger.h"
+#include "tests/support/SignedInstall.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using plat::CodeVerifier;
+using plat::Logger;
+using plat::Manifest;
+using Status = CodeVerifier::Status;
+using namespace tarvo::test;
+
+namespace {
+
+const QString kIdentifier = QStringLiteral("com.tarvo.menu.dev");
+
+struct LogLine {
+    Logger::Level level;
+    QString category;
+    QString message;
+};
+
+std::vector<LogLine>& logLines() {
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+void captureLine(Logger::Level level, const QString&, const QString& category, const QString& message) {
+    logLines().push_back({level, category, message});
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class CodeVerifierTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(key_.isValid());
+        ASSERT_TRUE(dir_.isValid());
+        logLines().clear();
+        Logger::setSink(captureLine);
+    }
+    void TearDown() override { Logger::setSink(nullptr); }
+
+    SignedInstall install(const SignedInstallOptions& options = {}) {
+        return makeSignedInstall(dir_.path(), kIdentifier, QStringLiteral("/bin/true"), key_, options);
+    }
+
+    QString manifestPath(const SignedInstall& app) const { return app.installDir + u'/' + Manifest::kFileName; }
+    QString signaturePath(const SignedInstall& app) const {
+        return app.installDir + u'/' + Manifest::kSignatureFileName;
+    }
+
+    // Rewrites the manifest through `edit` and signs the result with the test key.
+    void editAndResign(const SignedInstall& app, const std::function<void(Manifest&)>& edit) {
+        std::optional<Manifest> manifest = Manifest::parse(readAll(manifestPath(app)));
+        ASSERT_TRUE(manifest.has_value());
+        edit(*manifest);
+        writeAll(manifestPath(app), manifest->serialize());
+        ASSERT_TRUE(resignManifest(app.installDir, key_));
+    }
+
+    CodeVerifier verifier() const { return CodeVerifier(key_.publicKey()); }
+
+    TestKeyPair key_;
+    QTemporaryDir dir_;
+};
+
+TEST_F(CodeVerifierTest, AcceptsASignedInstallForItsIdentifierAndTeam) {
+    const SignedInstall app = install();
+    // A file that cannot run may stay unlisted.
+    writeAll(app.installDir + QStringLiteral("/notes.txt"), "added later");
+
+    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::valid);
+    EXPECT_TRUE(verifier().isSignedByMaker(app.location(kIdentifier), kIdentifier));
+    EXPECT_TRUE(verifier().isSignedByTeam(app.location(kIdentifier)));
+    EXPECT_EQ(verifier().verifiedVersion(app.location(kIdentifier), kIdentifier), QStringLiteral("1.0.0"));
+    EXPECT_TRUE(logLines().empty());
+}
+
+TEST_F(CodeVerifierTest, SigningWritesTheSameManifestEveryTimeWithSortedPaths) {
+    const SignedInstall app = install();
+    QDir(app.installDir).mkpath(QStringLiteral("lib/sub"));
+    writeAll(app.installDir + QStringLiteral("/lib/sub/b.dat"), "b");
+    writeAll(app.installDir + QStringLiteral("/a.dat"), "a");
+    ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
+    const QByteArray first = readAll(manifestPath(app));
+    ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
+    EXPECT_EQ(readAll(manifestPath(app)), first);
+
+    const std::optional<Manifest> manifest = Manifest::parse(first);
+    ASSERT_TRUE(manifest.has_value());
+    QStringList paths;
+    for (const plat::ManifestFile& file : manifest->files) {
+        paths << file.path;
+    }
+    EXPECT_EQ(paths, (QStringList{"a.dat", "lib/sub/b.dat", "true"}));
+    EXPECT_EQ(manifest->serialize(), first);
+    EXPECT_EQ(readAll(signaturePath(app)).size(), Manifest::kSignatureSize);
+    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+}
+
+TEST_F(CodeVerifierTest, RejectsAnotherTeamEvenForTheTeamOnlyCheck) {
+    const SignedInstall app = install({.team = QStringLiteral("AAAAAAAAAA")});
+    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::wrongTeam);
+    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::wrongTeam);
+}
+
+TEST_F(CodeVerifierTest, RejectsAnotherIdentifierButTheTeamOnlyCheckPasses) {
+    const SignedInstall app = install({.signedIdentifier = QStringLiteral("com.tarvo.gif.dev")});
+    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::wrongIdentifier);
+    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::valid);
+    EXPECT_EQ(verifier().verifiedVersion(app.location(kIdentifier), kIdentifier), std::nullopt);
+}
+
+TEST_F(CodeVerifierTest, RejectsBrokenSignatures) {
+    const TestKeyPair otherKey;
+    ASSERT_TRUE(otherKey.isValid());
+    struct Case {
+        const char* name;
+        std::function<void(const SignedInstall&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"no signature file", [&](const SignedInstall& app) { QFile::remove(signaturePath(app)); }},
+        {"truncated", [&](const SignedInstall& app) { writeAll(signaturePath(app), readAll(signaturePath(app)).left(63)); }},
+        {"one bit flipped",
+         [&](const SignedInstall& app) {
+             QByteArray signature = readAll(signaturePath(app));
+             signature[10] = static_cast<char>(signature[10] ^ 0x01);
+             writeAll(signaturePath(app), signature);
+         }},
+        {"base64 instead of raw",
+         [&](const SignedInstall& app) { writeAll(signaturePath(app), readAll(signaturePath(app)).toBase64()); }},
+        {"signed by another key", [&](const SignedInstall& app) { ASSERT_TRUE(resignManifest(app.installDir, otherKey)); }},
+        {"manifest changed after signing",
+         [&](const SignedInstall& app) {
+             writeAll(manifestPath(app), readAll(manifestPath(app)).replace("1.0.0", "9.9.9"));
+         }},
+    };
+    for (const Case& c : cases) {
+        const SignedInstall app = install({.folderName = QString::fromLatin1(c.name)});
+        c.damage(app);
+        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::badSignature) << c.name;
+    }
+    EXPECT_EQ(CodeVerifier(QByteArray(31, 'k')).check(install().location(kIdentifier), kIdentifier),
+              Status::badSignature);
+}
+
+TEST_F(CodeVerifierTest, RejectsAnUnreadableManifest) {
+    struct Case {
+        const char* name;
+        std::function<void(const SignedInstall&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"no manifest", [&](const SignedInstall& app) { QFile::remove(manifestPath(app)); }},
+        {"manifest is a folder",
+         [&](const SignedInstall& app) {
+             QFile::remove(manifestPath(app));
+             QDir().mkpath(manifestPath(app));
+         }},
+        {"signed text that is not a manifest",
+         [&](const SignedInstall& app) {
+             writeAll(manifestPath(app), "not json");
+             ASSERT_TRUE(resignManifest(app.installDir, key_));
+         }},
+        {"signed manifest with a malformed digest",
+         [&](const SignedInstall& app) {
+             writeAll(manifestPath(app), readAll(manifestPath(app)).replace("\"sha256\": \"", "\"sha256\": \"zz"));
+             ASSERT_TRUE(resignManifest(app.installDir, key_));
+         }},
+        {"over the size cap",
+         [&](const SignedInstall& app) {
+             writeAll(manifestPath(app), QByteArray(Manifest::kMaxSize + 1, ' ') + readAll(manifestPath(app)));
+         }},
+    };
+    for (const Case& c : cases) {
+        const SignedInstall app = install({.folderName = QString::fromLatin1(c.name)});
+        c.damage(app);
+        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::unreadableManifest) << c.name;
+    }
+    EXPECT_EQ(verifier().check(install({.sign = false}).location(kIdentifier), kIdentifier),
+              Status::unreadableManifest);
+    EXPECT_EQ(verifier().check(plat::AppLocation{kIdentifier, {}, {}, {}}, kIdentifier), Status::unreadableManifest);
+}
+
+TEST_F(CodeVerifierTest, RejectsAChangedOrMissingListedFile) {
+    const SignedInstall changed = install({.folderName = QStringLiteral("changed")});
+    writeAll(changed.executable, "#!/bin/sh\necho tampered\n");
+    EXPECT_EQ(verifier().check(changed.location(kIdentifier), kIdentifier), Status::fileMismatch);
+
+    const SignedInstall missing = install({.folderName = QStringLiteral("missing")});
+    writeAll(missing.installDir + QStringLiteral("/data.bin"), "data");
+    editAndResign(missing, [](Manifest& manifest) {
+        manifest.files.push_back({QStringLiteral("data.bin"), QByteArray(32, '\0')});
+    });
+    EXPECT_EQ(verifier().check(missing.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    QFile::remove(missing.installDir + QStringLiteral("/data.bin"));
+    EXPECT_EQ(verifier().check(missing.location(kIdentifier), kIdentifier), Status::fileMismatch);
+}
+
+TEST_F(CodeVerifierTest, RejectsAnExecutableTheManifestDoesNotList) {
+    const SignedInstall extra = install({.folderName = QStringLiteral("extra"), .addUnlistedExecutable = true});
+    EXPECT_EQ(verifier().check(extra.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
+
+    const SignedInstall nested = install({.folderName = QStringLiteral("nested")});
+    QDir(nested.installDir).mkpath(QStringLiteral("lib"));
+    const QString tool = nested.installDir + QStringLiteral("/lib/.hidden-tool");
+    writeAll(tool, "#!/bin/sh\n");
+    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOther);
+    EXPECT_EQ(verifier().check(nested.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
+
+    const SignedInstall linked = install({.folderName = QStringLiteral("linked")});
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), linked.installDir + QStringLiteral("/shell")));
+    EXPECT_EQ(verifier().check(linked.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
+}
+
+TEST_F(CodeVerifierTest, RejectsACopyWhoseExecutableIsNotListed) {
+    const SignedInstall app = install();
+    editAndResign(app, [](Manifest& manifest) { manifest.files.clear(); });
+    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::executableNotListed);
+
+    // An executable outside the install folder is never listed by it.
+    const SignedInstall other = install({.folderName = QStringLiteral("other")});
+    plat::AppLocation elsewhere = other.location(kIdentifier);
+    elsewhere.executable = QStringLiteral("/bin/true");
+    EXPECT_EQ(verifier().check(elsewhere, kIdentifier), Status::executableNotListed);
+}
+
+TEST_F(CodeVerifierTest, RejectsPathsThatLeaveTheFolder) {
+    QTemporaryDir outside;
+    writeAll(outside.filePath(QStringLiteral("secret")), "outside");
+    const QByteArray outsideHash = *plat::sha256OfFile(outside.filePath(QStringLiteral("secret")));
+
+    const std::vector<QString> spellings = {QStringLiteral("../outside"), QStringLiteral("lib/../../x"),
+                                            QStringLiteral("/etc/hostname"), QStringLiteral("./true"),
+                                            QStringLiteral("lib//x")};
+    for (const QString& path : spellings) {
+        const SignedInstall app = install({.folderName = QStringLiteral("spelled%1").arg(qHash(path))});
+        editAndResign(app, [&](Manifest& manifest) { manifest.files.push_back({path, outsideHash}); });
+        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::pathOutsideFolder)
+            << path.toStdString();
+    }
+
+    // A listed symbolic link whose target lies outside, hashed correctly.
+    const SignedInstall linked = install({.folderName = QStringLiteral("linked")});
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret")), linked.installDir + QStringLiteral("/data")));
+    editAndResign(linked, [&](Manifest& manifest) { manifest.files.push_back({QStringLiteral("data"), outsideHash}); });
+    EXPECT_EQ(verifier().check(linked.location(kIdentifier), kIdentifier), Status::pathOutsideFolder);
+}
+
+TEST_F(CodeVerifierTest, LogsARejectionWithThePathAtDebugLevelOnly) {
+    const SignedInstall app = install({.team = QStringLiteral("AAAAAAAAAA")});
+    EXPECT_FALSE(verifier().isSignedByMaker(app.location(kIdentifier), kIdentifier));
+    EXPECT_FALSE(verifier().isSignedByTeam(app.location(kIdentifier)));
+
+    const QString code = QString::number(static_cast<int>(Status::wrongTeam));
+    ASSERT_EQ(logLines().size(), 4u);
+    for (const LogLine& line : logLines()) {
+        EXPECT_EQ(line.category, QStringLiteral("TarvoAppDestination"));
+    }
+    EXPECT_EQ(logLines()[0].level, Logger::Level::info);
+    EXPECT_EQ(logLines()[0].message, QStringLiteral("Rejected <private> for %1: %2").arg(kIdentifier, code));
+    EXPECT_EQ(logLines()[1].level, Logger::Level::debug);
+    EXPECT_EQ(logLines()[1].message,
+              QStringLiteral("Rejected %1 for %2: %3").arg(app.location(kIdentifier).installDir, kIdentifier, code));
+    EXPECT_EQ(logLines()[2].level, Logger::Level::info);
+    EXPECT_EQ(logLines()[2].message, QStringLiteral("Rejected <private> for K3P8R2V6N4: %1").arg(code));
+}
+
+TEST(CodeVerifierCompiledKey, RejectsInstallsSignedWithAnyOtherKey) {
+    QTemporaryDir dir;
+    const TestKeyPair key;
+    ASSERT_TRUE(key.isValid());
+    const SignedInstall app = makeSignedInstall(dir.path(), kIdentifier, QStringLiteral("/bin/true"), key);
+    EXPECT_EQ(CodeVerifier().check(app.location(kIdentifier), kIdentifier), Status::badSignature);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "platform/apps/InstalledApps.h"
+
+#include "tests/support/SignedInstall.h"
+#include "tests/support/TempXdg.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using plat::AppLocation;
+using namespace plat::InstalledApps;
+using namespace tarvo::test;
+
+namespace {
+
+const QString kIdentifier = QStringLiteral("com.tarvo.gif.dev");
+
+// Sets one variable for the lifetime of the object.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QString& value)
+        : name_(name), previous_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~ScopedVariable() {
+        if (wasSet_) {
+            qputenv(name_, previous_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    QByteArray previous_;
+    bool wasSet_;
+};
+
+void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+    file.close();
+    if (permissions) {
+        QFile::setPermissions(path, permissions);
+    }
+}
+
+constexpr QFile::Permissions kExecutable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+class InstalledAppsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(key_.isValid()); }
+
+    QString dataDir(const QString& name) const { return xdg_.root() + u'/' + name; }
+    SignedInstall installIn(const QString& dir, const SignedInstallOptions& options = {}) {
+        return makeSignedInstall(dir, kIdentifier, QStringLiteral("/bin/true"), key_, options);
+    }
+
+    TempXdg xdg_;
+    TestKeyPair key_;
+};
+
+TEST_F(InstalledAppsTest, DataDirsFollowTheBaseDirectoryRules) {
+    {
+        const ScopedVariable dirs("XDG_DATA_DIRS", QStringLiteral("/opt/a/:relative/dir::/opt/b:/opt/a"));
+        EXPECT_EQ(dataDirs(), (QStringList{xdg_.dataHome(), "/opt/a", "/opt/b"}));
+    }
+    {
+        const ScopedVariable dirs("XDG_DATA_DIRS", QString());
+        const ScopedVariable home("XDG_DATA_HOME", QStringLiteral("relative/data"));
+        EXPECT_EQ(dataDirs(), (QStringList{xdg_.home() + "/.local/share", "/usr/local/share", "/usr/share"}));
+    }
+}
+
+TEST_F(InstalledAppsTest, ListsCopiesInPrecedenceOrderAndPrefersTheFirst) {
+    const ScopedVariable dirs("XDG_DATA_DIRS", dataDir("system1") + u':' + dataDir("system2"));
+    const SignedInstall system2 = installIn(dataDir("system2"));
+    const SignedInstall home = installIn(xdg_.dataHome());
+    const SignedInstall system1 = installIn(dataDir("system1"));
+
+    const std::vector<AppLocation> copies = all(kIdentifier);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[0], home.location(kIdentifier));
+    EXPECT_EQ(copies[1], system1.location(kIdentifier));
+    EXPECT_EQ(copies[2], system2.location(kIdentifier));
+    EXPECT_EQ(copies[0].desktopEntry, xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop");
+    EXPECT_EQ(copies[0].installDir, QFileInfo(home.installDir).canonicalFilePath());
+    EXPECT_EQ(preferred(kIdentifier), copies[0]);
+    EXPECT_TRUE(all(QStringLiteral("com.tarvo.menu.dev")).empty());
+    EXPECT_EQ(preferred(QStringLiteral("com.tarvo.menu.dev")), std::nullopt);
+}
+
+TEST_F(InstalledAppsTest, SkipsEntriesThatDoNotNameAnExecutableByAbsolutePath) {
+    const QString program = xdg_.root() + "/programs/app";
+    writeFile(program, "#!/bin/sh\n", kExecutable);
+    const QString plainFile = xdg_.root() + "/programs/plain";
+    writeFile(plainFile, "data", QFile::ReadOwner | QFile::WriteOwner);
+
+    const std::vector<std::pair<const char*, QString>> entries = {
+        {"relative Exec", "[Desktop Entry]\nType=Application\nExec=app %U\n"},
+        {"missing program", "[Desktop Entry]\nType=Application\nExec=" + program + "-gone\n"},
+        {"not executable", "[Desktop Entry]\nType=Application\nExec=" + plainFile + "\n"},
+        {"a folder", "[Desktop Entry]\nType=Application\nExec=" + xdg_.root() + "\n"},
+        {"no Exec", "[Desktop Entry]\nType=Application\n"},
+        {"broken Exec", "[Desktop Entry]\nType=Application\nExec=\"" + program + "\n"},
+        {"a link", "[Desktop Entry]\nType=Link\nExec=" + program + "\nURL=https://example.com\n"},
+        {"no Type", "[Desktop Entry]\nExec=" + program + "\n"},
+        {"hidden", "[Desktop Entry]\nType=Application\nHidden=true\nExec=" + program + "\n"},
+        {"malformed file", "Exec=" + program + "\n[Desktop Entry]\nType=Application\n"},
+    };
+    QStringList dirs;
+    for (const auto& [name, text] : entries) {
+        const QString dir = dataDir(QString::fromLatin1(name));
+        writeFile(dir + "/applications/" + kIdentifier + ".desktop", text.toUtf8());
+        dirs << dir;
+    }
+    const ScopedVariable dirsVariable("XDG_DATA_DIRS", dirs.join(u':'));
+    EXPECT_TRUE(all(kIdentifier).empty());
+
+    // The same program named properly does count.
+    writeFile(xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop",
+              ("[Desktop Entry]\nType=Application\nExec=" + program + " %U\n").toUtf8());
+    ASSERT_EQ(all(kIdentifier).size(), 1u);
+    EXPECT_EQ(all(kIdentifier)[0].executable, QFileInfo(program).canonicalFilePath());
+}
+
+TEST_F(InstalledAppsTest, RefusesIdentifiersThatAreNotPlainNames) {
+    writeFile(xdg_.root() + "/escape.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\n");
+    for (const QString& identifier : {QStringLiteral("../../escape"), QStringLiteral(""), QStringLiteral("a/b")}) {
+        EXPECT_TRUE(all(identifier).empty()) << identifier.toStdString();
+    }
+}
+
+TEST_F(InstalledAppsTest, ResolvesTheExecutableThroughSymbolicLinks) {
+    const SignedInstall real = installIn(dataDir("real"), {.writeDesktopEntry = false});
+    const QString link = xdg_.root() + "/bin-link";
+    ASSERT_TRUE(QFile::link(real.executable, link));
+    writeFile(xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop",
+              ("[Desktop Entry]\nType=Application\nExec=" + link + "\n").toUtf8());
+
+    const std::optional<AppLocation> copy = preferred(kIdentifier);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->executable, QFileInfo(real.executable).canonicalFilePath());
+    EXPECT_EQ(copy->installDir, QFileInfo(real.installDir).canonicalFilePath());
+}
+
+TEST_F(InstalledAppsTest, FindsTheEntryOfARunningExecutable) {
+    const ScopedVariable dirs("XDG_DATA_DIRS", dataDir("system"));
+    installIn(xdg_.dataHome());
+    const SignedInstall system = installIn(dataDir("system"));
+    const QString link = xdg_.root() + "/running-exe";
+    ASSERT_TRUE(QFile::link(system.executable, link));
+
+    EXPECT_EQ(forExecutable(kIdentifier, link), system.location(kIdentifier));
+
+    const SignedInstall unlisted = installIn(dataDir("unlisted"), {.writeDesktopEntry = false});
+    const AppLocation unknown = forExecutable(kIdentifier, unlisted.executable);
+    EXPECT_TRUE(unknown.desktopEntry.isEmpty());
+    EXPECT_EQ(unknown.executable, QFileInfo(unlisted.executable).canonicalFilePath());
+    EXPECT_EQ(unknown.installDir, QFileInfo(unlisted.installDir).canonicalFilePath());
+    EXPECT_EQ(unknown.bundleIdentifier, kIdentifier);
+}
+
+TEST_F(InstalledAppsTest, ReadsTheSignedVersionElseTheDesktopEntrys) {
+    const plat::CodeVerifier verifier(key_.publicKey());
+    const SignedInstall signedCopy =
+        installIn(dataDir("signed"), {.version = QStringLiteral("2.0.0"), .desktopVersion = QStringLiteral("1.5")});
+    EXPECT_EQ(readVersion(signedCopy.location(kIdentifier), verifier), QStringLiteral("2.0.0"));
+    // The compiled-in key did not sign it, so only the entry's claim is left.
+    EXPECT_EQ(readVersion(signedCopy.location(kIdentifier)), QStringLiteral("1.5"));
+
+    const SignedInstall otherIdentifier = installIn(
+        dataDir("other"), {.signedIdentifier = QStringLiteral("com.tarvo.menu"), .version = QStringLiteral("2.0.0"),
+                           .desktopVersion = QStringLiteral("1.6")});
+    EXPECT_EQ(readVersion(otherIdentifier.location(kIdentifier), verifier), QStringLiteral("1.6"));
+
+    const SignedInstall bare = installIn(dataDir("bare"), {.desktopVersion = std::nullopt, .sign = false});
+    EXPECT_EQ(readVersion(bare.location(kIdentifier), verifier), std::nullopt);
+    AppLocation noEntry = bare.location(kIdentifier);
+    noEntry.desktopEntry.clear();
+    EXPECT_EQ(readVersion(noEntry, verifier), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TarvoInstall, InstallsACopyThatIsFoundAndPassesTheCompiledInKey) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A prefix with characters that need quoting in Exec.
+    const QString prefix = root.path() + QStringLiteral("/pre fix $x%y");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TARVO_CMAKE_COMMAND),
+                  {QStringLiteral("--install"), QStringLiteral(TARVO_BUILD_DIR), QStringLiteral("--component"),
+                   QStringLiteral("tarvo-install-probe"), QStringLiteral("--prefix"), prefix});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    const QString identifier = QStringLiteral(TARVO_INSTALL_PROBE_ID);
+    const QString installDir = prefix + QStringLiteral("/" TARVO_INSTALL_LIBEXECDIR "/tarvo/") + identifier;
+    const QString entry = prefix + QStringLiteral("/share/applications/") + identifier + QStringLiteral(".desktop");
+
+    TempXdg xdg;
+    const ScopedVariable dirs("XDG_DATA_DIRS", prefix + QStringLiteral("/share"));
+    const std::optional<AppLocation> copy = preferred(identifier);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->desktopEntry, entry);
+    EXPECT_EQ(copy->executable, QFileInfo(installDir + QStringLiteral("/tarvo-install-probe")).canonicalFilePath());
+    EXPECT_EQ(copy->installDir, QFileInfo(installDir).canonicalFilePath());
+    EXPECT_EQ(plat::CodeVerifier().check(*copy, identifier), plat::CodeVerifier::Status::valid);
+    EXPECT_EQ(readVersion(*copy), QStringLiteral(TARVO_PROJECT_VERSION));
+
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral(TARVO_DESKTOP_FILE_VALIDATE), {entry});
+    ASSERT_TRUE(validate.waitForFinished(30000));
+    const QString report = QString::fromUtf8(validate.readAll());
+    EXPECT_EQ(validate.exitCode(), 0) << report.toStdString();
+    EXPECT_FALSE(report.contains(QStringLiteral("error")) || report.contains(QStringLiteral("warning")))
+        << report.toStdString();
+}
+
+}  // namespace

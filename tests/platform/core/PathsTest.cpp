@@ -1,0 +1,73 @@
+#include "platform/core/Paths.h"
+
+#include "tests/support/TempXdg.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace Paths = plat::Paths;
+
+mode_t modeOf(const QString& path) {
+    struct stat status {};
+    ::lstat(QFile::encodeName(path).constData(), &status);
+    return status.st_mode & 07777;
+}
+
+TEST(PathsTest, PlacesFollowTheXdgVariables) {
+    tarvo::test::TempXdg xdg;
+    EXPECT_EQ(Paths::suiteDefaultsFile(QStringLiteral("K3P8R2V6N4.tarvo")),
+              xdg.configHome() + QStringLiteral("/tarvo/K3P8R2V6N4.tarvo.json"));
+    EXPECT_EQ(Paths::standardDefaultsFile(QStringLiteral("com.tarvo.menu")),
+              xdg.configHome() + QStringLiteral("/tarvo/com.tarvo.menu.json"));
+    EXPECT_EQ(Paths::deviceIdentifierFile(), xdg.dataHome() + QStringLiteral("/Tarvo/id"));
+    EXPECT_EQ(Paths::cacheHome(), xdg.cacheHome());
+    EXPECT_EQ(Paths::autostartDirectory(), xdg.configHome() + QStringLiteral("/autostart"));
+}
+
+TEST(PathsTest, UnsetOrRelativeXdgVariablesFallBackUnderHome) {
+    tarvo::test::TempXdg xdg;
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", "relative/data");
+    qputenv("XDG_CACHE_HOME", "");
+    EXPECT_EQ(Paths::configHome(), xdg.home() + QStringLiteral("/.config"));
+    EXPECT_EQ(Paths::dataHome(), xdg.home() + QStringLiteral("/.local/share"));
+    EXPECT_EQ(Paths::cacheHome(), xdg.home() + QStringLiteral("/.cache"));
+}
+
+TEST(PathsTest, TemporaryDirectoryIsPrivateAndUnderTheRuntimeDirectory) {
+    tarvo::test::TempXdg xdg;
+    const auto folder = Paths::temporaryDirectory(QStringLiteral("com.tarvo.gif"));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, xdg.runtimeDir() + QStringLiteral("/com.tarvo.gif"));
+    EXPECT_EQ(modeOf(*folder), 0700u);
+}
+
+TEST(PathsTest, TemporaryDirectoryAvoidsARuntimeDirectoryOthersCanEnter) {
+    tarvo::test::TempXdg xdg;
+    ::chmod(QFile::encodeName(xdg.runtimeDir()).constData(), 0777);
+    const auto folder = Paths::temporaryDirectory(QStringLiteral("com.tarvo.gif"));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/tmp"));
+    EXPECT_EQ(modeOf(*folder), 0700u);
+}
+
+TEST(PathsTest, PrivateDirectoryRefusesALinkAndTightensAnOpenFolder) {
+    tarvo::test::TempXdg xdg;
+    const QString open = xdg.root() + QStringLiteral("/open");
+    QDir().mkpath(open);
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    EXPECT_TRUE(Paths::ensurePrivateDirectory(open));
+    EXPECT_EQ(modeOf(open), 0700u);
+
+    const QString link = xdg.root() + QStringLiteral("/link");
+    QFile::link(open, link);
+    EXPECT_FALSE(Paths::ensurePrivateDirectory(link));
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+#include "platform/dbus/ApplicationService.h"
+
+#include "tests/support/FakeApp.h"
+#include "tests/support/SignedInstall.h"
+#include "tests/support/TempXdg.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace std::chrono_literals;
+using plat::ApplicationService;
+using plat::LaunchArguments;
+using tarvo::test::FakeApp;
+using tarvo::test::waitUntil;
+
+const QString kProgram = QStringLiteral("tarvo-test-program");
+const QUrl kCaptureUrl(QStringLiteral("tarvo-video://capture?target=display&display=2"));
+const QUrl kGrantUrl(QStringLiteral("tarvo-video://grantaccess"));
+
+// What a service announced, in order.
+struct Observed {
+    QStringList events;
+    QList<QUrl> urls;
+    std::optional<plat::PeerIdentity> sender;
+    bool activate = false;
+
+    void watch(ApplicationService& service) {
+        QObject::connect(&service, &ApplicationService::openRequested, &service,
+                         [this](const QList<QUrl>& opened, const plat::PeerIdentity& from, bool bringForward) {
+                             events.append(QStringLiteral("open"));
+                             urls = opened;
+                             sender = from;
+                             activate = bringForward;
+                         });
+        QObject::connect(&service, &ApplicationService::activateRequested, &service,
+                         [this](const plat::PeerIdentity&) { events.append(QStringLiteral("activate")); });
+        QObject::connect(&service, &ApplicationService::launchDefaultsDue, &service,
+                         [this] { events.append(QStringLiteral("defaults")); });
+    }
+};
+
+// Calls arrive from a connection of their own, as from another program.
+QDBusConnection clientConnection() {
+    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tarvo-test-client"));
+}
+
+void sendWithoutWaiting(const QString& busName, const QString& method, const QVariantList& arguments) {
+    QDBusMessage call = QDBusMessage::createMethodCall(busName, ApplicationService::objectPath(busName),
+                                                       QString::fromLatin1(ApplicationService::kInterface), method);
+    call.setArguments(arguments);
+    call.setAutoStartService(false);
+    clientConnection().send(call);
+}
+
+class ApplicationServiceTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(key.isValid()); }
+
+    tarvo::test::TempXdg xdg;
+    tarvo::test::TestKeyPair key;
+    const QString bundleId = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.service"));
+};
+
+TEST(ApplicationServiceObjectPath, FollowsTheBusName) {
+    EXPECT_EQ(ApplicationService::objectPath(QStringLiteral("com.tarvo.gif")), QStringLiteral("/com/tarvo/gif"));
+    EXPECT_EQ(ApplicationService::objectPath(QStringLiteral("com.tarvo.menu.dev")),
+              QStringLiteral("/com/tarvo/menu/dev"));
+    EXPECT_EQ(ApplicationService::objectPath(QStringLiteral("com.tarvo.test-app")),
+              QStringLiteral("/com/tarvo/test_app"));
+}
+
+TEST(LaunchArgumentsTest, ReadsServiceModeAndUrls) {
+    const auto launch =
+        LaunchArguments::parse({kProgram, QStringLiteral("--service"), kCaptureUrl.toString(),
+                                QStringLiteral("/tmp/shot.png"), QStringLiteral("--unknown-option"), QString()});
+    EXPECT_TRUE(launch.serviceMode);
+    EXPECT_EQ(launch.urls, (QList<QUrl>{kCaptureUrl, QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png"))}));
+    EXPECT_FALSE(LaunchArguments::parse({kProgram}).serviceMode);
+    // The program's own path is not a URL to open.
+    EXPECT_TRUE(LaunchArguments::parse({kProgram}).urls.isEmpty());
+}
+
+// Launch-time default work comes once: at once for a plain launch, and for a
+// program started with --service after its first request or the grace time.
+// A URL that launched the program is announced before it.
+TEST_F(ApplicationServiceTest, LaunchDefaultsAreAnnouncedOnceAfterAnyLaunchUrl) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        QString request;  // sent right after start-up
+        QStringList expected;
+    };
+    const std::vector<Case> cases{
+        {"plain launch", {kProgram}, {}, {"defaults"}},
+        {"plain launch with a URL", {kProgram, kCaptureUrl.toString()}, {}, {"open", "defaults"}},
+        {"service mode, nothing sent", {kProgram, "--service"}, {}, {"defaults"}},
+        {"service mode, Open sent", {kProgram, "--service"}, "Open", {"open", "defaults"}},
+        {"service mode, Activate sent", {kProgram, "--service"}, "Activate", {"defaults", "activate"}},
+    };
+    for (const Case& launchCase : cases) {
+        SCOPED_TRACE(launchCase.name);
+        const QString busName = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.launch"));
+        ApplicationService service(busName, plat::CodeVerifier(key.publicKey()));
+        Observed observed;
+        observed.watch(service);
+        ASSERT_TRUE(service.start(LaunchArguments::parse(launchCase.arguments)));
+        if (launchCase.request == QLatin1String("Open")) {
+            sendWithoutWaiting(busName, launchCase.request,
+                               {QStringList{kGrantUrl.toString()}, QVariantMap{{QStringLiteral("activate"), true}}});
+        } else if (launchCase.request == QLatin1String("Activate")) {
+            sendWithoutWaiting(busName, launchCase.request, {QVariantMap{}});
+        }
+
+        ASSERT_TRUE(waitUntil([&] { return observed.events.size() >= launchCase.expected.size(); }, 10s));
+        // Past the grace time nothing more may come.
+        waitUntil([] { return false; }, ApplicationService::kServiceModeGrace + 300ms);
+        EXPECT_EQ(observed.events, launchCase.expected);
+    }
+}
+
+TEST_F(ApplicationServiceTest, LaunchUrlsComeFromAnUntrustedUnnamedSender) {
+    ApplicationService service(bundleId, plat::CodeVerifier(key.publicKey()));
+    Observed observed;
+    observed.watch(service);
+    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, kCaptureUrl.toString()})));
+
+    ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
+    EXPECT_EQ(observed.urls, QList<QUrl>{kCaptureUrl});
+    EXPECT_FALSE(observed.sender->trusted);
+    EXPECT_FALSE(observed.sender->displayName.has_value());
+    EXPECT_TRUE(observed.activate);
+}
+
+// A second instance of the same program hands its URLs to the first and is
+// told it is not the primary. It runs on a thread with a connection of its
+// own: to the bus it is another client, and the first instance keeps serving.
+TEST_F(ApplicationServiceTest, SecondInstanceForwardsItsUrlsToTheFirst) {
+    ApplicationService primary(bundleId, plat::CodeVerifier(key.publicKey()));
+    Observed observed;
+    observed.watch(primary);
+    ASSERT_TRUE(primary.start(LaunchArguments::parse({kProgram})));
+
+    std::atomic<bool> secondIsPrimary{true};
+    std::unique_ptr<QThread> secondInstance(QThread::create([&] {
+        const QString connectionName = QStringLiteral("tarvo-test-second-instance");
+        {
+            ApplicationService second(bundleId, plat::CodeVerifier(key.publicKey()),
+                                      QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
+            secondIsPrimary =
+                second.start(LaunchArguments::parse({kProgram, kCaptureUrl.toString(), kGrantUrl.toString()}));
+        }
+        QDBusConnection::disconnectFromBus(connectionName);
+    }));
+    secondInstance->start();
+
+    ASSERT_TRUE(waitUntil([&] { return secondInstance->isFinished() && observed.events.contains("open"); }, 20s));
+    EXPECT_FALSE(secondIsPrimary);
+    EXPECT_EQ(observed.urls, (QList<QUrl>{kCaptureUrl, kGrantUrl}));
+    EXPECT_TRUE(observed.activate);
+    ASSERT_TRUE(observed.sender.has_value());
+    EXPECT_EQ(observed.sender->executable, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+}
+
+// When the name is held by another program, the command line goes to it only
+// when the maker's team signed it.
+TEST_F(ApplicationServiceTest, SecondInstanceForwardsOnlyToASignedOwner) {
+    const auto signedInstall =
+        tarvo::test::makeSignedInstall(xdg.dataHome(), bundleId, FakeApp::builtExecutable(), key);
+    struct Case {
+        const char* name;
+        QString ownerExecutable;
+        QStringList arguments;
+        QString expectedMethod;  // empty: nothing forwarded
+    };
+    const std::vector<Case> cases{
+        {"signed owner, URLs", signedInstall.executable, {kProgram, kCaptureUrl.toString()}, "Open"},
+        {"signed owner, no URLs", signedInstall.executable, {kProgram}, "Activate"},
+        {"unsigned owner", FakeApp::builtExecutable(), {kProgram, kCaptureUrl.toString()}, {}},
+    };
+    qputenv("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
+    const auto unsetStartupId = qScopeGuard([] { qunsetenv("DESKTOP_STARTUP_ID"); });
+    for (const Case& ownerCase : cases) {
+        SCOPED_TRACE(ownerCase.name);
+        FakeApp owner(bundleId, ownerCase.ownerExecutable);
+        ASSERT_TRUE(owner.start());
+        ApplicationService second(bundleId, plat::CodeVerifier(key.publicKey()));
+
+        EXPECT_FALSE(second.start(LaunchArguments::parse(ownerCase.arguments)));
+
+        const auto calls = owner.calls();  // forwarding waits for the reply
+        if (ownerCase.expectedMethod.isEmpty()) {
+            EXPECT_TRUE(calls.empty());
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls.front().method, ownerCase.expectedMethod);
+            EXPECT_EQ(calls.front().uris, LaunchArguments::parse(ownerCase.arguments).urls.isEmpty()
+                                              ? QStringList{}
+                                              : QStringList{kCaptureUrl.toString(QUrl::FullyEncoded)});
+            EXPECT_EQ(calls.front().platformData.value(QStringLiteral("activate")), QVariant(true));
+            EXPECT_EQ(calls.front().platformData.value(QStringLiteral("desktop-startup-id")),
+                      QVariant(QStringLiteral("test-startup-id_TIME42")));
+        }
+        owner.stop();
+    }
+}
+
+// The sender of each Open is identified while its call is handled: the fake
+// program answers our Open with one of its own, as the still-capture program
+// answers Tarvo Menu with upload reports.
+TEST_F(ApplicationServiceTest, InboundOpenCarriesTheIdentityOfItsSender) {
+    ApplicationService service(bundleId, plat::CodeVerifier(key.publicKey()));
+    Observed observed;
+    observed.watch(service);
+    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, QStringLiteral("--service")})));
+    const QUrl report(QStringLiteral("tarvo-menu://upload-begin?id=7"));
+
+    const QString senderId = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.sender"));
+    const auto signedSender = tarvo::test::makeSignedInstall(xdg.dataHome(), senderId, FakeApp::builtExecutable(), key);
+    for (const bool isSigned : {true, false}) {
+        SCOPED_TRACE(isSigned ? "signed sender" : "unsigned sender");
+        FakeApp sender(senderId, isSigned ? signedSender.executable : FakeApp::builtExecutable());
+        sender.answerWith(report, bundleId);
+        ASSERT_TRUE(sender.start());
+        observed.sender.reset();
+
+        sendWithoutWaiting(senderId, QStringLiteral("Open"),
+                           {QStringList{QStringLiteral("tarvo://upload")}, QVariantMap{}});
+
+        ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
+        EXPECT_EQ(observed.urls, QList<QUrl>{report});
+        EXPECT_FALSE(observed.activate);
+        EXPECT_EQ(observed.sender->trusted, isSigned);
+        EXPECT_EQ(observed.sender->executable, QFileInfo(sender.executable()).canonicalFilePath());
+        EXPECT_EQ(observed.sender->uniqueName, sender.uniqueName());
+        EXPECT_EQ(observed.sender->displayName, QFileInfo(sender.executable()).fileName());
+        sender.stop();
+    }
+}
+
+}  // namespace

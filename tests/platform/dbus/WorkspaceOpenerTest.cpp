@@ -1,0 +1,376 @@
+#include "platform/dbus/WorkspaceOpener.h"
+
+#include "tests/support/TempXdg.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A bus daemon of the test's own: a portal registered on it is seen by no other test.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) {
+            return;
+        }
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                  "<auth>EXTERNAL</auth><policy context=\"default\">"
+                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                  "<allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(dir_.path())
+                       .toUtf8());
+        file.close();
+        daemon_.setStandardInputFile(QProcess::nullDevice());
+        daemon_.setReadChannel(QProcess::StandardOutput);
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")});
+        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
+        }
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        for (const QString& name : connectionNames_) {
+            QDBusConnection::disconnectFromBus(name);
+        }
+        daemon_.terminate();
+        daemon_.waitForFinished();
+    }
+
+    bool isRunning() const { return !address_.isEmpty(); }
+    const QString& address() const { return address_; }
+
+    // Each call opens another connection (a separate peer on the bus).
+    QDBusConnection connect(const QString& connectionName) {
+        connectionNames_.append(connectionName);
+        return QDBusConnection::connectToBus(address_, connectionName);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+    QStringList connectionNames_;
+};
+
+// Sets and unsets environment variables for its lifetime; child processes see them.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                qputenv(name.constData(), *value);
+            } else {
+                qunsetenv(name.constData());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const char* name, const QString& value) {
+        remember(name);
+        qputenv(name, value.toLocal8Bit());
+    }
+    void unset(const char* name) {
+        remember(name);
+        qunsetenv(name);
+    }
+
+private:
+    void remember(const char* name) {
+        if (!saved_.contains(name)) {
+            saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
+        }
+    }
+
+    std::map<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+// A "browser" for $BROWSER that appends each command line it is given to a log,
+// one argument per line and a count first.
+class RecordingBrowser {
+public:
+    RecordingBrowser() {
+        QFile script(path());
+        script.open(QIODevice::WriteOnly);
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; }"
+                                    " >> '%1'\n")
+                         .arg(logPath())
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString path() const { return dir_.filePath(QStringLiteral("browser")); }
+
+    // Every command line so far.
+    QList<QStringList> commandLines() const {
+        QFile log(logPath());
+        if (!log.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+        QList<QStringList> result;
+        while (!lines.isEmpty() && !lines.constFirst().isEmpty()) {
+            const int count = lines.takeFirst().toInt();
+            result.append(lines.mid(0, count));
+            lines = lines.mid(count);
+        }
+        return result;
+    }
+
+private:
+    QString logPath() const { return dir_.filePath(QStringLiteral("opened.log")); }
+
+    QTemporaryDir dir_;
+};
+
+// Stands in for org.freedesktop.portal.Desktop. It lives on its own thread, since the
+// opener blocks the main thread while it waits for the answer.
+class FakeOpenUriPortal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    std::atomic<bool> refuses = false;
+
+    QStringList receivedUris() const {
+        const std::lock_guard lock(mutex_);
+        return receivedUris_;
+    }
+
+public slots:
+    QDBusObjectPath OpenURI(const QString& parentWindow, const QString& uri, const QVariantMap& options) {
+        Q_UNUSED(parentWindow);
+        Q_UNUSED(options);
+        {
+            const std::lock_guard lock(mutex_);
+            receivedUris_.append(uri);
+        }
+        if (refuses) {
+            sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotAllowed"), QStringLiteral("refused"));
+            return {};
+        }
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t"));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList receivedUris_;
+};
+
+class WorkspaceOpenerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(bus_.isRunning()) << "dbus-daemon did not start";
+        ASSERT_TRUE(opener_.isConnected());
+        ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            << "xdg-open (xdg-utils) is not installed";
+        // Nothing in the system's XDG dirs and no desktop for xdg-open and xdg-mime to
+        // find: $BROWSER is the only way out, unless a test registers a handler.
+        environment_.set("XDG_DATA_DIRS", emptyDirs_.path());
+        environment_.set("XDG_CONFIG_DIRS", emptyDirs_.path());
+        for (const char* desktopHint : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                        "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG"}) {
+            environment_.unset(desktopHint);
+        }
+        // xdg-open asks the session bus which desktop runs: let it ask ours.
+        environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        environment_.set("BROWSER", browser_.path());
+    }
+
+    void startPortal(bool withOpenUri = true) {
+        portalConnection_ = bus_.connect(QStringLiteral("portal"));
+        if (withOpenUri) {
+            portal_ = new FakeOpenUriPortal;
+            QObject::connect(&portalThread_, &QThread::finished, portal_, &QObject::deleteLater);
+            portal_->moveToThread(&portalThread_);
+            portalThread_.start();
+            ASSERT_TRUE(portalConnection_->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal_,
+                                                          QDBusConnection::ExportAllSlots));
+        }
+        ASSERT_TRUE(portalConnection_->registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    }
+
+    void stopPortal() {
+        portalConnection_->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        portalConnection_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
+    }
+
+    void TearDown() override {
+        if (portalConnection_) {
+            stopPortal();
+        }
+        portalThread_.quit();
+        portalThread_.wait();
+    }
+
+    bool canOpen(const QString& link) { return plat::WorkspaceOpener::canOpen(QUrl(link), opener_); }
+    bool open(const QString& link) { return plat::WorkspaceOpener::open(QUrl(link), opener_); }
+
+    // Waits for the browser to have been started count times.
+    QList<QStringList> browserCommandLines(qsizetype count) {
+        waitUntil([&] { return browser_.commandLines().size() >= count; });
+        return browser_.commandLines();
+    }
+
+    PrivateBus bus_;
+    QDBusConnection opener_ = bus_.connect(QStringLiteral("opener"));
+    tarvo::test::TempXdg xdg_;
+    QTemporaryDir emptyDirs_;
+    ScopedEnvironment environment_;
+    RecordingBrowser browser_;
+    std::optional<QDBusConnection> portalConnection_;
+    QThread portalThread_;
+    FakeOpenUriPortal* portal_ = nullptr;  // deleted on its own thread when that thread finishes
+};
+
+const char* const kRefusedLinks[] = {
+    "",
+    "file:///etc/passwd",
+    "javascript:alert(1)",
+    "tarvo-menu://upload-canceled?path=/tmp/a.mp4",
+    "TARVO-MENU://upload-canceled",
+    "smb://server/share",
+    "x-tarvo-custom://anything",
+    "mailto:someone@example.com",
+    "https:///no-host",
+    "http:no-host",
+    "https://user:secret@example.com/",
+    "https://example.com@elsewhere.example/",
+    "https://example.com/a%0Ab",
+    "https://example.com/\x7f",
+};
+
+TEST_F(WorkspaceOpenerTest, OnlyWebLinksAreHandedToThePortal) {
+    startPortal();
+    for (const char* link : kRefusedLinks) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(canOpen(QString::fromLatin1(link)));
+        EXPECT_FALSE(open(QString::fromLatin1(link)));
+    }
+    EXPECT_TRUE(open(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(portal_->receivedUris(), QStringList{QStringLiteral("https://example.com/")});
+}
+
+TEST_F(WorkspaceOpenerTest, OnlyWebLinksAreHandedToXdgOpen) {
+    for (const char* link : kRefusedLinks) {
+        SCOPED_TRACE(link);
+        EXPECT_FALSE(canOpen(QString::fromLatin1(link)));
+        EXPECT_FALSE(open(QString::fromLatin1(link)));
+    }
+    // Anything started above would be in the log before this.
+    ASSERT_TRUE(open(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(browserCommandLines(1), QList<QStringList>{{QStringLiteral("https://example.com/")}});
+}
+
+TEST_F(WorkspaceOpenerTest, WithoutPortalXdgOpenGetsTheEncodedLinkAsOneArgument) {
+    const std::map<QString, QString> encodedOfLink{
+        {QStringLiteral("https://example.com/a b?x=1&y=2"), QStringLiteral("https://example.com/a%20b?x=1&y=2")},
+        {QStringLiteral("HTTP://Example.COM/Path"), QStringLiteral("http://example.com/Path")},
+        {QStringLiteral("https://example.com/$(touch x);`id`|\"q\"'s'"),
+         QStringLiteral("https://example.com/$(touch%20x);%60id%60%7C%22q%22's'")},
+    };
+    EXPECT_TRUE(canOpen(QStringLiteral("https://example.com/")));
+    QList<QStringList> expected;
+    for (const auto& [link, encoded] : encodedOfLink) {
+        ASSERT_TRUE(open(link));
+        expected.append(QStringList{encoded});
+    }
+    // Separate processes: they may finish in any order.
+    QList<QStringList> commandLines = browserCommandLines(expected.size());
+    std::sort(commandLines.begin(), commandLines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(commandLines, expected);
+}
+
+TEST_F(WorkspaceOpenerTest, WithoutPortalAHandlerMustBeRegisteredOrNamedInBrowser) {
+    if (!QStandardPaths::findExecutable(QStringLiteral("x-www-browser")).isEmpty() ||
+        !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty()) {
+        GTEST_SKIP() << "this machine has a browser that xdg-open falls back to";
+    }
+    environment_.unset("BROWSER");
+    EXPECT_FALSE(canOpen(QStringLiteral("https://example.com/")));
+
+    // A handler for https only, as a desktop would register it.
+    QDir(xdg_.dataHome()).mkpath(QStringLiteral("applications"));
+    QFile entry(xdg_.dataHome() + QStringLiteral("/applications/test-browser.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Test Browser\nExec=/bin/true %u\n"
+                "MimeType=x-scheme-handler/https;\n");
+    entry.close();
+    QFile defaults(xdg_.configHome() + QStringLiteral("/mimeapps.list"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write("[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n");
+    defaults.close();
+    EXPECT_TRUE(canOpen(QStringLiteral("https://example.com/")));
+    EXPECT_FALSE(canOpen(QStringLiteral("http://example.com/")));
+}
+
+TEST_F(WorkspaceOpenerTest, ThePortalTakesLinksAndXdgOpenIsNotStarted) {
+    startPortal();
+    environment_.unset("BROWSER");
+    EXPECT_TRUE(canOpen(QStringLiteral("https://example.com/")));
+    environment_.set("BROWSER", browser_.path());
+
+    EXPECT_TRUE(open(QStringLiteral("https://example.com/a b")));
+    // A refusal is the portal's answer: the link must not then open a second way.
+    portal_->refuses = true;
+    EXPECT_FALSE(open(QStringLiteral("https://example.com/refused")));
+    EXPECT_EQ(portal_->receivedUris(), (QStringList{QStringLiteral("https://example.com/a%20b"),
+                                                    QStringLiteral("https://example.com/refused")}));
+
+    // Anything started above would be in the log before this.
+    stopPortal();
+    ASSERT_TRUE(open(QStringLiteral("https://example.com/after")));
+    EXPECT_EQ(browserCommandLines(1), QList<QStringList>{{QStringLiteral("https://example.com/after")}});
+}
+
+TEST_F(WorkspaceOpenerTest, APortalThatCannotOpenLinksFallsBackToXdgOpen) {
+    startPortal(false);
+    ASSERT_TRUE(open(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(browserCommandLines(1), QList<QStringList>{{QStringLiteral("https://example.com/")}});
+}
+
+}  // namespace
+
+#include "WorkspaceOpenerTest.moc"
