@@ -59,18 +59,6 @@ bool nameHasOwner(const QString& busName) {
 
 }  // namespace
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const QDeadlineTimer deadline(timeout);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QEventLoop loop;
-        QTimer::singleShot(kPollInterval, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 QString FakeApp::builtExecutable() {
 #ifdef TARVO_FAKE_APP

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Wait.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,9 +35,6 @@ struct FakeAppConfig {
     int exitAfterMs = 0;
 };
 
-// Runs the event loop until the condition holds or the time is up; answers
-// whether it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 // The fake program: a process that owns a bus name and records every call it
 // is sent. It plays the verified program (installed and signed by a fixture)

@@ -1,5 +1,7 @@
 #include "tests/support/SignedInstall.h"
 
+#include "tarvo/BuildInfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +71,7 @@ QString writeDesktopEntry(const QString& dataDir, const QString& bundleIdentifie
 
 }  // namespace
 
-TestKeyPair::TestKeyPair() {
+TestKeyPair::TestKeyPair() : privateKeyPath_(dir_.filePath(QStringLiteral("private.pem"))) {
     const QString publicPath = dir_.filePath(QStringLiteral("public.hex"));
     if (!dir_.isValid() || !runSignTool({QStringLiteral("--generate-key"), privateKeyPath(), publicPath})) {
         return;
@@ -81,7 +83,17 @@ TestKeyPair::TestKeyPair() {
     EXPECT_TRUE(isValid()) << "no public key in " << publicPath.toStdString();
 }
 
-QString TestKeyPair::privateKeyPath() const { return dir_.filePath(QStringLiteral("private.pem")); }
+TestKeyPair::TestKeyPair(QString privateKeyPath, QByteArray publicKey)
+    : privateKeyPath_(std::move(privateKeyPath)), publicKey_(std::move(publicKey)) {}
+
+const TestKeyPair& TestKeyPair::buildKey() {
+    static const TestKeyPair key(QStringLiteral(TARVO_BUILD_SIGNING_KEY),
+                                 QByteArray::fromHex(QByteArray(tarvo::build::kMakerPublicKeyHex.data(),
+                                                                qsizetype(tarvo::build::kMakerPublicKeyHex.size()))));
+    return key;
+}
+
+QString TestKeyPair::privateKeyPath() const { return privateKeyPath_; }
 
 plat::AppLocation SignedInstall::location(const QString& bundleIdentifier) const {
     return plat::AppLocation{bundleIdentifier, desktopEntry, QFileInfo(executable).canonicalFilePath(),

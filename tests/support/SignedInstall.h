@@ -19,6 +19,9 @@ inline const QString kMakerTeam = QStringLiteral("K3P8R2V6N4");
 class TestKeyPair {
 public:
     TestKeyPair();
+    // The key this build signs its own installs with, whose public half is
+    // compiled into the product: for tests that go through the default verifier.
+    static const TestKeyPair& buildKey();
     TestKeyPair(const TestKeyPair&) = delete;
     TestKeyPair& operator=(const TestKeyPair&) = delete;
 
@@ -29,7 +32,10 @@ public:
     QByteArray publicKey() const { return publicKey_; }
 
 private:
+    TestKeyPair(QString privateKeyPath, QByteArray publicKey);
+
     QTemporaryDir dir_;
+    QString privateKeyPath_;
     QByteArray publicKey_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/core/MainThread.h"
 
+#include "tests/support/Wait.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -15,20 +17,10 @@
 
 namespace {
 
+using tarvo::test::waitUntil;
+
 using namespace std::chrono_literals;
 
-// Pumps the main loop until the condition holds; false when it did not within the timeout.
-bool pumpEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 TEST(MainThreadTest, TellsTheMainThreadFromOthers) {
     EXPECT_TRUE(plat::isMainThread());
@@ -59,7 +51,7 @@ TEST(MainThreadTest, RunOnMainKeepsEachPostersOrderAndRunsOnMain) {
     for (std::thread& poster : posters) {
         poster.join();
     }
-    ASSERT_TRUE(pumpEventsUntil([&] { return total == kPosters * kPostsEach; }));
+    ASSERT_TRUE(waitUntil([&] { return total == kPosters * kPostsEach; }));
 
     EXPECT_EQ(offMain.load(), 0);
     for (const std::vector<int>& posts : received) {
@@ -73,7 +65,7 @@ TEST(MainThreadTest, RunOnMainFromMainIsDeferredToTheLoop) {
     plat::runOnMain([&] { order.push_back(2); });
     order.push_back(1);
     EXPECT_EQ(order, std::vector<int>{1});
-    ASSERT_TRUE(pumpEventsUntil([&] { return order.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
@@ -82,7 +74,7 @@ TEST(MainThreadTest, WorkPostedBeforeTheLoopRunsRunsOnceItDoes) {
     // The worker has finished posting before the main thread looks at its queue at all.
     std::thread([&] { plat::runOnMain([&] { ran = plat::isMainThread(); }); }).join();
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(pumpEventsUntil([&] { return ran.load(); }));
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
 }
 
 TEST(MainThreadTest, RunOnMainAfterWaitsAtLeastTheDelayOnMain) {
@@ -95,7 +87,7 @@ TEST(MainThreadTest, RunOnMainAfterWaitsAtLeastTheDelayOnMain) {
             ran = plat::isMainThread();
         });
     }).join();
-    ASSERT_TRUE(pumpEventsUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
     EXPECT_GE(ranAt - posted, 50ms);
 }
 
@@ -114,7 +106,7 @@ TEST(MainThreadTest, RunOnMainSyncFromWorkerBlocksUntilMainRanIt) {
         ranBeforeReturn = ranOnMain;
         workerReturned = true;
     });
-    ASSERT_TRUE(pumpEventsUntil([&] { return workerReturned.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return workerReturned.load(); }));
     worker.join();
     EXPECT_TRUE(ranBeforeReturn);
 }
@@ -130,7 +122,7 @@ TEST(MainThreadTest, RunOnMainSyncRethrowsInTheCaller) {
         }
         done = true;
     });
-    ASSERT_TRUE(pumpEventsUntil([&] { return done.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(caught, "refused");
 }

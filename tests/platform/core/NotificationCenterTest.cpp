@@ -1,5 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 
+#include "tests/support/Wait.h"
+
 #include "platform/core/Logger.h"
 
 #include <QCoreApplication>
@@ -20,21 +22,13 @@
 
 namespace {
 
+using tarvo::test::waitUntil;
+
 using namespace std::chrono_literals;
 
 const QString kSessionEnded = QStringLiteral("sessionEnded");
 const QString kOther = QStringLiteral("other");
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 void ignoreLogLine(plat::Logger::Level, const QString&, const QString&, const QString&) {}
 

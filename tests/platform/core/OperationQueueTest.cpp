@@ -1,5 +1,7 @@
 #include "platform/core/OperationQueue.h"
 
+#include "tests/support/Wait.h"
+
 #include "platform/core/Logger.h"
 #include "platform/core/Termination.h"
 
@@ -23,19 +25,10 @@
 
 namespace {
 
+using tarvo::test::waitUntil;
+
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // What ran, in the order it started, from any thread.
 class Journal {

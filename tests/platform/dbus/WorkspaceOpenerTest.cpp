@@ -1,5 +1,7 @@
 #include "platform/dbus/WorkspaceOpener.h"
 
+#include "tests/support/Wait.h"
+
 #include "tests/support/TempXdg.h"
 
 #include <QCoreApplication>
@@ -26,18 +28,10 @@
 
 namespace {
 
+using tarvo::test::waitUntil;
+
 using namespace std::chrono_literals;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A bus daemon of the test's own: a portal registered on it is seen by no other test.
 class PrivateBus {

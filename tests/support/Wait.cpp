@@ -1,0 +1,22 @@
+#include "tests/support/Wait.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <thread>
+
+namespace tarvo::test {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const QDeadlineTimer deadline(timeout);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace tarvo::test
