@@ -119,17 +119,20 @@ private:
     std::map<QByteArray, std::optional<QByteArray>> saved_;
 };
 
-// A "browser" for $BROWSER that appends each command line it is given to a log,
-// one argument per line and a count first.
+// A "browser" for $BROWSER that records each command line it is given: the
+// argument count, then one argument per line.
 class RecordingBrowser {
 public:
+    // Each run writes its command line to a file of its own and renames it into
+    // place when complete: runs started together must not interleave their lines.
     RecordingBrowser() {
         QFile script(path());
         script.open(QIODevice::WriteOnly);
         script.write(QStringLiteral("#!/bin/sh\n"
+                                    "record=$(mktemp '%1/run.XXXXXX') || exit 1\n"
                                     "{ echo \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; }"
-                                    " >> '%1'\n")
-                         .arg(logPath())
+                                    " > \"$record\" && mv \"$record\" \"$record.done\"\n")
+                         .arg(dir_.path())
                          .toUtf8());
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -137,25 +140,23 @@ public:
 
     QString path() const { return dir_.filePath(QStringLiteral("browser")); }
 
-    // Every command line so far.
+    // Every complete command line so far, in no particular order.
     QList<QStringList> commandLines() const {
-        QFile log(logPath());
-        if (!log.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
         QList<QStringList> result;
-        while (!lines.isEmpty() && !lines.constFirst().isEmpty()) {
+        const QDir dir(dir_.path());
+        for (const QString& name : dir.entryList({QStringLiteral("*.done")}, QDir::Files)) {
+            QFile record(dir.filePath(name));
+            if (!record.open(QIODevice::ReadOnly)) {
+                continue;
+            }
+            QStringList lines = QString::fromUtf8(record.readAll()).split(QLatin1Char('\n'));
             const int count = lines.takeFirst().toInt();
             result.append(lines.mid(0, count));
-            lines = lines.mid(count);
         }
         return result;
     }
 
 private:
-    QString logPath() const { return dir_.filePath(QStringLiteral("opened.log")); }
-
     QTemporaryDir dir_;
 };
 
