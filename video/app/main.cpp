@@ -1,0 +1,55 @@
+// Tarvo Video: records the screen. One recording session per process; started
+// by the user, or by a URL of its scheme (on the command line, or over the
+// session bus from another of the product's programs).
+#include "platform/core/Logger.h"
+#include "platform/dbus/ApplicationService.h"
+#include "platform/ui/QtAlertPresenter.h"
+#include "shared/ProgramIdentity.h"
+#include "video/app/PendingMasterController.h"
+#include "video/session/AppTaskQueue.h"
+#include "video/session/BundleInfo.h"
+#include "video/session/TRAppDelegate.h"
+#include "video/session/UpdateController.h"
+#include "video/session/WindowOrderHelper.h"
+
+#include <QApplication>
+
+using namespace tarvo::video;
+
+int main(int argc, char* argv[]) {
+    const QString bundleIdentifier = BundleInfo::bundleIdentifier();
+    tarvo::initializeProgramIdentity(bundleIdentifier);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(bundleIdentifier);
+    QApplication::setApplicationDisplayName(BundleInfo::bundleName().value_or(QStringLiteral("Tarvo Video")));
+    if (const auto version = BundleInfo::shortVersionString()) {
+        QApplication::setApplicationVersion(*version);
+    }
+    // The program has no main window: closing an alert or an overlay must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    plat::ApplicationService service(bundleIdentifier);
+
+    const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(std::make_shared<NoUpdateCheck>());
+    ConfirmationContext confirmation;
+    confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
+    confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
+    TRAppDelegate delegate(*queue, [] { return std::make_shared<PendingMasterController>(); }, confirmation);
+
+    // The service announces command-line URLs and those of a service-mode
+    // start's first request before the launch-time defaults, so the session
+    // is the one that was asked for.
+    QObject::connect(&service, &plat::ApplicationService::openRequested,
+                     [&delegate](const QList<QUrl>& urls, const plat::PeerIdentity& sender, bool) {
+                         delegate.openURLs(urls, URLRequestSender::from(sender));
+                     });
+    QObject::connect(&service, &plat::ApplicationService::launchDefaultsDue,
+                     [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+    if (!service.start(plat::LaunchArguments::parse(QCoreApplication::arguments()))) {
+        // Another copy runs and got our URLs, or there is no session bus.
+        return 0;
+    }
+    return QApplication::exec();
+}

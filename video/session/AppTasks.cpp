@@ -1,0 +1,70 @@
+#include "video/session/AppTasks.h"
+
+#include "platform/core/MainThread.h"
+#include "platform/core/Termination.h"
+#include "shared/TarvoAppDestination.h"
+#include "shared/UploadNotifications.h"
+#include "shared/UrlQuery.h"
+#include "video/session/TCCHelper.h"
+#include "video/session/UserDefaultsHelper.h"
+
+namespace tarvo::video {
+
+UrlOpener defaultUrlOpener() {
+    return [](const QUrl& url) { return tarvo::openURL(url); };
+}
+
+Terminator defaultTerminator() {
+    return [] { plat::terminate(0); };
+}
+
+OnboardingTask::OnboardingTask(QString target, UrlOpener open) : target_(std::move(target)), open_(std::move(open)) {}
+
+void OnboardingTask::run() {
+    if (!UserDefaultsHelper::isTarvoFirstLaunch()) {
+        return;
+    }
+    const auto url = makeUrl(menu_url::scheme, menu_url::host::onboarding, {{menu_url::item::target, target_}});
+    if (url) {
+        open_(*url);
+    }
+    UserDefaultsHelper::setIsTarvoFirstLaunch(false);
+}
+
+AccessControlTask::AccessControlTask(std::function<bool()> requestScreenCaptureAccess, Terminator terminate)
+    : requestAccess_(std::move(requestScreenCaptureAccess)), terminate_(std::move(terminate)) {
+    if (!requestAccess_) {
+        requestAccess_ = [] { return TCCHelper::requestScreenCaptureAccess(); };
+    }
+}
+
+void AccessControlTask::run() {
+    if (!requestAccess_()) {
+        terminate_();
+    }
+}
+
+SkipTask::SkipTask(Terminator terminate) : terminate_(std::move(terminate)) {}
+
+void SkipTask::run() { terminate_(); }
+
+UpdateTask::UpdateTask(std::shared_ptr<UpdateController> updateController)
+    : updateController_(std::move(updateController)) {}
+
+void UpdateTask::run() {
+    plat::runOnMainSync([this] {
+        if (updateController_) {
+            updateController_->checkForUpdate();
+        }
+    });
+}
+
+QuitOnboardingTask::QuitOnboardingTask(UrlOpener open) : open_(std::move(open)) {}
+
+void QuitOnboardingTask::run() {
+    if (const auto url = makeUrl(menu_url::scheme, menu_url::host::closeOnboarding, {})) {
+        open_(*url);
+    }
+}
+
+}  // namespace tarvo::video
