@@ -1,0 +1,74 @@
+#include "platform/media/MediaInput.h"
+
+#include "platform/media/MediaInputPrivate.h"
+
+#include <sys/stat.h>
+
+namespace plat {
+namespace libav {
+namespace {
+
+int interrupted(void* opaque) {
+    const auto* guard = static_cast<const InterruptGuard*>(opaque);
+    if (guard->cancelled && guard->cancelled->load()) return 1;
+    return std::chrono::steady_clock::now() > guard->deadline ? 1 : 0;
+}
+
+}  // namespace
+
+InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error) {
+    quietLibraryLog();
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = QStringLiteral("Not a regular file");
+        return nullptr;
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        *error = QStringLiteral("Out of memory");
+        return nullptr;
+    }
+    raw->interrupt_callback = AVIOInterruptCB{interrupted, guard};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,wav", 0);
+    const int result = avformat_open_input(&raw, fileUrl(path).constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) {
+        *error = QStringLiteral("Cannot open the media file: %1").arg(errorText(result));
+        return nullptr;
+    }
+    InputPtr input(raw);
+    if (const int found = avformat_find_stream_info(raw, nullptr); found < 0) {
+        *error = QStringLiteral("Cannot read the media file: %1").arg(errorText(found));
+        return nullptr;
+    }
+    return input;
+}
+
+}  // namespace libav
+
+namespace {
+constexpr auto kProbeDeadline = std::chrono::seconds(10);
+}
+
+std::optional<MediaTime> AssetInfo::duration(const QString& path) {
+    libav::InterruptGuard guard{std::chrono::steady_clock::now() + kProbeDeadline, nullptr};
+    QString error;
+    const libav::InputPtr input = libav::openMediaFile(path, &guard, &error);
+    if (!input || input->duration == AV_NOPTS_VALUE || input->duration < 0) return std::nullopt;
+    return MediaTime::make(input->duration, AV_TIME_BASE);
+}
+
+std::optional<std::pair<int, int>> AssetInfo::videoSize(const QString& path) {
+    libav::InterruptGuard guard{std::chrono::steady_clock::now() + kProbeDeadline, nullptr};
+    QString error;
+    const libav::InputPtr input = libav::openMediaFile(path, &guard, &error);
+    if (!input) return std::nullopt;
+    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0) return std::nullopt;
+    const AVCodecParameters* parameters = input->streams[index]->codecpar;
+    return std::pair{parameters->width, parameters->height};
+}
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+
+#include <QVariantMap>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace plat {
+
+// Screen pixels as B, G, R, X bytes, rows `stride` bytes apart. `storage` keeps whatever owns
+// the bytes alive (a vector, a shared-memory pool slot) for as long as any buffer holds them.
+struct VideoPayload {
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    std::uint8_t* data = nullptr;
+    std::shared_ptr<void> storage;
+
+    // A zeroed frame owned by the payload itself.
+    static std::shared_ptr<VideoPayload> allocate(int width, int height);
+};
+
+enum class SampleFormat { s16, f32 };
+
+// The layout is explicit: an interleaved buffer has one plane of channels × sample bytes per
+// frame, a planar one a plane per channel of one sample's bytes per frame.
+struct AudioFormat {
+    int sampleRate = 44100;
+    int channels = 2;
+    SampleFormat sampleFormat = SampleFormat::s16;
+    bool interleaved = true;
+
+    int bytesPerSample() const { return sampleFormat == SampleFormat::s16 ? 2 : 4; }
+    // Bytes one frame takes in one plane.
+    int bytesPerFrame() const { return interleaved ? channels * bytesPerSample() : bytesPerSample(); }
+    int planeCount() const { return interleaved ? 1 : channels; }
+    bool isValid() const { return sampleRate > 0 && channels > 0; }
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+struct AudioPayload {
+    AudioFormat format;
+    std::int64_t frames = 0;
+    std::vector<std::vector<std::uint8_t>> planes;
+
+    // `frames` frames of silence in `format`, every plane sized for it.
+    static std::shared_ptr<AudioPayload> silence(const AudioFormat& format, std::int64_t frames);
+    void zeroFill();
+    bool isConsistent() const;
+};
+
+// One timed piece of media: a video frame or a run of audio frames, with per-sample attachment
+// dictionaries (the screen grabber puts the frame status under kStatusAttachment). Copies share
+// the payload; copyWithTiming changes the timing only.
+class SampleBuffer {
+public:
+    static inline const QString kStatusAttachment = QStringLiteral("status");
+
+    SampleBuffer() = default;
+    SampleBuffer(std::shared_ptr<VideoPayload> video, MediaTime pts, MediaTime duration = MediaTime::invalid());
+    SampleBuffer(std::shared_ptr<AudioPayload> audio, MediaTime pts);
+
+    bool isValid() const;
+    bool isVideo() const { return video_ != nullptr; }
+    bool isAudio() const { return audio_ != nullptr; }
+    const std::shared_ptr<VideoPayload>& video() const { return video_; }
+    const std::shared_ptr<AudioPayload>& audio() const { return audio_; }
+
+    MediaTime presentationTime() const { return pts_; }
+    MediaTime duration() const { return duration_; }
+    MediaTime decodeTime() const { return dts_; }
+    // An audio buffer's length from its frame count; a video buffer's duration.
+    MediaTime length() const;
+
+    const std::vector<QVariantMap>& attachments() const { return attachments_; }
+    void setAttachments(std::vector<QVariantMap> attachments) { attachments_ = std::move(attachments); }
+
+    SampleBuffer copyWithTiming(MediaTime pts, MediaTime duration = MediaTime::invalid(),
+                                MediaTime dts = MediaTime::invalid()) const;
+
+private:
+    std::shared_ptr<VideoPayload> video_;
+    std::shared_ptr<AudioPayload> audio_;
+    MediaTime pts_ = MediaTime::invalid();
+    MediaTime duration_ = MediaTime::invalid();
+    MediaTime dts_ = MediaTime::invalid();
+    std::vector<QVariantMap> attachments_;
+};
+
+}  // namespace plat

@@ -1,0 +1,200 @@
+#include "platform/media/AssetWriter.h"
+
+#include "MediaFixtures.h"
+#include "MediaProbe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using plat::AssetWriter;
+using plat::AudioFormat;
+using plat::MediaTime;
+using plat::SampleFormat;
+using tarvo::test::greyFrame;
+using tarvo::test::probeMedia;
+using tarvo::test::toneBuffer;
+
+namespace {
+
+class AssetWriterTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    static std::unique_ptr<AssetWriter> movieWriter(const QString& path, int width, int height) {
+        AssetWriter::VideoSettings settings;
+        settings.width = width;
+        settings.height = height;
+        auto writer = AssetWriter::create(path, AssetWriter::FileType::quickTimeMovie, settings);
+        writer->setExpectsMediaDataInRealTime(false);
+        return writer;
+    }
+
+    static std::unique_ptr<AssetWriter> audioWriter(const QString& path, AssetWriter::FileType type) {
+        auto writer = AssetWriter::create(path, type, AssetWriter::AudioSettings{});
+        writer->setExpectsMediaDataInRealTime(false);
+        return writer;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(AssetWriterTest, MovieHoldsEveryFrameAtItsTimeWithTheIndexFirst) {
+    // An odd source and an odd size: the writer scales and makes the sides even.
+    auto writer = movieWriter(path("a.mov"), 65, 49);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::fromSeconds(10.0, 90000));
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_TRUE(writer->append(greyFrame(81, 61, 10.0 + i / 30.0, static_cast<std::uint8_t>(i * 10))));
+    }
+    writer->finishWritingAndWait();
+    ASSERT_EQ(writer->status(), AssetWriter::Status::completed) << writer->errorString().toStdString();
+
+    const auto probe = probeMedia(path("a.mov"));
+    ASSERT_TRUE(probe.hasVideo);
+    EXPECT_FALSE(probe.hasAudio);
+    EXPECT_EQ(probe.video.codec, "h264");
+    EXPECT_EQ(probe.video.profile, 100 /* High */);
+    EXPECT_EQ(probe.video.width, 64);
+    EXPECT_EQ(probe.video.height, 48);
+    ASSERT_EQ(probe.video.frameTimes.size(), 15U);
+    for (std::size_t i = 0; i < probe.video.frameTimes.size(); ++i) {
+        EXPECT_NEAR(probe.video.frameTimes[i], i / 30.0, 0.001) << i;
+    }
+    EXPECT_TRUE(tarvo::test::indexComesFirst(path("a.mov")));
+}
+
+TEST_F(AssetWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
+    auto writer = movieWriter(path("b.mov"), 32, 32);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::fromSeconds(1.0, 90000));
+    for (double t : {0.9, 1.0, 1.1, 1.1, 1.05, 1.2}) ASSERT_TRUE(writer->append(greyFrame(32, 32, t)));
+    writer->finishWritingAndWait();
+    const auto probe = probeMedia(path("b.mov"));
+    ASSERT_EQ(probe.video.frameTimes.size(), 3U);
+    EXPECT_NEAR(probe.video.frameTimes[2], 0.2, 0.001);
+}
+
+TEST_F(AssetWriterTest, CallsInTheWrongStatusAreHarmless) {
+    auto writer = movieWriter(path("c.mov"), 32, 32);
+    EXPECT_FALSE(writer->isReadyForMoreMediaData());
+    EXPECT_FALSE(writer->append(greyFrame(32, 32, 0)));
+    bool finished = false;
+    writer->finishWriting([&] { finished = true; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(writer->status(), AssetWriter::Status::unknown);
+    EXPECT_FALSE(QFile::exists(path("c.mov")));
+
+    ASSERT_TRUE(writer->startWriting());
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_FALSE(writer->append(greyFrame(32, 32, 0)));  // no session yet
+    writer->startSession(MediaTime::zero());
+    writer->startSession(MediaTime::fromSeconds(5, 1));  // ignored
+    EXPECT_FALSE(writer->append(toneBuffer(AudioFormat{}, 100, 0)));  // audio into a movie
+    EXPECT_TRUE(writer->append(greyFrame(32, 32, 0)));
+    writer->markAsFinished();
+    EXPECT_FALSE(writer->append(greyFrame(32, 32, 0.1)));
+    writer->finishWritingAndWait();
+    EXPECT_EQ(writer->status(), AssetWriter::Status::completed);
+    writer->cancelWriting();  // too late: the file stays
+    writer->finishWritingAndWait();
+    EXPECT_EQ(writer->status(), AssetWriter::Status::completed);
+    EXPECT_EQ(probeMedia(path("c.mov")).video.frameTimes.size(), 1U);
+}
+
+TEST_F(AssetWriterTest, CreationRefusesMismatchedSettingsAndTakenPaths) {
+    QString error;
+    EXPECT_EQ(AssetWriter::create(path("d.m4a"), AssetWriter::FileType::appleM4A, AssetWriter::VideoSettings{32, 32}, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(AssetWriter::create(path("d.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{0, 32}), nullptr);
+    QFile taken(path("taken.mov"));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("keep");
+    taken.close();
+    EXPECT_EQ(AssetWriter::create(path("taken.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{32, 32}), nullptr);
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "keep");
+}
+
+TEST_F(AssetWriterTest, CancelRemovesThePartialFile) {
+    auto writer = movieWriter(path("e.mov"), 32, 32);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    for (int i = 0; i < 5; ++i) writer->append(greyFrame(32, 32, i / 30.0));
+    EXPECT_TRUE(QFile::exists(path("e.mov")));
+    writer->cancelWriting();
+    EXPECT_EQ(writer->status(), AssetWriter::Status::cancelled);
+    EXPECT_FALSE(QFile::exists(path("e.mov")));
+    EXPECT_FALSE(writer->append(greyFrame(32, 32, 1)));
+
+    // A writer that never started is cancelled without a file.
+    auto unused = movieWriter(path("f.mov"), 32, 32);
+    unused->cancelWriting();
+    EXPECT_EQ(unused->status(), AssetWriter::Status::cancelled);
+    EXPECT_FALSE(unused->startWriting());
+    EXPECT_FALSE(QFile::exists(path("f.mov")));
+}
+
+TEST_F(AssetWriterTest, RealTimeInputDropsWhenTheQueueIsFull) {
+    AssetWriter::VideoSettings settings{640, 480};
+    auto writer = AssetWriter::create(path("g.mov"), AssetWriter::FileType::quickTimeMovie, settings);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    const auto frame = greyFrame(640, 480, 0);
+    int accepted = 0;
+    int refused = 0;
+    bool sawNotReady = false;
+    for (int i = 0; i < 60; ++i) {
+        sawNotReady = sawNotReady || !writer->isReadyForMoreMediaData();
+        (writer->append(frame.copyWithTiming(MediaTime::make(i, 30))) ? accepted : refused)++;
+    }
+    EXPECT_GE(accepted, AssetWriter::kVideoQueueCapacity);
+    EXPECT_GT(refused, 0);
+    EXPECT_TRUE(sawNotReady);
+    writer->cancelWriting();
+}
+
+TEST_F(AssetWriterTest, M4AHoldsAacFromTheSessionStartWithGapsFilledBySilence) {
+    auto writer = audioWriter(path("h.m4a"), AssetWriter::FileType::appleM4A);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::fromSeconds(1.0, 1000));
+    const AudioFormat format{44100, 2, SampleFormat::s16, true};
+    // 0.8 s to 1.2 s: the first 0.2 s fall before the session and are cut.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(writer->append(toneBuffer(format, 4410, 0.8 + i * 0.1)));
+    // Nothing from 1.2 s to 1.5 s: silence. Then tone to 1.8 s.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->append(toneBuffer(format, 4410, 1.5 + i * 0.1)));
+    writer->finishWritingAndWait();
+    ASSERT_EQ(writer->status(), AssetWriter::Status::completed) << writer->errorString().toStdString();
+
+    const auto probe = probeMedia(path("h.m4a"));
+    ASSERT_TRUE(probe.hasAudio);
+    EXPECT_FALSE(probe.hasVideo);
+    EXPECT_EQ(probe.audio.codec, "aac");
+    EXPECT_EQ(probe.audio.sampleRate, 44100);
+    EXPECT_EQ(probe.audio.channels, 2);
+    EXPECT_NEAR(probe.duration, 0.8, 0.03);
+    EXPECT_GT(probe.audio.rms(0.02, 0.18), 0.2);
+    EXPECT_LT(probe.audio.rms(0.23, 0.47), 0.01);
+    EXPECT_GT(probe.audio.rms(0.52, 0.78), 0.2);
+    EXPECT_TRUE(tarvo::test::indexComesFirst(path("h.m4a")));
+}
+
+TEST_F(AssetWriterTest, WaveTakesPlanarFloatAtAnotherRateAs16BitPcm) {
+    auto writer = audioWriter(path("i.wav"), AssetWriter::FileType::wave);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    const AudioFormat planar{48000, 2, SampleFormat::f32, false};
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer->append(toneBuffer(planar, 4800, i * 0.1)));
+    writer->finishWritingAndWait();
+    ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
+    const auto probe = probeMedia(path("i.wav"));
+    EXPECT_EQ(probe.format, "wav");
+    EXPECT_EQ(probe.audio.codec, "pcm_s16le");
+    EXPECT_EQ(probe.audio.sampleRate, 44100);
+    EXPECT_NEAR(probe.audio.seconds(), 0.5, 0.005);
+    EXPECT_NEAR(probe.audio.rms(0.01, 0.49), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/core/SerialQueue.h"
+#include "video/capture/AssetWriter.h"
+#include "video/capture/RecordingTimeline.h"
+
+#include <QRectF>
+#include <QSize>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace tarvo::video {
+
+// The screen track: an H.264 QuickTime movie "<name>.mov", sized by the size rule.
+// Complete frames are written; an idle frame repeats the last complete frame at its own time.
+class ScreenAssetWriter : public AssetWriter {
+public:
+    // The frame status the grabber attaches to every screen buffer.
+    enum FrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
+
+    explicit ScreenAssetWriter(QString outputDirectory = {});
+    ~ScreenAssetWriter() override;
+
+    // The movie's size for a recorded area of width × height points: kept when it has at most
+    // 1920 × 1080 pixels, else fitted to a width of 1920 or a height of 1080 with even sides.
+    static QSize videoSize(double width, double height);
+
+    // A new movie writer for the next recording; `timeline` receives the recording's start
+    // (the first written frame) for the audio writers.
+    void prepare(const QString& name, const QRectF& rect, std::shared_ptr<RecordingTimeline> timeline = {});
+    // On videoQueue(): routes one screen buffer by its frame status.
+    void append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset);
+    void markAsFinished();
+    // Finishes the movie and calls `completion` (on the writer's thread, or at once when there
+    // is nothing to finish).
+    void finish(std::function<void()> completion);
+    void finishAndWait();
+    void cancel();
+    std::optional<QString> outputURL() const;
+    bool isCompleted() const;
+    // A buffer appended now would be taken: no file yet, or room in the writer's queue.
+    bool isReadyForMoreMediaData() const;
+
+    plat::SerialQueue& videoQueue() { return videoQueue_; }
+
+private:
+    void write(const plat::SampleBuffer& buffer);
+    void logFinishResult(const plat::AssetWriter& writer) const;
+
+    plat::SerialQueue videoQueue_{QStringLiteral("video")};
+    mutable std::mutex mutex_;  // the engine's tasks and the video queue both reach the writer
+    std::unique_ptr<plat::AssetWriter> screenWriter_;
+    std::shared_ptr<RecordingTimeline> timeline_;
+    std::optional<plat::SampleBuffer> lastCompleteFrame_;
+    std::optional<plat::MediaTime> lastWrittenTime_;
+};
+
+}  // namespace tarvo::video
