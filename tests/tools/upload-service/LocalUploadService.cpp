@@ -1,0 +1,76 @@
+#include "tests/tools/upload-service/LocalUploadService.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarvo::test {
+
+LocalUploadService::LocalUploadService(const QStringList& arguments) {
+    process_.setProgram(QStringLiteral(TARVO_UPLOAD_SERVICE));
+    process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--storage"),
+                                      storage_.path()} +
+                          arguments);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start();
+    if (!process_.waitForStarted(5000)) {
+        ADD_FAILURE() << "the local upload service did not start";
+        return;
+    }
+    const QDeadlineTimer deadline(10'000);
+    QByteArray output;
+    while (!output.contains('\n') && !deadline.hasExpired() && process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(100);
+        output += process_.readAllStandardOutput();
+    }
+    const QByteArray line = output.left(output.indexOf('\n')).trimmed();
+    if (!line.startsWith("listening ")) {
+        ADD_FAILURE() << "the local upload service did not announce its port: " << output.constData();
+        return;
+    }
+    port_ = static_cast<quint16>(line.mid(10).toUInt());
+}
+
+LocalUploadService::~LocalUploadService() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+}
+
+QUrl LocalUploadService::url(const QString& path) const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+}
+
+std::vector<nlohmann::json> LocalUploadService::requests() const {
+    std::vector<nlohmann::json> records;
+    QFile log(storage_.filePath(QStringLiteral("requests.jsonl")));
+    if (!log.open(QIODevice::ReadOnly)) {
+        return records;
+    }
+    for (const QByteArray& line : log.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            records.push_back(nlohmann::json::parse(line.toStdString(), nullptr, false));
+        }
+    }
+    return records;
+}
+
+bool LocalUploadService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    const QDeadlineTimer deadline(timeout);
+    while (requests().size() < count) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace tarvo::test

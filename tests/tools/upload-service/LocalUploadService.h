@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace tarvo::test {
+
+// The local upload service (tools/upload-service) on a free loopback port,
+// with its own storage folder, for the lifetime of the object. Extra
+// arguments make it misbehave (see `tarvo-upload-service --help`).
+class LocalUploadService {
+public:
+    explicit LocalUploadService(const QStringList& arguments = {});
+    ~LocalUploadService();
+    LocalUploadService(const LocalUploadService&) = delete;
+    LocalUploadService& operator=(const LocalUploadService&) = delete;
+
+    bool isRunning() const { return port_ != 0; }
+    quint16 port() const { return port_; }
+    // http://127.0.0.1:<port>/ plus the path.
+    QUrl url(const QString& path = QStringLiteral("/")) const;
+    QString storageDirectory() const { return storage_.path(); }
+
+    // One JSON object per upload the service has seen, in order.
+    std::vector<nlohmann::json> requests() const;
+    bool waitForRequests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) const;
+
+private:
+    QTemporaryDir storage_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+}  // namespace tarvo::test
