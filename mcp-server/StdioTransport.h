@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarvo::mcp {
+
+// Reads newline-separated lines from a descriptor until it ends. A line longer
+// than maxLineBytes is skipped up to its newline and reported as oversized.
+// Returns when the input ends or fails.
+void readLines(int fd, std::size_t maxLineBytes, const std::function<void(std::string_view line)>& onLine,
+               const std::function<void()>& onOversizedLine);
+
+// The MCP standard-input/output transport. Standard output carries protocol
+// messages only: open() moves it to a private descriptor and points file
+// descriptor 1 at standard error, so a stray print from any library lands in
+// the diagnostics, never in the protocol stream.
+class StdioTransport {
+public:
+    static constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
+
+    StdioTransport() = default;
+    ~StdioTransport();
+    StdioTransport(const StdioTransport&) = delete;
+    StdioTransport& operator=(const StdioTransport&) = delete;
+
+    // False (with the reason) when the descriptors cannot be set up.
+    bool open(std::string& error);
+
+    // Writes one message as one line; safe from any thread. A closed output
+    // (the host went away) ends the input too.
+    void writeLine(const std::string& line);
+
+    // Reads standard input on a thread of its own; onEnd is called once, from
+    // that thread, when the input ends or the output is gone.
+    void startReading(std::function<void(std::string_view)> onLine, std::function<void()> onOversizedLine,
+                      std::function<void()> onEnd);
+
+private:
+    void signalEnd();
+
+    int output_ = -1;
+    std::mutex writeMutex_;
+    std::function<void()> onEnd_;
+    std::once_flag endOnce_;
+};
+
+}  // namespace tarvo::mcp

@@ -1,0 +1,204 @@
+// The built MCP server driven by the official MCP TypeScript SDK, as an
+// assistant's host drives it: over stdio, with the still-capture application
+// played by the fake program (installed and signed with the build's key) and
+// Tarvo Menu's report posted by tarvo-mcp-fake-menu.
+//
+// Environment: TARVO_MCP_SERVER, TARVO_FAKE_APP, TARVO_MCP_FAKE_MENU,
+// TARVO_SIGN_TOOL, TARVO_SIGNING_KEY, plus the harness's bus and display.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
+
+const server = process.env.TARVO_MCP_SERVER;
+const OUR_VERSIONS = ['2025-11-25', '2025-06-18', '2025-03-26', '2024-11-05'];
+const STARTED = 'The capture and upload process has started. Please wait a moment, then use the ' +
+  'get-captured-image tool to retrieve the URL and image.';
+const NOT_COMPLETE = 'The capture may not be complete yet. Please wait a little longer and try using the ' +
+  'get-captured-image tool again to retrieve the URL and image.';
+// A 1x1 PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC', 'base64');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-mcp-sdk-'));
+const xdg = {
+  HOME: root,
+  XDG_DATA_HOME: path.join(root, 'data'),
+  XDG_CONFIG_HOME: path.join(root, 'config'),
+  XDG_CACHE_HOME: path.join(root, 'cache'),
+  XDG_DATA_DIRS: path.join(root, 'system-data'),
+};
+const env = { ...process.env, ...xdg };
+const record = path.join(root, 'still-capture.jsonl');
+const captures = path.join(xdg.XDG_CACHE_HOME, 'com.tarvo.mac', 'Captures');
+let client;
+let transport;
+let windowProcess;
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { env, encoding: 'utf8', ...options });
+  assert.equal(result.status, 0, `${command} ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout;
+}
+
+// A copy of `program` in its own folder with a desktop entry, signed as the build signs its installs.
+function install(bundleId, program, config) {
+  const folder = path.join(xdg.XDG_DATA_HOME, 'tarvo-installs', bundleId);
+  fs.mkdirSync(folder, { recursive: true });
+  const executable = path.join(folder, path.basename(program));
+  fs.copyFileSync(program, executable);
+  fs.chmodSync(executable, 0o755);
+  if (config) {
+    fs.writeFileSync(path.join(folder, 'tarvo-fake-app.json'), JSON.stringify(config));
+  }
+  const applications = path.join(xdg.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(path.join(applications, `${bundleId}.desktop`),
+    `[Desktop Entry]\nType=Application\nName=${bundleId}\nExec="${executable}" %U\nX-Tarvo-Version=1.0.0\n`);
+  run(process.env.TARVO_SIGN_TOOL, ['--key', process.env.TARVO_SIGNING_KEY, '--identifier', bundleId,
+    '--team', 'K3P8R2V6N4', '--version', '1.0.0', folder]);
+}
+
+function recordedUrls() {
+  if (!fs.existsSync(record)) return [];
+  return fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
+    .filter((call) => call.method === 'Open').flatMap((call) => call.uris);
+}
+
+async function waitForUrls(count) {
+  for (let i = 0; i < 200 && recordedUrls().length < count; ++i) await sleep(50);
+  return recordedUrls();
+}
+
+function text(result) {
+  return result.content.map((item) => item.text);
+}
+
+before(async () => {
+  fs.mkdirSync(captures, { recursive: true });
+  fs.mkdirSync(xdg.XDG_DATA_DIRS, { recursive: true });
+  install('com.tarvo.mac', process.env.TARVO_FAKE_APP, { name: 'com.tarvo.mac', record, exitAfterMs: 60000 });
+  install('com.tarvo.menu', '/bin/true');
+
+  windowProcess = spawn('xmessage', ['-name', 'tarvoprobe', '-title', 'Tarvo probe window', 'hello'],
+    { env, stdio: 'ignore' });
+
+  transport = new StdioClientTransport({ command: server, args: [], env, stderr: 'pipe' });
+  transport.stderr?.on('data', () => {});
+  const failures = [];
+  client = new Client({ name: 'ci', version: '0' });
+  client.onerror = (error) => failures.push(error);
+  await client.connect(transport);
+  assert.deepEqual(failures, []);
+});
+
+after(async () => {
+  windowProcess?.kill();
+  await transport?.close().catch(() => {});
+  // The fake still-capture program holds its bus name until it is told to go.
+  const owner = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus',
+    '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'string:com.tarvo.mac'],
+  { env, encoding: 'utf8' });
+  const pid = /uint32 (\d+)/.exec(owner.stdout ?? '')?.[1];
+  if (pid) process.kill(Number(pid), 'SIGTERM');
+  fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('identity, capabilities and the protocol versions we claim', () => {
+  assert.deepEqual(client.getServerVersion(), { name: 'tarvo', version: '0.1.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
+  assert.ok(SUPPORTED_PROTOCOL_VERSIONS.includes(LATEST_PROTOCOL_VERSION));
+  assert.ok(OUR_VERSIONS.includes(LATEST_PROTOCOL_VERSION),
+    `the SDK's latest protocol version ${LATEST_PROTOCOL_VERSION} is not one the server accepts`);
+});
+
+test('five tools, empty prompts and resources', async () => {
+  const { tools, nextCursor } = await client.listTools();
+  assert.equal(nextCursor, undefined);
+  assert.deepEqual(tools.map((tool) => tool.name), ['tarvo_capture_and_upload_region',
+    'tarvo_capture_and_upload_primary_screen', 'tarvo_capture_and_upload_window', 'tarvo_list_capturable_windows',
+    'tarvo_get_captured_image']);
+  for (const tool of tools) {
+    assert.deepEqual(Object.keys(tool).sort(), ['description', 'inputSchema', 'name']);
+  }
+  assert.deepEqual(tools[0].inputSchema, { type: 'object', properties: {} });
+  assert.deepEqual(tools[2].inputSchema, {
+    type: 'object',
+    properties: { windowId: { description: 'Window ID to capture. Must be an integer', type: 'number' } },
+    required: ['windowId'],
+  });
+  assert.deepEqual((await client.listPrompts()).prompts, []);
+  assert.deepEqual((await client.listResources()).resources, []);
+});
+
+test('window list shows a mapped window', async () => {
+  let lines = [];
+  for (let i = 0; i < 100 && !lines.some((line) => line.includes('appName: Xmessage')); ++i) {
+    lines = text(await client.callTool({ name: 'tarvo_list_capturable_windows', arguments: {} }));
+    if (!lines.some((line) => line.includes('appName: Xmessage'))) await sleep(50);
+  }
+  assert.ok(lines.some((line) => /^id: \d+, title: .*, appName: Xmessage$/.test(line)), lines.join('\n'));
+});
+
+test('capture tools hand their URLs to the still-capture application', async () => {
+  const uuid = '[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}';
+  const display = await client.callTool({ name: 'tarvo_capture_and_upload_primary_screen', arguments: {} });
+  assert.deepEqual(display, { content: [{ type: 'text', text: STARTED }], isError: false });
+  await client.callTool({ name: 'tarvo_capture_and_upload_region', arguments: {} });
+  await client.callTool({ name: 'tarvo_capture_and_upload_window', arguments: { windowId: 4242 } });
+  const urls = await waitForUrls(3);
+  assert.match(urls[0], new RegExp(`^tarvo://capture\\?target=display&requestId=${uuid}$`));
+  assert.match(urls[1], new RegExp(`^tarvo://capture\\?target=crop&requestId=${uuid}$`));
+  assert.match(urls[2], new RegExp(`^tarvo://capture-window\\?windowId=4242&requestId=${uuid}$`));
+
+  const refused = await client.callTool({ name: 'tarvo_capture_and_upload_window', arguments: { windowId: '12345' } });
+  assert.deepEqual(refused, { content: [{ type: 'text', text: '`windowId` must be an integer.' }], isError: true });
+});
+
+test('get returns the uploaded image once', async () => {
+  const urls = await waitForUrls(1);
+  const requestId = new URL(urls[0]).searchParams.get('requestId');
+  const file = path.join(captures, 'shot.png');
+  fs.writeFileSync(file, PNG);
+  run(process.env.TARVO_MCP_FAKE_MENU, [requestId, file, 'https://tarvo.example/i/sdk']);
+
+  const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+  assert.equal(result.isError, undefined);
+  assert.equal(result.content.length, 2);
+  assert.deepEqual(result.content[0], { type: 'text', text: 'https://tarvo.example/i/sdk' });
+  assert.equal(result.content[1].type, 'image');
+  assert.equal(result.content[1].mimeType, 'image/png');
+  assert.deepEqual(Buffer.from(result.content[1].data, 'base64'), PNG);
+
+  const started = Date.now();
+  const again = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+  assert.ok(Date.now() - started >= 1900);
+  assert.deepEqual(again.content, [{ type: 'text', text: NOT_COMPLETE }]);
+});
+
+test('an unknown tool is a tool error', async () => {
+  const result = await client.callTool({ name: 'TARVO_GET_CAPTURED_IMAGE', arguments: {} });
+  assert.deepEqual(result, { content: [{ type: 'text', text: 'Tool not found.' }], isError: true });
+});
+
+test('every claimed version is echoed, and the server ends with status 0 when its input closes', async () => {
+  for (const version of OUR_VERSIONS) {
+    const child = spawn(server, [], { env, stdio: ['pipe', 'pipe', 'ignore'] });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    let output = '';
+    child.stdout.on('data', (chunk) => { output += chunk; });
+    child.stdin.write(JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize',
+      params: { protocolVersion: version, capabilities: {}, clientInfo: { name: 'raw', version: '0' } } }) + '\n');
+    for (let i = 0; i < 200 && !output.includes('\n'); ++i) await sleep(25);
+    assert.equal(JSON.parse(output.split('\n')[0]).result.protocolVersion, version);
+    child.stdin.end();
+    assert.equal(await exited, 0);
+  }
+});
