@@ -1,6 +1,7 @@
 #include "mcp-server/ImageEncoder.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/UniqueFd.h"
 #include "shared/StillCaptureContract.h"
 
 #include <QBuffer>
@@ -41,23 +42,6 @@ QString resolvedPath(const QString& path) {
     return error ? QString() : QString::fromStdString(resolved.string());
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool isValid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 enum class OpenFailure { outside, unreadable };
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -65,7 +49,7 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // Opens `relative` strictly beneath `folder`, refusing any symbolic link on the way
 // (the path was resolved before, so a link there now was put in since).
 std::variant<int, OpenFailure> openBeneath(const QString& folder, const QString& relative) {
-    const FileDescriptor folderFd(::open(folder.toLocal8Bit().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const plat::UniqueFd folderFd(::open(folder.toLocal8Bit().constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.isValid()) {
         return OpenFailure::unreadable;
     }
@@ -86,17 +70,16 @@ std::variant<int, OpenFailure> openBeneath(const QString& folder, const QString&
     // Kernels without openat2: open without following a final link, then make
     // sure the descriptor is still the file that was checked.
     const QString full = folder + QLatin1Char('/') + relative;
-    const int plain = ::open(full.toLocal8Bit().constData(), kReadFlags | O_NOFOLLOW);
-    if (plain < 0) {
+    plat::UniqueFd plain(::open(full.toLocal8Bit().constData(), kReadFlags | O_NOFOLLOW));
+    if (!plain.isValid()) {
         return errno == ELOOP ? OpenFailure::outside : OpenFailure::unreadable;
     }
     const QString opened =
-        QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(plain)).symLinkTarget();
+        QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(plain.get())).symLinkTarget();
     if (opened != full) {
-        ::close(plain);
         return OpenFailure::outside;
     }
-    return plain;
+    return plain.release();
 }
 
 // The whole content of a regular file of at most maxBytes bytes.
@@ -173,7 +156,7 @@ void Base64Encoder::setPath(const QString& path) {
         log(QStringLiteral("Rejected file outside captures directory"));
         return;
     }
-    const FileDescriptor file(std::holds_alternative<int>(opened) ? std::get<int>(opened) : -1);
+    const plat::UniqueFd file(std::holds_alternative<int>(opened) ? std::get<int>(opened) : -1);
     const auto bytes = file.isValid() ? readRegularFile(file.get(), kMaxFileBytes) : std::nullopt;
     const auto type = bytes ? supportedImageType(*bytes) : std::nullopt;
     if (!type) {

@@ -57,17 +57,13 @@ void readLines(int fd, std::size_t maxLineBytes, const std::function<void(std::s
     }
 }
 
-StdioTransport::~StdioTransport() {
-    if (output_ >= 0) {
-        ::close(output_);
-    }
-}
+StdioTransport::~StdioTransport() = default;
 
 bool StdioTransport::open(std::string& error) {
     // A host that closes our output must not kill us with SIGPIPE: a failed write ends the input instead.
     std::signal(SIGPIPE, SIG_IGN);
-    output_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (output_ < 0) {
+    output_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!output_.isValid()) {
         error = std::string("cannot duplicate standard output: ") + std::strerror(errno);
         return false;
     }
@@ -84,7 +80,7 @@ void StdioTransport::writeLine(const std::string& line) {
     message.push_back('\n');
     std::string_view rest = message;
     while (!rest.empty()) {
-        const ssize_t written = ::write(output_, rest.data(), rest.size());
+        const ssize_t written = ::write(output_.get(), rest.data(), rest.size());
         if (written < 0 && errno == EINTR) {
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/UniqueFd.h"
+
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -42,7 +44,7 @@ public:
 private:
     void signalEnd();
 
-    int output_ = -1;
+    plat::UniqueFd output_;
     std::mutex writeMutex_;
     std::function<void()> onEnd_;
     std::once_flag endOnce_;

@@ -3,6 +3,7 @@
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
+#include "platform/core/UniqueFd.h"
 #include "platform/core/Uuid.h"
 #include "shared/BuildText.h"
 #include "shared/StillCaptureContract.h"
@@ -23,31 +24,6 @@
 
 namespace tarvo::menu {
 namespace {
-
-// A file descriptor that closes itself.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            FileDescriptor gone(std::exchange(fd_, std::exchange(other.fd_, -1)));
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool isValid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -75,17 +51,17 @@ bool isRegularFileOfOurs(const struct stat& status) {
 
 // Opens a resolved folder without following a link in its place, and only when it is
 // still a folder of ours alone.
-FileDescriptor openFolderOfOursAlone(const QString& resolvedFolder) {
-    FileDescriptor folder(::open(QFile::encodeName(resolvedFolder).constData(), kDirectoryFlags));
+plat::UniqueFd openFolderOfOursAlone(const QString& resolvedFolder) {
+    plat::UniqueFd folder(::open(QFile::encodeName(resolvedFolder).constData(), kDirectoryFlags));
     struct stat status {};
     if (!folder.isValid() || ::fstat(folder.get(), &status) != 0 || !isFolderOfOursAlone(status)) {
-        return FileDescriptor();
+        return plat::UniqueFd();
     }
     return folder;
 }
 
 // Unlinks name inside folder when it is a regular file of ours; anything else stays.
-void unlinkRegularFile(const FileDescriptor& folder, const QString& name) {
+void unlinkRegularFile(const plat::UniqueFd& folder, const QString& name) {
     const QByteArray nativeName = QFile::encodeName(name);
     struct stat status {};
     if (::fstatat(folder.get(), nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -103,27 +79,13 @@ void removeBelowRoot(const QString& root, const QString& relativePath) {
     if (components.isEmpty()) {
         return;
     }
-    FileDescriptor folder = openFolderOfOursAlone(root);
+    plat::UniqueFd folder = openFolderOfOursAlone(root);
     for (qsizetype index = 0; folder.isValid() && index + 1 < components.size(); ++index) {
-        folder = FileDescriptor(::openat(folder.get(), QFile::encodeName(components[index]).constData(), kDirectoryFlags));
+        folder = plat::UniqueFd(::openat(folder.get(), QFile::encodeName(components[index]).constData(), kDirectoryFlags));
     }
     if (folder.isValid()) {
         unlinkRegularFile(folder, components.constLast());
     }
-}
-
-// Tarvo Video's per-user temporary folder, chosen as plat::Paths::temporaryDirectory
-// chooses it, without creating it: a folder that is not there holds nothing to delete.
-QString videoTemporaryFolder(const QString& bundleIdentifier) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(runtime).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-            status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700) {
-            return QDir::cleanPath(runtime) + QLatin1Char('/') + bundleIdentifier;
-        }
-    }
-    return plat::Paths::cacheHome() + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/tmp");
 }
 
 QStringList candidateRoots() {
@@ -141,7 +103,9 @@ QStringList candidateRoots() {
     for (const QString& identifier : videoIdentifiers) {
         for (const QString& suffix : suffixes) {
             roots.append(cache + QLatin1Char('/') + identifier + suffix + QStringLiteral("/Videos"));
-            roots.append(videoTemporaryFolder(identifier + suffix));
+            // Tarvo Video's temporary folder, never created here: a folder that is not there holds
+            // nothing to delete.
+            roots.append(plat::Paths::temporaryDirectoryCandidate(identifier + suffix));
         }
     }
     return roots;
@@ -238,7 +202,7 @@ void removeThumbnailFile(const QString& path) {
     if (!folder || realPath(info.path()) != folder) {
         return;
     }
-    const FileDescriptor descriptor = openFolderOfOursAlone(*folder);
+    const plat::UniqueFd descriptor = openFolderOfOursAlone(*folder);
     if (descriptor.isValid()) {
         unlinkRegularFile(descriptor, info.fileName());
     }

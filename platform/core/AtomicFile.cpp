@@ -1,6 +1,7 @@
 #include "platform/core/AtomicFile.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,10 +32,9 @@ bool writeAll(int fd, const QByteArray& data) {
 
 void syncFolderOf(const QString& path) {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    const UniqueFd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.isValid()) {
+        ::fsync(fd.get());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
+#include "platform/core/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,26 +30,6 @@ Logger& log() {
     static Logger logger = Logger::forCategory(QStringLiteral("Defaults"));
     return logger;
 }
-
-// A file descriptor that closes itself.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 // What identifies one version of the file on disk: a rename changes the inode,
 // an in-place edit the size or the modification time.
@@ -124,8 +105,8 @@ public:
             log().error(QStringLiteral("Cannot create the folder of %1").arg(path_));
             return outcome;
         }
-        const FileDescriptor lock(openLock());
-        if (!lock.valid()) {
+        const UniqueFd lock(openLock());
+        if (!lock.isValid()) {
             log().error(QStringLiteral("Cannot lock %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno))));
             return outcome;
         }
@@ -187,8 +168,8 @@ private:
     }
 
     Snapshot readFile() const {
-        const FileDescriptor fd(::open(nativePath_.constData(), O_RDONLY | O_CLOEXEC));
-        if (!fd.valid()) {
+        const UniqueFd fd(::open(nativePath_.constData(), O_RDONLY | O_CLOEXEC));
+        if (!fd.isValid()) {
             return errno == ENOENT ? Snapshot{} : unavailable();
         }
         struct stat status {};

@@ -24,6 +24,23 @@ bool isPrivateDirectoryOfOurs(const struct stat& info) {
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
 }
 
+QString cacheTemporaryDirectory(const QString& bundleIdentifier) {
+    return cacheHome() + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/tmp");
+}
+
+// $XDG_RUNTIME_DIR/<bundle id>, when the runtime directory is ours and private.
+std::optional<QString> runtimeTemporaryDirectory(const QString& bundleIdentifier) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::lstat(QFile::encodeName(runtime).constData(), &status) != 0 || !isPrivateDirectoryOfOurs(status)) {
+        return std::nullopt;
+    }
+    return QDir::cleanPath(runtime) + QLatin1Char('/') + bundleIdentifier;
+}
+
 }  // namespace
 
 QString homeDirectory() {
@@ -72,21 +89,21 @@ bool ensurePrivateDirectory(const QString& path) {
 }
 
 std::optional<QString> temporaryDirectory(const QString& bundleIdentifier) {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime)) {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(runtime).constData(), &status) == 0 && isPrivateDirectoryOfOurs(status)) {
-            const QString candidate = QDir::cleanPath(runtime) + QLatin1Char('/') + bundleIdentifier;
-            if (ensurePrivateDirectory(candidate)) {
-                return candidate;
-            }
-        }
+    if (const auto runtime = runtimeTemporaryDirectory(bundleIdentifier); runtime && ensurePrivateDirectory(*runtime)) {
+        return runtime;
     }
-    const QString fallback = cacheHome() + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/tmp");
+    const QString fallback = cacheTemporaryDirectory(bundleIdentifier);
     if (ensurePrivateDirectory(fallback)) {
         return fallback;
     }
     return std::nullopt;
+}
+
+QString temporaryDirectoryCandidate(const QString& bundleIdentifier) {
+    if (auto runtime = runtimeTemporaryDirectory(bundleIdentifier)) {
+        return *std::move(runtime);
+    }
+    return cacheTemporaryDirectory(bundleIdentifier);
 }
 
 }  // namespace plat::Paths

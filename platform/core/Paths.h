@@ -34,6 +34,10 @@ QString autostartDirectory();
 // answered when no such private folder can be had.
 std::optional<QString> temporaryDirectory(const QString& bundleIdentifier);
 
+// The folder temporaryDirectory() would choose by the rule above, neither created nor
+// checked: for looking into another program's temporary folder.
+QString temporaryDirectoryCandidate(const QString& bundleIdentifier);
+
 // Creates a folder (and its parents) and makes sure the last component is
 // owned by us with exactly mode 0700. Fails on anything else, including a
 // symbolic link in its place.

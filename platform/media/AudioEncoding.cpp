@@ -79,16 +79,8 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(AVFormatContext* output, AVCo
     if (codecId == AV_CODEC_ID_AAC) context->bit_rate = bitRate;
     context->time_base = AVRational{1, sampleRate};
     if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
-        *error = QStringLiteral("Cannot open the audio encoder: %1").arg(errorText(result));
-        return nullptr;
-    }
-    encoder->stream_ = avformat_new_stream(output, nullptr);
-    if (!encoder->stream_ || avcodec_parameters_from_context(encoder->stream_->codecpar, context) < 0) {
-        *error = QStringLiteral("Cannot add the audio stream");
-        return nullptr;
-    }
-    encoder->stream_->time_base = context->time_base;
+    encoder->stream_ = openEncoderStream(context, codec, output, QStringLiteral("audio"), QStringLiteral("audio"), error);
+    if (!encoder->stream_) return nullptr;
     if (context->frame_size > 0) encoder->frameSize_ = context->frame_size;
     encoder->fifo_.reset(av_audio_fifo_alloc(context->sample_fmt, channels, encoder->frameSize_ * 4));
     encoder->packet_.reset(av_packet_alloc());
@@ -146,24 +138,10 @@ bool AudioEncoder::encodeAvailable(bool final) {
 }
 
 bool AudioEncoder::sendFrame(AVFrame* frame) {
-    int result = avcodec_send_frame(context_.get(), frame);
-    if (result < 0) {
-        error_ = QStringLiteral("Audio encoding failed: %1").arg(errorText(result));
-        return false;
-    }
-    while ((result = avcodec_receive_packet(context_.get(), packet_.get())) >= 0) {
-        packet_->stream_index = stream_->index;
-        av_packet_rescale_ts(packet_.get(), context_->time_base, stream_->time_base);
-        if (const int written = av_interleaved_write_frame(output_, packet_.get()); written < 0) {
-            error_ = QStringLiteral("Cannot write audio: %1").arg(errorText(written));
-            return false;
-        }
-    }
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-        error_ = QStringLiteral("Audio encoding failed: %1").arg(errorText(result));
-        return false;
-    }
-    return true;
+    QString error = encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Audio"));
+    if (error.isEmpty()) return true;
+    error_ = std::move(error);
+    return false;
 }
 
 bool AudioEncoder::finish() {

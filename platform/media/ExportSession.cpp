@@ -63,6 +63,37 @@ bool isCopiedStream(const AVStream* stream) {
     return type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
 }
 
+// A new stream of `output` that takes `in`'s packets unchanged; nullptr when it cannot be made.
+AVStream* addCopiedStream(AVFormatContext* output, const AVStream* in) {
+    AVStream* out = avformat_new_stream(output, nullptr);
+    if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return nullptr;
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    return out;
+}
+
+// Writes a packet read from `in` unchanged to stream `outIndex` of `output`.
+bool writeCopiedPacket(AVPacket* packet, const AVStream* in, AVFormatContext* output, int outIndex, QString* error) {
+    av_packet_rescale_ts(packet, in->time_base, output->streams[outIndex]->time_base);
+    packet->stream_index = outIndex;
+    packet->pos = -1;
+    if (const int written = av_interleaved_write_frame(output, packet); written < 0) {
+        *error = QStringLiteral("Cannot write the MP4 file: %1").arg(libav::errorText(written));
+        return false;
+    }
+    return true;
+}
+
+// An open decoder for `stream`; nullptr when it cannot be opened.
+libav::CodecContextPtr openDecoder(const AVCodec* codec, const AVStream* stream) {
+    libav::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        return nullptr;
+    }
+    return decoder;
+}
+
 }  // namespace
 
 ExportSession::ExportSession(QString inputPath, Preset preset) : inputPath_(std::move(inputPath)), preset_(preset) {}
@@ -126,6 +157,12 @@ void ExportSession::setProgress(double fraction) {
     if (clamped > progress_.load()) progress_ = clamped;
 }
 
+bool ExportSession::fail(const QString& message) {
+    std::lock_guard lock(mutex_);
+    error_ = message;
+    return false;
+}
+
 void ExportSession::finishWith(Status status, const QString& error) {
     std::function<void()> completion;
     {
@@ -174,11 +211,6 @@ void ExportSession::run() {
 }
 
 bool ExportSession::exportPassthrough(const QString& temporaryPath) {
-    auto fail = [&](const QString& message) {
-        std::lock_guard lock(mutex_);
-        error_ = message;
-        return false;
-    };
     libav::InterruptGuard guard{std::chrono::steady_clock::time_point::max(), &cancelled_};
     QString error;
     libav::InputPtr input = libav::openMediaFile(inputPath_, &guard, &error);
@@ -189,10 +221,8 @@ bool ExportSession::exportPassthrough(const QString& temporaryPath) {
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* in = input->streams[i];
         if (!isCopiedStream(in)) continue;
-        AVStream* out = avformat_new_stream(output.get(), nullptr);
-        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return fail(QStringLiteral("Cannot copy a stream"));
-        out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
+        const AVStream* out = addCopiedStream(output.get(), in);
+        if (!out) return fail(QStringLiteral("Cannot copy a stream"));
         mapping[i] = out->index;
     }
     if (output->nb_streams == 0) return fail(QStringLiteral("The movie has no audio or video"));
@@ -207,14 +237,8 @@ bool ExportSession::exportPassthrough(const QString& temporaryPath) {
             continue;
         }
         const AVStream* in = input->streams[index];
-        const AVStream* out = output->streams[mapping[index]];
         if (total > 0 && packet->dts != AV_NOPTS_VALUE) setProgress(packet->dts * av_q2d(in->time_base) / total);
-        av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
-        packet->stream_index = mapping[index];
-        packet->pos = -1;
-        if (const int written = av_interleaved_write_frame(output.get(), packet.get()); written < 0) {
-            return fail(QStringLiteral("Cannot write the MP4 file: %1").arg(libav::errorText(written)));
-        }
+        if (!writeCopiedPacket(packet.get(), in, output.get(), mapping[index], &error)) return fail(error);
     }
     if (cancelled_) return false;
     if (result != AVERROR_EOF) return fail(QStringLiteral("Cannot read the movie: %1").arg(libav::errorText(result)));
@@ -223,11 +247,6 @@ bool ExportSession::exportPassthrough(const QString& temporaryPath) {
 }
 
 bool ExportSession::exportFitted(const QString& temporaryPath) {
-    auto fail = [&](const QString& message) {
-        std::lock_guard lock(mutex_);
-        error_ = message;
-        return false;
-    };
     libav::InterruptGuard guard{std::chrono::steady_clock::time_point::max(), &cancelled_};
     QString error;
     libav::InputPtr input = libav::openMediaFile(inputPath_, &guard, &error);
@@ -236,10 +255,8 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
     const int videoIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoderCodec, 0);
     if (videoIndex < 0 || !decoderCodec) return fail(QStringLiteral("The movie has no video track"));
     AVStream* videoIn = input->streams[videoIndex];
-    libav::CodecContextPtr decoder(avcodec_alloc_context3(decoderCodec));
-    if (avcodec_parameters_to_context(decoder.get(), videoIn->codecpar) < 0 || avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0) {
-        return fail(QStringLiteral("Cannot decode the movie"));
-    }
+    libav::CodecContextPtr decoder = openDecoder(decoderCodec, videoIn);
+    if (!decoder) return fail(QStringLiteral("Cannot decode the movie"));
     libav::OutputPtr output = makeOutput("mp4", temporaryPath, &error);
     if (!output) return fail(error);
     const QSize size = fittedSize(videoIn->codecpar->width, videoIn->codecpar->height);
@@ -255,10 +272,8 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
             continue;
         }
         if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-        AVStream* out = avformat_new_stream(output.get(), nullptr);
-        if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return fail(QStringLiteral("Cannot copy a stream"));
-        out->codecpar->codec_tag = 0;
-        out->time_base = in->time_base;
+        const AVStream* out = addCopiedStream(output.get(), in);
+        if (!out) return fail(QStringLiteral("Cannot copy a stream"));
         mapping[i] = out->index;
     }
     if (!openAndWriteHeader(output.get(), temporaryPath, optimizeForNetworkUse_, &error)) return fail(error);
@@ -302,12 +317,7 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
             av_packet_unref(packet.get());
             continue;
         }
-        av_packet_rescale_ts(packet.get(), input->streams[index]->time_base, output->streams[mapping[index]]->time_base);
-        packet->stream_index = mapping[index];
-        packet->pos = -1;
-        if (const int written = av_interleaved_write_frame(output.get(), packet.get()); written < 0) {
-            return fail(QStringLiteral("Cannot write the MP4 file: %1").arg(libav::errorText(written)));
-        }
+        if (!writeCopiedPacket(packet.get(), input->streams[index], output.get(), mapping[index], &error)) return fail(error);
     }
     if (cancelled_) return false;
     if (result != AVERROR_EOF) return fail(QStringLiteral("Cannot read the movie: %1").arg(libav::errorText(result)));
@@ -319,11 +329,6 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
 }
 
 bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
-    auto fail = [&](const QString& message) {
-        std::lock_guard lock(mutex_);
-        error_ = message;
-        return false;
-    };
     libav::InterruptGuard guard{std::chrono::steady_clock::time_point::max(), &cancelled_};
     QString error;
     libav::InputPtr input = libav::openMediaFile(inputPath_, &guard, &error);
@@ -342,11 +347,8 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
 
     if (audioIndex >= 0 && decoderCodec) {
         AVStream* audioIn = input->streams[audioIndex];
-        libav::CodecContextPtr decoder(avcodec_alloc_context3(decoderCodec));
-        if (avcodec_parameters_to_context(decoder.get(), audioIn->codecpar) < 0 ||
-            avcodec_open2(decoder.get(), decoderCodec, nullptr) < 0) {
-            return fail(QStringLiteral("Cannot decode the audio"));
-        }
+        libav::CodecContextPtr decoder = openDecoder(decoderCodec, audioIn);
+        if (!decoder) return fail(QStringLiteral("Cannot decode the audio"));
         libav::Resampler resampler(kM4ASampleRate, kM4AChannels, encoder->sampleFormat());
         const std::int64_t skip = rangeStart_.isValid() ? std::max<std::int64_t>(0, rangeStart_.ticks(kM4ASampleRate)) : 0;
         const std::int64_t limit = rangeDuration_.isValid() ? std::max<std::int64_t>(0, rangeDuration_.ticks(kM4ASampleRate)) : -1;

@@ -60,6 +60,8 @@ private:
     bool exportFitted(const QString& temporaryPath);
     bool exportAppleM4A(const QString& temporaryPath);
     void setProgress(double fraction);
+    // Keeps `message` as the export's error; always false.
+    bool fail(const QString& message);
     void finishWith(Status status, const QString& error = {});
 
     QString inputPath_;

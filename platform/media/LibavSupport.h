@@ -57,4 +57,42 @@ inline QString errorText(int code) {
 // A path handed to libavformat as a local file, never as a URL or another protocol.
 inline QByteArray fileUrl(const QString& path) { return "file:" + path.toUtf8(); }
 
+// Opens `context` as an encoder of `codec` and adds a stream of `output` for its packets, on
+// the encoder's time base; nullptr (with `*error`) on failure. `encoderName` ("audio", "H.264")
+// and `media` ("audio", "video") name them in the error.
+inline AVStream* openEncoderStream(AVCodecContext* context, const AVCodec* codec, AVFormatContext* output,
+                                   const QString& encoderName, const QString& media, QString* error) {
+    if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
+        *error = QStringLiteral("Cannot open the %1 encoder: %2").arg(encoderName, errorText(result));
+        return nullptr;
+    }
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, context) < 0) {
+        *error = QStringLiteral("Cannot add the %1 stream").arg(media);
+        return nullptr;
+    }
+    stream->time_base = context->time_base;
+    return stream;
+}
+
+// Sends `frame` (nullptr: drain) to an open encoder and writes every packet it hands back to
+// `stream` of `output`, through `packet`. Empty on success, else the error; `media` ("Audio",
+// "Video") names the track in it.
+inline QString encodeAndWrite(AVCodecContext* encoder, AVFrame* frame, AVPacket* packet, AVStream* stream,
+                              AVFormatContext* output, const QString& media) {
+    int result = avcodec_send_frame(encoder, frame);
+    if (result < 0) return QStringLiteral("%1 encoding failed: %2").arg(media, errorText(result));
+    while ((result = avcodec_receive_packet(encoder, packet)) >= 0) {
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        if (const int written = av_interleaved_write_frame(output, packet); written < 0) {
+            return QStringLiteral("Cannot write %1: %2").arg(media.toLower(), errorText(written));
+        }
+    }
+    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
+        return QStringLiteral("%1 encoding failed: %2").arg(media, errorText(result));
+    }
+    return {};
+}
+
 }  // namespace plat::libav

@@ -32,40 +32,18 @@ std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const 
     // Screen recording runs in real time on ordinary laptops; the default preset cannot keep up
     // with 1920×1080 at 30 frames per second there.
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
-    if (const int result = avcodec_open2(context, codec, nullptr); result < 0) {
-        *error = QStringLiteral("Cannot open the H.264 encoder: %1").arg(errorText(result));
-        return nullptr;
-    }
-    encoder->stream_ = avformat_new_stream(output, nullptr);
-    if (!encoder->stream_ || avcodec_parameters_from_context(encoder->stream_->codecpar, context) < 0) {
-        *error = QStringLiteral("Cannot add the video stream");
-        return nullptr;
-    }
-    encoder->stream_->time_base = context->time_base;
+    encoder->stream_ = openEncoderStream(context, codec, output, QStringLiteral("H.264"), QStringLiteral("video"), error);
+    if (!encoder->stream_) return nullptr;
     encoder->stream_->avg_frame_rate = context->framerate;
     encoder->packet_.reset(av_packet_alloc());
     return encoder;
 }
 
 bool H264Encoder::encode(AVFrame* frame) {
-    int result = avcodec_send_frame(context_.get(), frame);
-    if (result < 0) {
-        error_ = QStringLiteral("Video encoding failed: %1").arg(errorText(result));
-        return false;
-    }
-    while ((result = avcodec_receive_packet(context_.get(), packet_.get())) >= 0) {
-        packet_->stream_index = stream_->index;
-        av_packet_rescale_ts(packet_.get(), context_->time_base, stream_->time_base);
-        if (const int written = av_interleaved_write_frame(output_, packet_.get()); written < 0) {
-            error_ = QStringLiteral("Cannot write video: %1").arg(errorText(written));
-            return false;
-        }
-    }
-    if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-        error_ = QStringLiteral("Video encoding failed: %1").arg(errorText(result));
-        return false;
-    }
-    return true;
+    QString error = encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Video"));
+    if (error.isEmpty()) return true;
+    error_ = std::move(error);
+    return false;
 }
 
 AVFrame* FrameScaler::scale(const std::uint8_t* const* data, const int* linesizes, int width, int height,

@@ -1,22 +1,14 @@
 #include "platform/x11/ActiveWindow.h"
 
 #include "platform/core/Logger.h"
+#include "platform/x11/XcbSupport.h"
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace plat::x11 {
 namespace {
-
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply>
-ReplyPtr<Reply> owned(Reply* reply) {
-    return ReplyPtr<Reply>(reply, &std::free);
-}
 
 // The first 32-bit item of a property of the given type; none when it is missing or of another type.
 std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -25,7 +17,7 @@ std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_
         return std::nullopt;
     }
     const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
-    const auto reply = owned(xcb_get_property_reply(connection, cookie, nullptr));
+    const auto reply = ownedReply(xcb_get_property_reply(connection, cookie, nullptr));
     if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
         return std::nullopt;
     }
@@ -60,9 +52,7 @@ ActiveWindow::ActiveWindow(xcb_connection_t* connection, std::uint32_t root) : c
 ActiveWindow::~ActiveWindow() { xcb_disconnect(connection_); }
 
 std::uint32_t ActiveWindow::atom(const char* name) const {
-    const auto cookie = xcb_intern_atom(connection_, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
-    const auto reply = owned(xcb_intern_atom_reply(connection_, cookie, nullptr));
-    return reply ? reply->atom : std::uint32_t(XCB_ATOM_NONE);
+    return atomAnswer(connection_, requestAtom(connection_, name, true));
 }
 
 std::optional<ActiveWindowInfo> ActiveWindow::current() const {
@@ -93,7 +83,7 @@ bool ActiveWindow::requestActivation(std::uint32_t window) const {
     const auto cookie = xcb_send_event_checked(
         connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
         reinterpret_cast<const char*>(&event));
-    const auto error = owned(xcb_request_check(connection_, cookie));
+    const auto error = ownedReply(xcb_request_check(connection_, cookie));
     if (error) {
         Logger::forCategory(QStringLiteral("ActiveWindow"))
             .error(QStringLiteral("Activation request failed: X error %1").arg(error->error_code));
@@ -105,8 +95,8 @@ bool ActiveWindow::requestActivation(std::uint32_t window) const {
 bool ActiveWindow::canReadScreen() const {
     const auto cookie = xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0, 1, 1, ~0u);
     xcb_generic_error_t* rawError = nullptr;
-    const auto reply = owned(xcb_get_image_reply(connection_, cookie, &rawError));
-    const auto error = owned(rawError);
+    const auto reply = ownedReply(xcb_get_image_reply(connection_, cookie, &rawError));
+    const auto error = ownedReply(rawError);
     return reply && !error;
 }
 

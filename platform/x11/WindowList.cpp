@@ -1,5 +1,7 @@
 #include "platform/x11/WindowList.h"
 
+#include "platform/x11/XcbSupport.h"
+
 #include <QFile>
 
 #include <xcb/xcb.h>
@@ -15,14 +17,6 @@
 namespace plat::x11 {
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* raw) {
-    return Reply<T>(raw, &std::free);
-}
 
 struct Property {
     xcb_atom_t type = XCB_NONE;
@@ -70,12 +64,10 @@ public:
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
         for (std::size_t i = 0; i < kAtomCount; ++i) {
-            cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
-                                         kAtomNames[i]);
+            cookies[i] = requestAtom(connection, kAtomNames[i], false);
         }
         for (std::size_t i = 0; i < kAtomCount; ++i) {
-            const auto answer = reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
-            atoms_[i] = answer ? answer->atom : XCB_NONE;
+            atoms_[i] = atomAnswer(connection, cookies[i]);
         }
     }
 
@@ -99,7 +91,7 @@ private:
         if (name == XCB_NONE) {
             return std::nullopt;
         }
-        const auto answer = reply(xcb_get_property_reply(
+        const auto answer = ownedReply(xcb_get_property_reply(
             connection_, xcb_get_property(connection_, 0, window, name, type, 0, kMaxPropertyWords), nullptr));
         if (!answer || answer->type == XCB_NONE || (type != XCB_GET_PROPERTY_TYPE_ANY && answer->type != type)) {
             return std::nullopt;
@@ -112,7 +104,7 @@ private:
     bool hasProperty(xcb_window_t window, xcb_atom_t name) { return property(window, name).has_value(); }
 
     std::vector<xcb_window_t> children(xcb_window_t window) {
-        const auto tree = reply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
+        const auto tree = ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
         if (!tree) {
             return {};
         }
@@ -156,7 +148,7 @@ private:
     }
 
     bool isNormalWindow(xcb_window_t window) {
-        const auto attributes = reply(xcb_get_window_attributes_reply(
+        const auto attributes = ownedReply(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, window), nullptr));
         return attributes && !attributes->override_redirect &&
                attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && attributes->map_state == XCB_MAP_STATE_VIEWABLE;

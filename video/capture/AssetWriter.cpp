@@ -4,10 +4,13 @@
 
 #include <QDir>
 
+#include <condition_variable>
+
 namespace tarvo::video {
 
-AssetWriter::AssetWriter(QString outputDirectory)
+AssetWriter::AssetWriter(QString trackName, QString outputDirectory)
     : logger_(plat::Logger::forCategory(QStringLiteral("AssetWriter"))),
+      trackName_(std::move(trackName)),
       outputDirectory_(outputDirectory.isEmpty() ? Constants::videosDirectory() : std::move(outputDirectory)) {}
 
 std::unique_ptr<plat::AssetWriter> AssetWriter::makeWriter(const QString& fileName, plat::AssetWriter::FileType type,
@@ -33,6 +36,77 @@ std::optional<plat::SampleBuffer> AssetWriter::retime(const plat::SampleBuffer& 
     const plat::MediaTime newTime = pts.value_or(buffer.presentationTime()) - offset;
     if (!newTime.isValid()) return std::nullopt;
     return buffer.copyWithTiming(newTime);
+}
+
+void AssetWriter::markAsFinished() {
+    std::lock_guard lock(mutex_);
+    if (!writer_ || writer_->status() == plat::AssetWriter::Status::unknown) return;
+    writer_->markAsFinished();
+}
+
+void AssetWriter::finish(std::function<void()> completion) {
+    std::unique_lock lock(mutex_);
+    flushBeforeFinish();
+    plat::AssetWriter* writer = writer_.get();
+    // Only a writing file can be finished; one that never started, failed or was cancelled
+    // is left as it is and does not count as completed.
+    if (!writer || writer->status() != plat::AssetWriter::Status::writing) {
+        if (writer && writer->status() != plat::AssetWriter::Status::unknown) logFinishResult(*writer);
+        lock.unlock();
+        if (completion) completion();
+        return;
+    }
+    lock.unlock();
+    // The writer outlives its own completion: replacing or destroying it waits for the finish.
+    writer->finishWriting([this, writer, completion = std::move(completion)] {
+        logFinishResult(*writer);
+        if (completion) completion();
+    });
+}
+
+void AssetWriter::finishAndWait() {
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    finish([&] {
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_all();
+    });
+    std::unique_lock lock(doneMutex);
+    doneChanged.wait(lock, [&] { return done; });
+}
+
+void AssetWriter::logFinishResult(const plat::AssetWriter& writer) const {
+    if (writer.status() == plat::AssetWriter::Status::completed) {
+        logger_.debug(QStringLiteral("Finished %1 writing").arg(trackName_));
+    } else {
+        const QString error = writer.errorString();
+        logger_.error(error.isEmpty() ? QStringLiteral("Unknown error") : error);
+    }
+}
+
+void AssetWriter::cancel() {
+    std::lock_guard lock(mutex_);
+    discardPending();
+    if (writer_) writer_->cancelWriting();
+}
+
+std::optional<QString> AssetWriter::outputURL() const {
+    std::lock_guard lock(mutex_);
+    if (!writer_) return std::nullopt;
+    return writer_->outputPath();
+}
+
+bool AssetWriter::isCompleted() const {
+    std::lock_guard lock(mutex_);
+    return writer_ && writer_->status() == plat::AssetWriter::Status::completed;
+}
+
+bool AssetWriter::isReadyForMoreMediaData() const {
+    std::lock_guard lock(mutex_);
+    if (!writer_) return false;
+    return writer_->status() == plat::AssetWriter::Status::unknown || writer_->isReadyForMoreMediaData();
 }
 
 }  // namespace tarvo::video

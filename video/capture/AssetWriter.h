@@ -6,17 +6,21 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tarvo::video {
 
 // What the recording's writers share: their log, making a file writer in the recordings folder,
-// and moving a buffer back by the time the recording spent paused.
+// moving a buffer back by the time the recording spent paused, and finishing, cancelling and
+// asking after the one file writer each of them holds.
 class AssetWriter {
 public:
-    // `outputDirectory` empty: the recordings folder (Constants::videosDirectory()).
-    explicit AssetWriter(QString outputDirectory = {});
+    // `trackName` names the track in the log ("screen", "mic", ...); `outputDirectory` empty:
+    // the recordings folder (Constants::videosDirectory()).
+    explicit AssetWriter(QString trackName, QString outputDirectory = {});
     virtual ~AssetWriter() = default;
     AssetWriter(const AssetWriter&) = delete;
     AssetWriter& operator=(const AssetWriter&) = delete;
@@ -32,10 +36,34 @@ public:
 
     const QString& outputDirectory() const { return outputDirectory_; }
 
+    void markAsFinished();
+    // Finishes the file and calls `completion` (on the writer's thread, or at once when there
+    // is nothing to finish).
+    void finish(std::function<void()> completion);
+    void finishAndWait();
+    void cancel();
+    // Whenever a writer exists, also when it never wrote a file.
+    std::optional<QString> outputURL() const;
+    bool isCompleted() const;
+    // A buffer appended now would be taken: no file yet, or room in the writer's queue.
+    bool isReadyForMoreMediaData() const;
+
 protected:
+    // With mutex_ held, before a finish: the last chance to write buffers that still wait.
+    virtual void flushBeforeFinish() {}
+    // With mutex_ held, when the writer is cancelled: drop buffers that still wait.
+    virtual void discardPending() {}
+
     plat::Logger logger_;
+    const QString trackName_;
+    mutable std::mutex mutex_;  // the engine's tasks and the writer's own queue both reach writer_
+    // Subclasses reset it in their destructor: destroying a writer waits for its finish, whose
+    // completion may still reach the subclass.
+    std::unique_ptr<plat::AssetWriter> writer_;
 
 private:
+    void logFinishResult(const plat::AssetWriter& writer) const;
+
     QString outputDirectory_;
 };
 

@@ -5,10 +5,7 @@
 #include "video/capture/RecordingTimeline.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <functional>
-#include <mutex>
 
 namespace tarvo::video {
 
@@ -31,15 +28,6 @@ public:
     void append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset);
     void setEnabled(bool enabled) { isEnabled_ = enabled; }
     bool isEnabled() const { return isEnabled_; }
-    void markAsFinished();
-    void finish(std::function<void()> completion);
-    void finishAndWait();
-    void cancel();
-    // Whenever a writer exists, also when it never wrote a file.
-    std::optional<QString> outputURL() const;
-    bool isCompleted() const;
-    // A buffer appended now would be taken: no file yet, or room in the writer's queue.
-    bool isReadyForMoreMediaData() const;
 
     SourceType sourceType() const { return sourceType_; }
     plat::SerialQueue& handlerQueue() { return handlerQueue_; }
@@ -47,16 +35,17 @@ public:
     // Buffers kept while the recording's start is not known yet.
     static constexpr std::size_t kPendingLimit = 256;
 
+protected:
+    void flushBeforeFinish() override;
+    void discardPending() override;
+
 private:
     bool startIfPossible();
     void appendNow(const plat::SampleBuffer& buffer);
-    void logFinishResult(const plat::AssetWriter& writer) const;
 
     const SourceType sourceType_;
     plat::SerialQueue handlerQueue_;
     std::atomic<bool> isEnabled_ = false;
-    mutable std::mutex mutex_;
-    std::unique_ptr<plat::AssetWriter> audioWriter_;
     std::shared_ptr<RecordingTimeline> timeline_;
     std::deque<plat::SampleBuffer> pending_;
     std::optional<plat::MediaTime> lastWrittenTime_;

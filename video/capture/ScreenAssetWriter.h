@@ -7,10 +7,6 @@
 #include <QRectF>
 #include <QSize>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-
 namespace tarvo::video {
 
 // The screen track: an H.264 QuickTime movie "<name>.mov", sized by the size rule.
@@ -32,26 +28,13 @@ public:
     void prepare(const QString& name, const QRectF& rect, std::shared_ptr<RecordingTimeline> timeline = {});
     // On videoQueue(): routes one screen buffer by its frame status.
     void append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset);
-    void markAsFinished();
-    // Finishes the movie and calls `completion` (on the writer's thread, or at once when there
-    // is nothing to finish).
-    void finish(std::function<void()> completion);
-    void finishAndWait();
-    void cancel();
-    std::optional<QString> outputURL() const;
-    bool isCompleted() const;
-    // A buffer appended now would be taken: no file yet, or room in the writer's queue.
-    bool isReadyForMoreMediaData() const;
 
     plat::SerialQueue& videoQueue() { return videoQueue_; }
 
 private:
     void write(const plat::SampleBuffer& buffer);
-    void logFinishResult(const plat::AssetWriter& writer) const;
 
     plat::SerialQueue videoQueue_{QStringLiteral("video")};
-    mutable std::mutex mutex_;  // the engine's tasks and the video queue both reach the writer
-    std::unique_ptr<plat::AssetWriter> screenWriter_;
     std::shared_ptr<RecordingTimeline> timeline_;
     std::optional<plat::SampleBuffer> lastCompleteFrame_;
     std::optional<plat::MediaTime> lastWrittenTime_;

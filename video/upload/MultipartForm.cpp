@@ -1,5 +1,7 @@
 #include "video/upload/MultipartForm.h"
 
+#include "platform/core/UniqueFd.h"
+
 #include <QFileInfo>
 #include <QUuid>
 
@@ -44,8 +46,6 @@ plat::UrlError fileChanged() {
 class MultipartBodySource final : public plat::HttpBodySource {
 public:
     explicit MultipartBodySource(std::vector<MultipartForm::Segment> segments) : segments_(std::move(segments)) {}
-    ~MultipartBodySource() override { closeFile(); }
-
     Chunk read(char* buffer, std::size_t capacity) override {
         while (index_ < segments_.size()) {
             const MultipartForm::Segment& segment = segments_[index_];
@@ -70,9 +70,9 @@ public:
 private:
     // Answers a chunk to hand out, or nothing when the segment is finished.
     std::optional<Chunk> readFile(const MultipartForm::Segment& segment, char* buffer, std::size_t capacity) {
-        if (fd_ < 0) {
-            fd_ = ::open(QFile::encodeName(*segment.file).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) {
+        if (!fd_.isValid()) {
+            fd_.reset(::open(QFile::encodeName(*segment.file).constData(), O_RDONLY | O_CLOEXEC));
+            if (!fd_.isValid()) {
                 return Chunk{0, plat::UrlError::fromFileErrno(errno)};
             }
             if (!hasPlannedSize(segment)) {
@@ -83,7 +83,7 @@ private:
         if (remaining == 0) {
             // Every planned byte was read; a file that grew meanwhile is as wrong as one that shrank.
             const bool unchanged = hasPlannedSize(segment);
-            closeFile();
+            fd_.reset();
             if (!unchanged) {
                 return Chunk{0, fileChanged()};
             }
@@ -93,7 +93,7 @@ private:
         const std::size_t want = std::min({capacity, remaining, MultipartForm::kFileReadSize});
         ssize_t count = 0;
         do {
-            count = ::read(fd_, buffer, want);
+            count = ::read(fd_.get(), buffer, want);
         } while (count < 0 && errno == EINTR);
         if (count < 0) {
             return Chunk{0, plat::UrlError::fromFileErrno(errno)};
@@ -107,7 +107,7 @@ private:
 
     bool hasPlannedSize(const MultipartForm::Segment& segment) const {
         struct stat status {};
-        return ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == segment.fileSize;
+        return ::fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == segment.fileSize;
     }
 
     void advance() {
@@ -115,18 +115,19 @@ private:
         offset_ = 0;
     }
 
-    void closeFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
     std::vector<MultipartForm::Segment> segments_;
     std::size_t index_ = 0;
     std::size_t offset_ = 0;
-    int fd_ = -1;
+    plat::UniqueFd fd_;
 };
+
+std::int64_t totalLength(const std::vector<MultipartForm::Segment>& segments) {
+    std::int64_t length = 0;
+    for (const MultipartForm::Segment& segment : segments) {
+        length += segment.file ? segment.fileSize : segment.bytes.size();
+    }
+    return length;
+}
 
 plat::Result<std::int64_t> regularFileSize(const QString& path) {
     struct stat status {};
@@ -210,11 +211,7 @@ plat::Result<std::int64_t> MultipartForm::contentLength() const {
     if (!segments) {
         return segments.error();
     }
-    std::int64_t length = 0;
-    for (const Segment& segment : segments.value()) {
-        length += segment.file ? segment.fileSize : segment.bytes.size();
-    }
-    return length;
+    return totalLength(segments.value());
 }
 
 plat::Result<plat::HttpRequest> MultipartForm::makeURLRequest(const QByteArray& method, const QUrl& url) const {
@@ -222,10 +219,7 @@ plat::Result<plat::HttpRequest> MultipartForm::makeURLRequest(const QByteArray& 
     if (!segments) {
         return segments.error();
     }
-    std::int64_t length = 0;
-    for (const Segment& segment : segments.value()) {
-        length += segment.file ? segment.fileSize : segment.bytes.size();
-    }
+    const std::int64_t length = totalLength(segments.value());
     plat::HttpRequest request;
     request.url = url;
     request.timeoutInterval = 60.0;
