@@ -1,0 +1,43 @@
+#include "platform/audio/CaptureClock.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace plat::audio {
+
+std::int64_t framesToNs(std::int64_t frames, int sampleRate) {
+    const __int128 scaled = static_cast<__int128>(frames) * 1'000'000'000 + (frames >= 0 ? sampleRate / 2 : -(sampleRate / 2));
+    return static_cast<std::int64_t>(scaled / sampleRate);
+}
+
+std::int64_t framesCovering(std::int64_t ns, int sampleRate) {
+    const __int128 scaled = static_cast<__int128>(ns) * sampleRate;
+    return static_cast<std::int64_t>((scaled + 999'999'999) / 1'000'000'000);
+}
+
+CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs) : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs) {}
+
+std::int64_t CaptureClock::countedTime() const { return anchorNs_ + framesToNs(framesSinceAnchor_, sampleRate_); }
+
+void CaptureClock::anchorAt(std::int64_t ns) {
+    anchored_ = true;
+    anchorNs_ = ns;
+    framesSinceAnchor_ = 0;
+    ++anchors_;
+}
+
+CaptureClock::Stamp CaptureClock::stamp(std::int64_t measuredNs, std::int64_t frames) {
+    if (!anchored_ || std::llabs(countedTime() - measuredNs) > maxDriftNs_) anchorAt(measuredNs);
+    Stamp stamp;
+    const std::int64_t start = countedTime();
+    if (hasKept_ && start < keptEndNs_) stamp.skipFrames = std::min(frames, framesCovering(keptEndNs_ - start, sampleRate_));
+    stamp.ptsNs = start + framesToNs(stamp.skipFrames, sampleRate_);
+    framesSinceAnchor_ += frames;
+    if (stamp.skipFrames < frames) {
+        hasKept_ = true;
+        keptEndNs_ = countedTime();
+    }
+    return stamp;
+}
+
+}  // namespace plat::audio

@@ -1,0 +1,533 @@
+#include "platform/x11/ScreenGrabber.h"
+
+#include "platform/core/Logger.h"
+#include "platform/x11/ScreenGrabberCursor.h"
+#include "platform/x11/ScreenGrabberExclusion.h"
+#include "platform/x11/ScreenGrabberShmPool.h"
+#include "platform/x11/XcbSupport.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <bit>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace plat::x11 {
+
+namespace {
+
+using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
+
+constexpr int kPoolSlots = 6;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+// A stop is noticed within this time even when the frame interval is long.
+constexpr std::int64_t kLongestSleepNanoseconds = 50'000'000;
+constexpr std::int64_t kShortestIntervalNanoseconds = 1'000'000;
+
+struct SwsFree {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+xcb_screen_t* screenOf(xcb_connection_t* connection, int screenNumber) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    return screens.rem > 0 ? screens.data : nullptr;
+}
+
+Connection connect(const QByteArray& displayName, int* screenNumber) {
+    return Connection(xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), screenNumber),
+                      &xcb_disconnect);
+}
+
+QString displayText(const QByteArray& displayName) {
+    return displayName.isEmpty() ? QString::fromLocal8Bit(qgetenv("DISPLAY")) : QString::fromLocal8Bit(displayName);
+}
+
+// Empty when the server has every extension the grabber uses, in a version that has the requests
+// it sends (XFixes 2 for the cursor's image, Composite 0.2 for window pixmaps); else what lacks.
+QString missingExtension(xcb_connection_t* connection) {
+    xcb_prefetch_extension_data(connection, &xcb_shm_id);
+    xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
+    xcb_prefetch_extension_data(connection, &xcb_damage_id);
+    xcb_prefetch_extension_data(connection, &xcb_composite_id);
+    const auto present = [connection](xcb_extension_t* extension) {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+        return data && data->present;
+    };
+    if (!present(&xcb_shm_id)) return QStringLiteral("MIT-SHM");
+    if (!present(&xcb_xfixes_id)) return QStringLiteral("XFIXES");
+    if (!present(&xcb_damage_id)) return QStringLiteral("DAMAGE");
+    if (!present(&xcb_composite_id)) return QStringLiteral("Composite");
+    // XFixes and Damage must be told the client's version before any other request.
+    const auto shm = xcb_shm_query_version(connection);
+    const auto xfixes = xcb_xfixes_query_version(connection, 5, 0);
+    const auto damage = xcb_damage_query_version(connection, 1, 1);
+    const auto composite = xcb_composite_query_version(connection, 0, 4);
+    const auto shmVersion = ownedReply(xcb_shm_query_version_reply(connection, shm, nullptr));
+    const auto xfixesVersion = ownedReply(xcb_xfixes_query_version_reply(connection, xfixes, nullptr));
+    const auto damageVersion = ownedReply(xcb_damage_query_version_reply(connection, damage, nullptr));
+    const auto compositeVersion = ownedReply(xcb_composite_query_version_reply(connection, composite, nullptr));
+    if (!shmVersion) return QStringLiteral("MIT-SHM");
+    if (!xfixesVersion || xfixesVersion->major_version < 2) return QStringLiteral("XFIXES 2");
+    if (!damageVersion) return QStringLiteral("DAMAGE");
+    if (!compositeVersion || (compositeVersion->major_version == 0 && compositeVersion->minor_version < 2)) {
+        return QStringLiteral("Composite 0.2");
+    }
+    return {};
+}
+
+// Frames are handed out as B, G, R, X bytes exactly as the server stores the root's pixels, so
+// the screen must be true colour at 32 bits a pixel with red in the third byte.
+QString unsupportedPixelFormat(xcb_connection_t* connection, const xcb_screen_t* screen) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const QString description = QStringLiteral("The X screen's pixel format cannot be grabbed (depth %1): only 24- or "
+                                               "32-bit true colour with 32 bits a pixel, red in the high byte, is")
+                                    .arg(screen->root_depth);
+    const bool hostIsLittleEndian = std::endian::native == std::endian::little;
+    if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != hostIsLittleEndian) {
+        return description;
+    }
+    if (screen->root_depth != 24 && screen->root_depth != 32) {
+        return description;
+    }
+    bool bitsPerPixelFits = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+        if (it.data->depth == screen->root_depth) {
+            bitsPerPixelFits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+        }
+    }
+    if (!bitsPerPixelFits) {
+        return description;
+    }
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+             xcb_visualtype_next(&visuals)) {
+            const xcb_visualtype_t* visual = visuals.data;
+            if (visual->visual_id != screen->root_visual) {
+                continue;
+            }
+            const bool trueColour = visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+                                    visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+            if (trueColour && visual->red_mask == 0xFF0000 && visual->green_mask == 0x00FF00 &&
+                visual->blue_mask == 0x0000FF) {
+                return {};
+            }
+        }
+    }
+    return description;
+}
+
+std::int64_t intervalNanoseconds(const MediaTime& interval) {
+    if (!interval.isValid()) {
+        return kNanosecondsPerSecond / 30;
+    }
+    return std::max(interval.ticks(kNanosecondsPerSecond), kShortestIntervalNanoseconds);
+}
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * kNanosecondsPerSecond + now.tv_nsec;
+}
+
+void sleepUntil(std::int64_t deadline) {
+    const timespec until{static_cast<time_t>(deadline / kNanosecondsPerSecond),
+                         static_cast<long>(deadline % kNanosecondsPerSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTime duration, int status) {
+    SampleBuffer buffer(std::move(payload), pts, duration);
+    buffer.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
+    return buffer;
+}
+
+}  // namespace
+
+class ScreenGrabber::Worker {
+public:
+    explicit Worker(QByteArray displayName) : displayName_(std::move(displayName)) {}
+
+    ~Worker() {
+        if (thread_.joinable()) {
+            thread_.detach();  // unreachable: the thread holds the worker until it ends
+        }
+    }
+
+    bool connectAndPrepare(const GrabberConfiguration& configuration, QString* error) {
+        int screenNumber = 0;
+        connection_ = connect(displayName_, &screenNumber);
+        if (!connection_ || xcb_connection_has_error(connection_.get())) {
+            *error = QStringLiteral("Cannot connect to the X display \"%1\"").arg(displayText(displayName_));
+            return false;
+        }
+        xcb_screen_t* screen = screenOf(connection_.get(), screenNumber);
+        if (!screen) {
+            *error = QStringLiteral("The X display \"%1\" has no screen %2").arg(displayText(displayName_)).arg(screenNumber);
+            return false;
+        }
+        root_ = screen->root;
+        if (const QString missing = missingExtension(connection_.get()); !missing.isEmpty()) {
+            *error = QStringLiteral("The X server lacks the %1 extension needed to grab the screen").arg(missing);
+            return false;
+        }
+        if (const QString unsupported = unsupportedPixelFormat(connection_.get(), screen); !unsupported.isEmpty()) {
+            *error = unsupported;
+            return false;
+        }
+        if (!takeConfiguration(configuration, error)) {
+            return false;
+        }
+        damageEvent_ = xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+        damage_ = xcb_generate_id(connection_.get());
+        xcb_damage_create(connection_.get(), damage_, root_, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+        exclusion_ = std::make_unique<ExclusionRepaint>(connection_.get(), root_, screenNumber);
+        exclusion_->setExcludedWindows(configuration_.excludedWindows);
+        if (exclusion_->hasExcludedWindows()) {
+            exclusion_->prepare();
+        }
+        xcb_flush(connection_.get());
+        if (xcb_connection_has_error(connection_.get())) {
+            *error = QStringLiteral("The connection to the X display \"%1\" failed").arg(displayText(displayName_));
+            return false;
+        }
+        return true;
+    }
+
+    void run(std::shared_ptr<Worker> self, FrameHandler onFrame, ErrorHandler onError) {
+        onFrame_ = std::move(onFrame);
+        onError_ = std::move(onError);
+        running_ = true;
+        thread_ = std::thread([self = std::move(self)] { self->loop(); });
+    }
+
+    void update(const GrabberConfiguration& configuration) {
+        std::lock_guard lock(pendingMutex_);
+        pending_ = configuration;
+    }
+
+    void stop() {
+        stopRequested_ = true;
+        if (!thread_.joinable()) {
+            return;
+        }
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();  // called from a handler: the loop ends when the handler returns
+        } else {
+            thread_.join();
+        }
+    }
+
+    bool isRunning() const { return running_; }
+
+    Statistics statistics() const {
+        return {framesComplete_.load(), framesIdle_.load(), ticksSkippedPoolExhausted_.load(), ticksLate_.load()};
+    }
+
+private:
+    void loop() {
+        pthread_setname_np(pthread_self(), "screen-grab");
+        std::int64_t next = monotonicNow();
+        while (!stopRequested_) {
+            if (!tick()) {
+                break;
+            }
+            const std::int64_t interval = intervalNanoseconds(configuration_.minimumFrameInterval);
+            next += interval;
+            if (const std::int64_t now = monotonicNow(); now >= next) {
+                // Ticks that passed during the grab are skipped, not caught up with.
+                const std::int64_t missed = (now - next) / interval + 1;
+                ticksLate_ += static_cast<std::uint64_t>(missed);
+                next += missed * interval;
+            }
+            while (!stopRequested_) {
+                const std::int64_t now = monotonicNow();
+                if (now >= next) {
+                    break;
+                }
+                sleepUntil(std::min(next, now + kLongestSleepNanoseconds));
+            }
+        }
+        finish();
+        running_ = false;
+    }
+
+    // False when the connection is gone.
+    bool tick() {
+        std::optional<GrabberConfiguration> pending;
+        {
+            std::lock_guard lock(pendingMutex_);
+            pending.swap(pending_);
+        }
+        if (pending && *pending != configuration_) {
+            QString error;
+            if (!takeConfiguration(*pending, &error)) {
+                logger_.error(QStringLiteral("Screen grabber kept its area: %1").arg(error));
+            }
+            exclusion_->setExcludedWindows(configuration_.excludedWindows);
+            if (exclusion_->hasExcludedWindows()) {
+                exclusion_->prepare();
+            }
+            mustGrab_ = true;
+        }
+        readEvents();
+        std::optional<CursorImage> cursor;
+        if (configuration_.showsCursor) {
+            cursor = currentCursor(connection_.get());
+        }
+        if (xcb_connection_has_error(connection_.get())) {
+            return reportConnectionLost();
+        }
+        const bool cursorChanged = cursor != lastCursor_ && (touchesArea(cursor) || touchesArea(lastCursor_));
+        if (!mustGrab_ && !damaged_ && !cursorChanged && lastPayload_) {
+            emitFrame(frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, 1), false);
+            return true;
+        }
+        const std::shared_ptr<ShmSlotLease> slot = pool_->acquire();
+        if (!slot) {
+            ++ticksSkippedPoolExhausted_;  // the change stays pending for the next tick
+            return true;
+        }
+        const MediaTime pts = HostClock::shared().now();
+        const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+            connection_.get(), root_, static_cast<std::int16_t>(area_.x()), static_cast<std::int16_t>(area_.y()),
+            static_cast<std::uint16_t>(area_.width()), static_cast<std::uint16_t>(area_.height()), ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment(), 0);
+        xcb_generic_error_t* error = nullptr;
+        const auto image = ownedReply(xcb_shm_get_image_reply(connection_.get(), cookie, &error));
+        std::free(error);
+        if (!image) {
+            if (xcb_connection_has_error(connection_.get())) {
+                return reportConnectionLost();
+            }
+            if (!grabFailureLogged_) {
+                grabFailureLogged_ = true;
+                logger_.error(QStringLiteral("Cannot grab the screen's area (%1, %2, %3×%4)")
+                                  .arg(area_.x()).arg(area_.y()).arg(area_.width()).arg(area_.height()));
+            }
+            return true;
+        }
+        grabSequence_ = cookie.sequence;
+        hasGrabbed_ = true;
+        damaged_ = false;
+        mustGrab_ = false;
+
+        const int stride = area_.width() * 4;
+        exclusion_->repaint(slot->data(), stride, area_);
+        if (cursor) {
+            blendCursor(slot->data(), stride, area_, *cursor);
+        }
+        lastCursor_ = cursor;
+        if (xcb_connection_has_error(connection_.get())) {
+            return reportConnectionLost();
+        }
+        auto payload = std::make_shared<VideoPayload>();
+        payload->width = area_.width();
+        payload->height = area_.height();
+        payload->stride = stride;
+        payload->data = slot->data();
+        payload->storage = slot;
+        if (const QSize output = configuration_.outputSize; output.isValid() && !output.isEmpty() && output != area_.size()) {
+            payload = scaled(*payload, output);
+        }
+        lastPayload_ = payload;
+        emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, 0), true);
+        return true;
+    }
+
+    void emitFrame(const SampleBuffer& buffer, bool complete) {
+        ++(complete ? framesComplete_ : framesIdle_);
+        if (onFrame_ && !stopRequested_) {
+            onFrame_(buffer);
+        }
+    }
+
+    // Notes damage inside the area that the last grab does not show yet.
+    void readEvents() {
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_.get())) {
+            const auto event = ownedReply(raw);
+            if ((event->response_type & 0x7F) != damageEvent_) {
+                continue;  // errors of requests whose failure is handled where they are made
+            }
+            // The event's sequence is the last request the server had carried out when it sent it:
+            // damage from before the last grab is in that grab's picture.
+            if (hasGrabbed_ && static_cast<std::int32_t>(event->full_sequence - grabSequence_) < 0) {
+                continue;
+            }
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            const QRect damaged(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
+            if (damaged.intersects(area_)) {
+                damaged_ = true;
+            }
+        }
+    }
+
+    bool touchesArea(const std::optional<CursorImage>& cursor) const {
+        return cursor && cursor->rect.intersects(area_);
+    }
+
+    std::shared_ptr<VideoPayload> scaled(const VideoPayload& source, const QSize& output) {
+        scaler_.reset(sws_getCachedContext(scaler_.release(), source.width, source.height, AV_PIX_FMT_BGR0,
+                                           output.width(), output.height(), AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr,
+                                           nullptr, nullptr));
+        auto target = VideoPayload::allocate(output.width(), output.height());
+        if (!scaler_) {
+            return target;
+        }
+        const std::uint8_t* const sourcePlanes[] = {source.data};
+        const int sourceStrides[] = {source.stride};
+        std::uint8_t* const targetPlanes[] = {target->data};
+        const int targetStrides[] = {target->stride};
+        sws_scale(scaler_.get(), sourcePlanes, sourceStrides, 0, source.height, targetPlanes, targetStrides);
+        return target;
+    }
+
+    // Clips the area to the root as it is now and sizes the slots for it.
+    bool takeConfiguration(const GrabberConfiguration& configuration, QString* error) {
+        const auto geometry = ownedReply(
+            xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), root_), nullptr));
+        const QRect rootRect = geometry ? QRect(0, 0, geometry->width, geometry->height) : QRect();
+        const QRect area = configuration.sourceRect & rootRect;
+        if (area.isEmpty()) {
+            *error = QStringLiteral("The area to grab (%1, %2, %3×%4) is empty or off the screen")
+                         .arg(configuration.sourceRect.x()).arg(configuration.sourceRect.y())
+                         .arg(configuration.sourceRect.width()).arg(configuration.sourceRect.height());
+            return false;
+        }
+        const auto slotBytes = static_cast<std::size_t>(area.width()) * area.height() * 4;
+        if (!pool_ || pool_->slotBytes() != slotBytes) {
+            auto pool = ShmPool::create(connection_.get(), slotBytes, kPoolSlots, error);
+            if (!pool) {
+                return false;
+            }
+            if (pool_) {
+                pool_->detachFromServer(connection_.get());  // frames still out keep its memory
+            }
+            pool_ = std::move(pool);
+        }
+        configuration_ = configuration;
+        area_ = area;
+        return true;
+    }
+
+    bool reportConnectionLost() {
+        if (!stopRequested_ && onError_) {
+            onError_(QStringLiteral("The connection to the X display \"%1\" was lost").arg(displayText(displayName_)));
+        }
+        return false;
+    }
+
+    void finish() {
+        if (!xcb_connection_has_error(connection_.get())) {
+            exclusion_->release();
+            xcb_damage_destroy(connection_.get(), damage_);
+            pool_->detachFromServer(connection_.get());
+        }
+        exclusion_.reset();
+        lastPayload_.reset();
+        pool_.reset();
+        connection_.reset();
+    }
+
+    const QByteArray displayName_;
+    const Logger logger_ = Logger::forCategory(QStringLiteral("ScreenGrabber"));
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> framesComplete_{0};
+    std::atomic<std::uint64_t> framesIdle_{0};
+    std::atomic<std::uint64_t> ticksSkippedPoolExhausted_{0};
+    std::atomic<std::uint64_t> ticksLate_{0};
+    std::mutex pendingMutex_;
+    std::optional<GrabberConfiguration> pending_;  // guarded by pendingMutex_
+
+    // Set up by connectAndPrepare() before the thread starts; then the thread's alone.
+    FrameHandler onFrame_;
+    ErrorHandler onError_;
+    Connection connection_{nullptr, &xcb_disconnect};
+    xcb_window_t root_ = XCB_NONE;
+    GrabberConfiguration configuration_;
+    QRect area_;
+    std::shared_ptr<ShmPool> pool_;
+    std::unique_ptr<ExclusionRepaint> exclusion_;
+    xcb_damage_damage_t damage_ = XCB_NONE;
+    std::uint8_t damageEvent_ = 0;
+    std::uint32_t grabSequence_ = 0;
+    bool hasGrabbed_ = false;
+    bool damaged_ = false;
+    bool mustGrab_ = true;  // the first frame, and the first after a change of configuration
+    bool grabFailureLogged_ = false;
+    std::optional<CursorImage> lastCursor_;
+    std::shared_ptr<VideoPayload> lastPayload_;
+    std::unique_ptr<SwsContext, SwsFree> scaler_;
+};
+
+bool supportsScreenGrabbing(const QByteArray& displayName) {
+    int screenNumber = 0;
+    const Connection connection = connect(displayName, &screenNumber);
+    if (!connection || xcb_connection_has_error(connection.get())) {
+        return false;
+    }
+    return missingExtension(connection.get()).isEmpty();
+}
+
+ScreenGrabber::ScreenGrabber(QByteArray displayName) : displayName_(std::move(displayName)) {}
+
+ScreenGrabber::~ScreenGrabber() { stop(); }
+
+bool ScreenGrabber::start(const GrabberConfiguration& configuration, FrameHandler onFrame, ErrorHandler onError,
+                          QString* error) {
+    QString failure;
+    if (isRunning()) {
+        failure = QStringLiteral("The screen grabber is running already");
+    } else {
+        stop();
+        auto worker = std::make_shared<Worker>(displayName_);
+        if (worker->connectAndPrepare(configuration, &failure)) {
+            worker->run(worker, std::move(onFrame), std::move(onError));
+            worker_ = std::move(worker);
+            return true;
+        }
+    }
+    if (error) {
+        *error = failure;
+    }
+    return false;
+}
+
+void ScreenGrabber::update(const GrabberConfiguration& configuration) {
+    if (worker_) {
+        worker_->update(configuration);
+    }
+}
+
+void ScreenGrabber::stop() {
+    if (worker_) {
+        worker_->stop();
+    }
+}
+
+bool ScreenGrabber::isRunning() const { return worker_ && worker_->isRunning(); }
+
+ScreenGrabber::Statistics ScreenGrabber::statistics() const {
+    return worker_ ? worker_->statistics() : Statistics{};
+}
+
+}  // namespace plat::x11

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+
+namespace plat::x11 {
+
+// What the grabber records, in root-window pixels.
+struct GrabberConfiguration {
+    QRect sourceRect;                    // clipped to the root
+    QSize outputSize;                    // frames are scaled to it when it differs from sourceRect's size
+    MediaTime minimumFrameInterval = MediaTime::make(1, 30);
+    bool showsCursor = true;
+    // Windows (root children, or any window inside one) left out of the picture: their rectangles
+    // show what lies below them.
+    std::set<std::uint32_t> excludedWindows;
+    bool operator==(const GrabberConfiguration&) const = default;
+};
+
+// Whether this X server offers what the grabber needs: MIT-SHM, XFixes (2 or later, for the
+// cursor's image), Damage and Composite (0.2 or later, for window pixmaps).
+bool supportsScreenGrabbing(const QByteArray& displayName = {});
+
+// Grabs an area of the X screen on a thread of its own ("screen-grab") with its own connection,
+// once per minimum frame interval on the monotonic clock (ticks missed while a grab ran late are
+// skipped and counted). Every frame is a BGRX SampleBuffer stamped with HostClock at the grab, its
+// duration the interval, carrying the status attachment: 0 (complete) when anything in the area
+// changed (X Damage), the cursor moved or changed, or the configuration changed since the previous
+// frame, and for the first frame; 1 (idle) when nothing did. An idle frame needs no grab: it
+// shares the previous complete frame's pixels, so it is a valid buffer, but only its time is new.
+// Pixels live in a pool of six shared-memory slots; a frame keeps its slot until the last copy of
+// it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
+// (counted, never blocking). A scaled frame has pixels of its own and frees its slot at once.
+//
+// Excluded windows are painted over with what lies below them, from the windows' Composite
+// pixmaps: when no compositing manager runs, the grabber redirects the root's children
+// automatically (the screen looks the same) until it stops. Where nothing lies below, the root's
+// background shows as the desktop publishes it (_XROOTPMAP_ID), else black. Translucent windows
+// are drawn as the screen shows them (blended by a compositing manager, copied by the server's own
+// compositing). Window shapes are not taken into account.
+//
+// The screen must be 24- or 32-bit true colour at 32 bits a pixel (BGRX in memory); start() refuses
+// any other. Call the methods from one thread at a time; stop() may also be called from a handler.
+class ScreenGrabber {
+public:
+    using FrameHandler = std::function<void(const SampleBuffer&)>;  // on the grabber's thread
+    using ErrorHandler = std::function<void(const QString& error)>;  // once, on the grabber's thread
+
+    struct Statistics {
+        std::uint64_t framesComplete = 0;
+        std::uint64_t framesIdle = 0;
+        std::uint64_t ticksSkippedPoolExhausted = 0;
+        std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
+    };
+
+    explicit ScreenGrabber(QByteArray displayName = {});
+    ~ScreenGrabber();  // stops
+    ScreenGrabber(const ScreenGrabber&) = delete;
+    ScreenGrabber& operator=(const ScreenGrabber&) = delete;
+
+    // Connects, checks the extensions and the pixel format, and starts the thread. False with
+    // `error` set when the display cannot be reached, an extension is missing, the pixel format
+    // is not BGRX, shared memory cannot be set up, the area is empty, or it is running already.
+    bool start(const GrabberConfiguration& configuration, FrameHandler onFrame, ErrorHandler onError, QString* error);
+    // Takes effect at the next tick, whose frame is complete. An area that is empty or off the
+    // screen is refused (logged) and the previous configuration stays.
+    void update(const GrabberConfiguration& configuration);
+    // Joins the thread; no handler runs after it returns. Safe to call more than once. From a
+    // handler it lets the thread end once the handler returns.
+    void stop();
+    bool isRunning() const;
+    Statistics statistics() const;
+
+private:
+    class Worker;
+    QByteArray displayName_;
+    // Shared with the thread it runs, so that a stop from one of the handlers (on that thread)
+    // lets the thread finish on its own.
+    std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace plat::x11

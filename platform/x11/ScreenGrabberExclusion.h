@@ -1,0 +1,65 @@
+#pragma once
+
+// Internal to the screen grabber: leaving windows out of a frame by painting, over their
+// rectangles, what lies below them, from the windows' own Composite pixmaps.
+
+#include <QRect>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace plat::x11 {
+
+class ExclusionRepaint {
+public:
+    ExclusionRepaint(xcb_connection_t* connection, xcb_window_t root, int screenNumber);
+    ~ExclusionRepaint();  // undoes the redirection it made
+    ExclusionRepaint(const ExclusionRepaint&) = delete;
+    ExclusionRepaint& operator=(const ExclusionRepaint&) = delete;
+
+    // Any window: each stands for the root child that holds it.
+    void setExcludedWindows(const std::set<std::uint32_t>& windows);
+    bool hasExcludedWindows() const { return !excluded_.empty(); }
+    // Starts keeping every top-level window's contents off screen (automatic redirection), unless
+    // a compositing manager does so already. Windows painted over by others only have whole
+    // contents from then on, so this runs as soon as there is something to exclude.
+    void prepare();
+
+    // In BGRX `pixels` showing the root's `area`, repaints the rectangle of every excluded window
+    // with the root's background and every other window, bottom to top: what the screen would
+    // show without the excluded windows.
+    void repaint(std::uint8_t* pixels, int stride, const QRect& area);
+
+    // Undoes the redirection; the connection must still be usable.
+    void release();
+
+private:
+    struct TopLevel {
+        xcb_window_t id = XCB_NONE;
+        QRect frame;  // root coordinates, border included
+        std::uint8_t depth = 0;
+        bool visible = false;  // viewable and InputOutput
+    };
+
+    std::vector<TopLevel> stackBottomToTop();
+    xcb_window_t rootChildOf(xcb_window_t window);
+    std::set<xcb_window_t> excludedTopLevels(const std::vector<TopLevel>& stack);
+    void paintBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region);
+    void paintWindows(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
+                      const std::vector<const TopLevel*>& windows);
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    int screenNumber_;
+    std::set<std::uint32_t> excluded_;
+    std::map<std::uint32_t, xcb_window_t> rootChildren_;  // excluded window → its root child, cached
+    bool prepared_ = false;
+    bool redirected_ = false;
+    bool compositorRuns_ = false;
+};
+
+}  // namespace plat::x11

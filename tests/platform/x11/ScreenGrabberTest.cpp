@@ -1,0 +1,506 @@
+#include "platform/x11/ScreenGrabber.h"
+
+#include "XServerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using plat::HostClock;
+using plat::MediaTime;
+using plat::SampleBuffer;
+using plat::x11::GrabberConfiguration;
+using plat::x11::ScreenGrabber;
+using tarvo::test::x11::PrivateXServer;
+using tarvo::test::x11::XClient;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kRed = 0xFF0000;
+constexpr std::uint32_t kGreen = 0x00FF00;
+constexpr std::uint32_t kBlue = 0x0000FF;
+constexpr std::uint32_t kBlack = 0x000000;
+
+// A frame as it arrived, with its pixels copied: the grabber's slots are few and a test must not
+// hold them (except where it means to).
+struct Frame {
+    int status = -1;
+    bool valid = false;
+    MediaTime pts;
+    MediaTime duration;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xXXRRGGBB, row by row
+
+    std::uint32_t rgb(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
+};
+
+Frame copyOf(const SampleBuffer& buffer) {
+    Frame frame;
+    frame.valid = buffer.isValid();
+    frame.pts = buffer.presentationTime();
+    frame.duration = buffer.duration();
+    if (!buffer.attachments().empty()) {
+        frame.status = buffer.attachments().front().value(SampleBuffer::kStatusAttachment, -1).toInt();
+    }
+    if (const auto& video = buffer.video()) {
+        frame.width = video->width;
+        frame.height = video->height;
+        frame.pixels.resize(static_cast<std::size_t>(video->width) * video->height);
+        for (int y = 0; y < video->height; ++y) {
+            std::memcpy(frame.pixels.data() + static_cast<std::size_t>(y) * video->width,
+                        video->data + static_cast<std::size_t>(y) * video->stride, static_cast<std::size_t>(video->width) * 4);
+        }
+    }
+    return frame;
+}
+
+// Collects frames and errors from the grabber's thread.
+class Collector {
+public:
+    ScreenGrabber::FrameHandler frameHandler() {
+        return [this](const SampleBuffer& buffer) {
+            Frame frame = copyOf(buffer);
+            std::lock_guard lock(mutex_);
+            if (keepBuffers_) {
+                held_.push_back(buffer);
+            }
+            frames_.push_back(std::move(frame));
+            changed_.notify_all();
+        };
+    }
+    ScreenGrabber::ErrorHandler errorHandler() {
+        return [this](const QString& error) {
+            std::lock_guard lock(mutex_);
+            errors_.push_back(error);
+            changed_.notify_all();
+        };
+    }
+
+    // The frames that arrived after the first `skip`, once `done` holds for them (or the time ran out).
+    std::vector<Frame> waitFor(std::size_t skip, const std::function<bool(const std::vector<Frame>&)>& done,
+                               std::chrono::milliseconds timeout = 3s) {
+        std::unique_lock lock(mutex_);
+        std::vector<Frame> after;
+        changed_.wait_for(lock, timeout, [&] {
+            after.assign(frames_.begin() + static_cast<std::ptrdiff_t>(std::min(skip, frames_.size())), frames_.end());
+            return done(after);
+        });
+        return after;
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
+    std::vector<QString> errors() {
+        std::lock_guard lock(mutex_);
+        return errors_;
+    }
+    bool waitForError(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !errors_.empty(); });
+    }
+    void keepBuffers(bool keep) {
+        std::lock_guard lock(mutex_);
+        keepBuffers_ = keep;
+    }
+    std::vector<SampleBuffer> takeHeldBuffers() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(held_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Frame> frames_;
+    std::vector<QString> errors_;
+    std::vector<SampleBuffer> held_;
+    bool keepBuffers_ = false;
+};
+
+auto atLeast(std::size_t n) {
+    return [n](const std::vector<Frame>& frames) { return frames.size() >= n; };
+}
+
+auto firstComplete() {
+    return [](const std::vector<Frame>& frames) {
+        return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.status == 0; });
+    };
+}
+
+const Frame* lastComplete(const std::vector<Frame>& frames) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        if (it->status == 0) return &*it;
+    }
+    return nullptr;
+}
+
+class ScreenGrabberTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(client.isConnected());
+        // A black root, so that "nothing below" has one known colour.
+        const std::uint32_t black[] = {0};
+        xcb_change_window_attributes(client.connection(), client.root(), XCB_CW_BACK_PIXEL, black);
+        xcb_clear_area(client.connection(), 0, client.root(), 0, 0, 0, 0);
+        client.sync();
+    }
+
+    GrabberConfiguration configuration(const QRect& source, bool showsCursor = false) {
+        GrabberConfiguration result;
+        result.sourceRect = source;
+        result.outputSize = source.size();
+        result.showsCursor = showsCursor;
+        return result;
+    }
+
+    void start(const GrabberConfiguration& configuration) {
+        QString error;
+        ASSERT_TRUE(grabber.start(configuration, collector.frameHandler(), collector.errorHandler(), &error))
+            << error.toStdString();
+    }
+
+    void warpPointer(int x, int y) {
+        xcb_warp_pointer(client.connection(), XCB_NONE, client.root(), 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                         static_cast<std::int16_t>(y));
+        client.sync();
+    }
+
+    PrivateXServer server;
+    XClient client{server.display()};
+    Collector collector;
+    ScreenGrabber grabber{server.display()};
+};
+
+TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
+    client.showWindow(QRect(40, 30, 100, 80), kRed);
+    const MediaTime before = HostClock::shared().now();
+    start(configuration(QRect(20, 10, 200, 150)));
+
+    const std::vector<Frame> first = collector.waitFor(0, atLeast(6));
+    ASSERT_GE(first.size(), 6u);
+    // The very first frame is complete and shows the window where it is, relative to the area.
+    ASSERT_EQ(first[0].status, 0);
+    ASSERT_EQ(first[0].width, 200);
+    ASSERT_EQ(first[0].height, 150);
+    EXPECT_EQ(first[0].rgb(20, 20), kRed);
+    EXPECT_EQ(first[0].rgb(20 + 99, 20 + 79), kRed);
+    EXPECT_EQ(first[0].rgb(19, 20), kBlack);
+    EXPECT_EQ(first[0].rgb(20 + 100, 20), kBlack);
+    // Nothing changed: idle frames, still valid buffers, on the monotonic clock one interval apart.
+    for (std::size_t i = 1; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].status, 1) << "frame " << i;
+        EXPECT_TRUE(first[i].valid);
+    }
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].duration, MediaTime::make(1, 30));
+        EXPECT_GT(first[i].pts, i == 0 ? before : first[i - 1].pts);
+        EXPECT_LT(first[i].pts, HostClock::shared().now());
+    }
+
+    // A change outside the area keeps the frames idle; one inside makes the next frame complete.
+    std::size_t seen = collector.count();
+    client.showWindow(QRect(250, 200, 40, 30), kGreen);
+    const std::vector<Frame> outside = collector.waitFor(seen, atLeast(4));
+    for (const Frame& frame : outside) EXPECT_EQ(frame.status, 1);
+
+    seen = collector.count();
+    client.showWindow(QRect(100, 100, 30, 30), kBlue);
+    const std::vector<Frame> inside = collector.waitFor(seen, firstComplete());
+    const Frame* changed = lastComplete(inside);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(changed->rgb(80 + 5, 90 + 5), kBlue);
+    EXPECT_EQ(changed->rgb(20, 20), kRed);
+    // …and then idle again.
+    seen = collector.count();
+    const std::vector<Frame> settled = collector.waitFor(seen, atLeast(3));
+    for (const Frame& frame : settled) EXPECT_EQ(frame.status, 1);
+
+    const ScreenGrabber::Statistics statistics = grabber.statistics();
+    EXPECT_GE(statistics.framesComplete, 2u);
+    EXPECT_GE(statistics.framesIdle, 10u);
+    EXPECT_EQ(statistics.ticksSkippedPoolExhausted, 0u);
+}
+
+TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) {
+    client.showWindow(QRect(0, 0, 320, 240), kBlue);
+    warpPointer(100, 80);
+    std::free(xcb_xfixes_query_version_reply(client.connection(), xcb_xfixes_query_version(client.connection(), 5, 0),
+                                             nullptr));
+    const auto cursor = std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)>(
+        xcb_xfixes_get_cursor_image_reply(client.connection(), xcb_xfixes_get_cursor_image(client.connection()),
+                                          nullptr),
+        &std::free);
+    ASSERT_TRUE(cursor);
+    const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+    const QRect area(50, 40, 150, 120);
+
+    // Where the cursor's image is opaque, the frame shows it; where it is clear, the window.
+    const auto expectCursorAt = [&](const Frame& frame, int pointerX, int pointerY) {
+        int opaque = 0;
+        for (int y = 0; y < cursor->height; ++y) {
+            for (int x = 0; x < cursor->width; ++x) {
+                const std::uint32_t argb = image[y * cursor->width + x];
+                const int fx = pointerX - cursor->xhot + x - area.x();
+                const int fy = pointerY - cursor->yhot + y - area.y();
+                if ((argb >> 24) == 0xFF) {
+                    ++opaque;
+                    EXPECT_EQ(frame.rgb(fx, fy), argb & 0xFFFFFF) << "at " << x << "," << y;
+                } else if ((argb >> 24) == 0) {
+                    EXPECT_EQ(frame.rgb(fx, fy), kBlue) << "at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(opaque, 0);
+    };
+
+    start(configuration(area, true));
+    std::vector<Frame> frames = collector.waitFor(0, atLeast(3));
+    ASSERT_GE(frames.size(), 3u);
+    ASSERT_EQ(frames[0].status, 0);
+    expectCursorAt(frames[0], 100, 80);
+    EXPECT_EQ(frames[1].status, 1);
+
+    // A move with nothing else changing gives a complete frame with the cursor in its new place.
+    std::size_t seen = collector.count();
+    warpPointer(140, 110);
+    frames = collector.waitFor(seen, firstComplete());
+    const Frame* moved = lastComplete(frames);
+    ASSERT_NE(moved, nullptr);
+    expectCursorAt(*moved, 140, 110);
+    EXPECT_EQ(moved->rgb(100 - area.x(), 80 - area.y()), kBlue);
+
+    // Without the cursor the same place shows the window only.
+    seen = collector.count();
+    GrabberConfiguration hidden = configuration(area, false);
+    grabber.update(hidden);
+    frames = collector.waitFor(seen, firstComplete());
+    const Frame* plain = lastComplete(frames);
+    ASSERT_NE(plain, nullptr);
+    for (const std::uint32_t pixel : plain->pixels) ASSERT_EQ(pixel & 0xFFFFFF, kBlue);
+}
+
+TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItStay) {
+    const QRect below(20, 20, 160, 100);
+    client.showWindow(below, kRed);
+    // The excluded window is a frame around a client; it is named by its client, as the engine
+    // knows its own windows.
+    const QRect excludedFrame(60, 40, 100, 120);
+    const xcb_window_t frame = client.createWindow(excludedFrame, kGreen);
+    const xcb_window_t inner = client.showWindow(QRect(0, 10, 100, 110), kGreen, frame);
+    xcb_map_window(client.connection(), frame);
+    const QRect camera(130, 30, 60, 40);
+    client.showWindow(camera, kBlue);
+
+    const QRect area(0, 0, 240, 200);
+    GrabberConfiguration config = configuration(area);
+    config.excludedWindows = {inner};
+    start(config);
+    std::vector<Frame> frames = collector.waitFor(0, atLeast(2));
+    ASSERT_FALSE(frames.empty());
+    const Frame& shot = frames[0];
+    ASSERT_EQ(shot.status, 0);
+
+    for (int y = excludedFrame.top(); y <= excludedFrame.bottom(); ++y) {
+        for (int x = excludedFrame.left(); x <= excludedFrame.right(); ++x) {
+            const std::uint32_t expected = camera.contains(x, y) ? kBlue : below.contains(x, y) ? kRed : kBlack;
+            ASSERT_EQ(shot.rgb(x, y), expected) << "at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(frames[1].status, 1);
+
+    // Dropping the exclusion brings the window back at the next frame.
+    const std::size_t seen = collector.count();
+    config.excludedWindows.clear();
+    grabber.update(config);
+    frames = collector.waitFor(seen, firstComplete());
+    const Frame* back = lastComplete(frames);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->rgb(100, 100), kGreen);
+    EXPECT_EQ(back->rgb(150, 50), kBlue);
+}
+
+TEST_F(ScreenGrabberTest, ExclusionTakenDuringTheRecordingRepaintsWhatWasCovered) {
+    client.showWindow(QRect(0, 0, 200, 150), kRed);
+    client.showWindow(QRect(50, 40, 60, 50), kGreen);
+    // Covers part of the green window and, beyond it, part of the red one.
+    const xcb_window_t excluded = client.showWindow(QRect(90, 70, 50, 40), kBlue);
+    const QRect area(0, 0, 200, 150);
+    start(configuration(area));
+    ASSERT_FALSE(collector.waitFor(0, atLeast(1)).empty());
+
+    const std::size_t seen = collector.count();
+    GrabberConfiguration config = configuration(area);
+    config.excludedWindows = {excluded};
+    grabber.update(config);
+    const std::vector<Frame> frames = collector.waitFor(seen, firstComplete());
+    const Frame* shot = lastComplete(frames);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->rgb(95, 75), kGreen);
+    EXPECT_EQ(shot->rgb(120, 100), kRed);
+}
+
+TEST_F(ScreenGrabberTest, ATranslucentWindowAboveAnExcludedOneLooksAlikeInsideAndOutsideIt) {
+    client.showWindow(QRect(0, 0, 200, 150), kRed);
+    const xcb_window_t excluded = client.showWindow(QRect(40, 40, 60, 60), kGreen);
+    // Half-transparent dark blue, half inside the excluded rectangle and half outside it.
+    ASSERT_NE(client.showTranslucentWindow(QRect(80, 50, 80, 40), 0x80000080), XCB_NONE);
+    GrabberConfiguration config = configuration(QRect(0, 0, 200, 150));
+    config.excludedWindows = {excluded};
+    start(config);
+    const std::vector<Frame> frames = collector.waitFor(0, atLeast(1));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].rgb(90, 60), frames[0].rgb(130, 60));
+    EXPECT_EQ(frames[0].rgb(50, 50), kRed);
+}
+
+TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
+    client.showWindow(QRect(0, 0, 160, 240), kRed);
+    client.showWindow(QRect(160, 0, 160, 240), kBlue);
+    GrabberConfiguration config = configuration(QRect(0, 0, 320, 240));
+    config.outputSize = QSize(80, 60);
+    start(config);
+    const std::vector<Frame> frames = collector.waitFor(0, atLeast(2));
+    ASSERT_GE(frames.size(), 2u);
+    ASSERT_EQ(frames[0].width, 80);
+    ASSERT_EQ(frames[0].height, 60);
+    EXPECT_EQ(frames[0].rgb(10, 30), kRed);
+    EXPECT_EQ(frames[0].rgb(70, 30), kBlue);
+    // An idle frame has the output's size too.
+    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].width, 80);
+
+    // Another area of another size, unscaled, from the next frame on.
+    const std::size_t seen = collector.count();
+    config.sourceRect = QRect(150, 10, 170, 230);
+    config.outputSize = config.sourceRect.size();
+    grabber.update(config);
+    const std::vector<Frame> moved = collector.waitFor(seen, firstComplete());
+    const Frame* shot = lastComplete(moved);
+    ASSERT_NE(shot, nullptr);
+    ASSERT_EQ(shot->width, 170);
+    ASSERT_EQ(shot->height, 230);
+    EXPECT_EQ(shot->rgb(9, 0), kRed);
+    EXPECT_EQ(shot->rgb(10, 0), kBlue);
+    EXPECT_EQ(shot->rgb(169, 229), kBlue);
+}
+
+TEST_F(ScreenGrabberTest, HeldFramesKeepTheirSlotsAndPixelsBeyondTheGrabber) {
+    client.showWindow(QRect(0, 0, 320, 240), kRed);
+    collector.keepBuffers(true);
+    start(configuration(QRect(0, 0, 64, 48), true));
+    // The pointer moves every few milliseconds, so every tick wants a complete frame.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    for (int i = 0; std::chrono::steady_clock::now() < deadline && grabber.statistics().ticksSkippedPoolExhausted < 3;
+         ++i) {
+        warpPointer(10 + i % 40, 10 + i % 30);
+        std::this_thread::sleep_for(5ms);
+    }
+    // Six frames hold every slot: the grabber skips ticks rather than waiting or reusing a slot.
+    std::vector<SampleBuffer> held = collector.takeHeldBuffers();
+    EXPECT_EQ(held.size(), 6u);
+    EXPECT_GE(grabber.statistics().ticksSkippedPoolExhausted, 3u);
+    ASSERT_FALSE(held.empty());
+    const SampleBuffer kept = held.front();
+    ASSERT_TRUE(kept.isValid());
+    const auto pixelsOf = [](const SampleBuffer& buffer) {
+        const auto& video = *buffer.video();
+        return std::vector<std::uint8_t>(video.data, video.data + static_cast<std::size_t>(video.stride) * video.height);
+    };
+    const std::vector<std::uint8_t> keptPixels = pixelsOf(kept);
+
+    // Letting go of the others lets frames through again, without touching the one still held.
+    collector.keepBuffers(false);
+    held.clear();
+    const std::size_t seen = collector.count();
+    warpPointer(60, 45);
+    EXPECT_FALSE(collector.waitFor(seen, firstComplete()).empty());
+    EXPECT_EQ(pixelsOf(kept), keptPixels);
+
+    // A frame still held after the grabber is gone keeps its pixels.
+    grabber.stop();
+    EXPECT_EQ(pixelsOf(kept), keptPixels);
+}
+
+TEST_F(ScreenGrabberTest, ALostServerIsReportedOnce) {
+    // The handler stops the grabber from the grabber's own thread, as an owner reacting at once would.
+    const ScreenGrabber::ErrorHandler report = collector.errorHandler();
+    QString error;
+    ASSERT_TRUE(grabber.start(configuration(QRect(0, 0, 100, 100)), collector.frameHandler(),
+                              [&](const QString& text) {
+                                  report(text);
+                                  grabber.stop();
+                              },
+                              &error));
+    ASSERT_FALSE(collector.waitFor(0, atLeast(1)).empty());
+    server.stop();
+    ASSERT_TRUE(collector.waitForError());
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(collector.errors().size(), 1u);
+    EXPECT_TRUE(collector.errors().front().contains(QString::fromLatin1(server.display())))
+        << collector.errors().front().toStdString();
+    EXPECT_FALSE(grabber.isRunning());
+    grabber.stop();
+}
+
+TEST(ScreenGrabberStartTest, FailsClearlyWhenItCannotGrab) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    EXPECT_TRUE(plat::x11::supportsScreenGrabbing(server.display()));
+    EXPECT_FALSE(plat::x11::supportsScreenGrabbing(":987654"));
+
+    struct Case {
+        const char* name;
+        QByteArray display;
+        QRect source;
+        QString errorMentions;
+    };
+    const std::vector<Case> cases{
+        {"unreachable display", ":987654", QRect(0, 0, 10, 10), QStringLiteral(":987654")},
+        {"area off the screen", server.display(), QRect(400, 300, 10, 10), QStringLiteral("off the screen")},
+        {"empty area", server.display(), QRect(0, 0, 0, 10), QStringLiteral("empty")},
+    };
+    for (const Case& c : cases) {
+        ScreenGrabber grabber(c.display);
+        GrabberConfiguration config;
+        config.sourceRect = c.source;
+        config.outputSize = c.source.size();
+        QString error;
+        bool called = false;
+        EXPECT_FALSE(grabber.start(config, [&](const SampleBuffer&) { called = true; }, [&](const QString&) { called = true; },
+                                   &error))
+            << c.name;
+        EXPECT_TRUE(error.contains(c.errorMentions)) << c.name << ": " << error.toStdString();
+        EXPECT_FALSE(grabber.isRunning()) << c.name;
+        grabber.stop();
+        EXPECT_FALSE(called) << c.name;
+    }
+}
+
+TEST(ScreenGrabberStartTest, RefusesAScreenThatIsNotThirtyTwoBitsAPixel) {
+    PrivateXServer server(QStringLiteral("64x48x16"));
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    ScreenGrabber grabber(server.display());
+    GrabberConfiguration config;
+    config.sourceRect = QRect(0, 0, 64, 48);
+    QString error;
+    EXPECT_FALSE(grabber.start(config, {}, {}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("pixel format"))) << error.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+#include "video/capture/ScreenCapture.h"
+
+#include "FakeCaptureSystem.h"
+#include "MediaFixtures.h"
+#include "MediaProbe.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using plat::MediaTime;
+using plat::SampleBuffer;
+using plat::capture::StreamOutputType;
+using tarvo::test::FakeCaptureSystem;
+using tarvo::test::FakeClock;
+using tarvo::test::FakeStream;
+using tarvo::test::RecordingDelegate;
+using tarvo::test::ScriptedAlertPresenter;
+using tarvo::test::probeMedia;
+using tarvo::test::waitUntil;
+using tarvo::video::ScreenCapture;
+
+namespace {
+
+constexpr std::uint32_t kDisplayID = 7;
+const QString kOwnBundle = QStringLiteral("com.tarvo.gif.test");
+const QRectF kArea(0, 0, 64, 48);
+const plat::AudioFormat kAudioFormat{44100, 2, plat::SampleFormat::f32, true};
+
+SampleBuffer screenFrame(double seconds, int status = 0) {
+    auto frame = tarvo::test::greyFrame(64, 48, seconds, 90);
+    frame.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
+    return frame;
+}
+
+// A tenth of a second of tone.
+SampleBuffer tone(double seconds) { return tarvo::test::toneBuffer(kAudioFormat, 4410, seconds); }
+
+class ScreenCaptureTest : public ::testing::Test {
+protected:
+    ScreenCaptureTest() {
+        system_->content.displays = {{kDisplayID, QStringLiteral("Virtual-1"), QRect(0, 0, 1920, 900)}};
+        system_->content.windows = {
+            {1, kOwnBundle, QStringLiteral("Recording"), {}, true},
+            {2, kOwnBundle, QStringLiteral("Camera"), {}, true},
+            {3, kOwnBundle, std::nullopt, {}, true},
+            {4, QString(), QStringLiteral("Editor"), {}, true},
+            {5, std::nullopt, QStringLiteral("Terminal"), {}, true},
+        };
+    }
+    ~ScreenCaptureTest() override { engine_.reset(); }
+
+    ScreenCapture& engine() {
+        if (!engine_) {
+            ScreenCapture::Dependencies dependencies;
+            dependencies.captureSystem = system_;
+            dependencies.clock = &clock_;
+            dependencies.alertPresenter = alerts_;
+            dependencies.isMicrophoneAuthorized = [this] { return microphoneAuthorized_.load(); };
+            dependencies.maxFrameRate = [] { return 24; };
+            dependencies.outputDirectory = dir_.path();
+            dependencies.ownBundleIdentifier = kOwnBundle;
+            engine_ = std::make_unique<ScreenCapture>(delegate_.get(), std::move(dependencies));
+        }
+        return *engine_;
+    }
+
+    void start(bool micOn = true, bool systemAudioOn = true, std::uint32_t displayID = kDisplayID) {
+        engine().startRecording(nullptr, displayID, kArea, QString(), micOn, systemAudioOn);
+        engine().waitUntilIdle();
+    }
+    FakeStream& stream() { return *system_->lastStream(); }
+    void deliver(StreamOutputType type, const SampleBuffer& buffer) { ASSERT_TRUE(stream().deliver(type, buffer)); }
+    // The writers take media in real time and drop what finds their queue full; the tests hand
+    // over a buffer only when its writer has room, so every buffer counts.
+    void deliverPaced(StreamOutputType type, const SampleBuffer& buffer, const tarvo::video::AssetWriter& writer) {
+        engine().waitUntilIdle();
+        waitUntil([&] { return writer.isReadyForMoreMediaData(); });
+        deliver(type, buffer);
+    }
+    void deliverFrames(double from, double to, double step = 0.5) {
+        for (double t = from; t < to + 1e-9; t += step) deliverPaced(StreamOutputType::screen, screenFrame(t), engine().screenAssetWriter());
+        engine().waitUntilIdle();
+    }
+    void deliverAudio(StreamOutputType type, double from, double to) {
+        const auto& writer = type == StreamOutputType::audio ? engine().systemAudioAssetWriter() : engine().microphoneAssetWriter();
+        for (double t = from; t < to - 1e-9; t += 0.1) deliverPaced(type, tone(t), writer);
+        engine().waitUntilIdle();
+    }
+    // Runs the main thread until `count` reports arrived, then a little longer to see no more come.
+    const RecordingDelegate::Report& waitForReport(std::size_t count = 1) {
+        EXPECT_TRUE(waitUntil([&] { return delegate_->reports.size() >= count; }));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(delegate_->reports.size(), count);
+        return delegate_->reports.back();
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<FakeCaptureSystem> system_ = std::make_shared<FakeCaptureSystem>();
+    std::shared_ptr<ScriptedAlertPresenter> alerts_ = std::make_shared<ScriptedAlertPresenter>();
+    FakeClock clock_;
+    std::atomic<bool> microphoneAuthorized_ = true;
+    std::unique_ptr<RecordingDelegate> delegate_ = std::make_unique<RecordingDelegate>();
+    std::unique_ptr<ScreenCapture> engine_;
+};
+
+TEST(ScreenCaptureGeometry, SourceRectHasATopLeftOrigin) {
+    EXPECT_EQ(ScreenCapture::sourceRect(QRectF(100, 200, 1000, 600), 900), QRectF(100, 100, 1000, 600));
+    EXPECT_EQ(ScreenCapture::sourceRect(QRectF(0, 0, 1920, 1080), 1080), QRectF(0, 0, 1920, 1080));
+}
+
+TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera) {
+    engine().setSelectedMicrophone(plat::audio::Microphone{QStringLiteral("usb-mic"), QStringLiteral("USB"), false});
+    engine().startRecording(nullptr, kDisplayID, QRectF(100, 200, 1000.7, 600.2), QString(), false, false);
+    engine().waitUntilIdle();
+    ASSERT_TRUE(waitUntil([&] { return delegate_->starts == 1; }));
+
+    EXPECT_EQ(system_->fetchArguments, std::make_pair(false, true));
+    FakeStream& s = stream();
+    EXPECT_EQ(s.filter.displayID, kDisplayID);
+    EXPECT_EQ(s.filter.excludedWindows, (std::vector<std::uint32_t>{1, 3}));
+    const auto& c = s.configuration;
+    EXPECT_EQ(c.sourceRect, QRectF(100, 900 - 800.2, 1000.7, 600.2));
+    EXPECT_EQ(c.width, 1000);
+    EXPECT_EQ(c.height, 600);
+    EXPECT_EQ(c.minimumFrameInterval, MediaTime::make(1, 24));
+    EXPECT_TRUE(c.showsCursor && c.scalesToFit && c.capturesAudio && c.excludesCurrentProcessAudio);
+    EXPECT_EQ(c.sampleRate, 44100);
+    EXPECT_EQ(c.channelCount, 2);
+    // Granted access means the microphone is captured whatever the switch says; the writer
+    // decides between sound and silence.
+    EXPECT_TRUE(c.captureMicrophone);
+    EXPECT_EQ(c.microphoneCaptureDeviceID, QStringLiteral("usb-mic"));
+
+    ASSERT_EQ(s.outputs.size(), 3u);
+    const std::pair<StreamOutputType, QString> expected[] = {
+        {StreamOutputType::audio, "system"}, {StreamOutputType::screen, "video"}, {StreamOutputType::microphone, "mic"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(s.outputs[i].type, expected[i].first);
+        EXPECT_EQ(s.outputs[i].queue->label(), expected[i].second);
+    }
+    EXPECT_TRUE(s.running);
+}
+
+TEST_F(ScreenCaptureTest, WithoutMicrophoneAccessTheStreamTakesNoMicrophone) {
+    microphoneAuthorized_ = false;
+    start();
+    EXPECT_FALSE(stream().configuration.captureMicrophone);
+    EXPECT_TRUE(stream().configuration.microphoneCaptureDeviceID.isEmpty());
+}
+
+TEST_F(ScreenCaptureTest, RoutesEachKindToItsFileAndReportsTheThreeFiles) {
+    start(/*micOn=*/true, /*systemAudioOn=*/false);
+    deliver(StreamOutputType::screen, SampleBuffer());  // not valid: dropped
+    deliverFrames(0, 2);
+    deliverAudio(StreamOutputType::audio, 0, 2);
+    deliverAudio(StreamOutputType::microphone, 0, 2);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+
+    EXPECT_EQ(stream().stopCount, 1);
+    ASSERT_TRUE(report.video && report.mic && report.system);
+    EXPECT_FALSE(report.error);
+    const QString name = QFileInfo(*report.video).completeBaseName();
+    EXPECT_EQ(QFileInfo(*report.video).fileName(), name + ".mov");
+    EXPECT_EQ(QFileInfo(*report.mic).fileName(), name + "-mic.m4a");
+    EXPECT_EQ(QFileInfo(*report.system).fileName(), name + "-system.m4a");
+
+    const auto movie = probeMedia(*report.video);
+    EXPECT_EQ(movie.video.frameTimes.size(), 5u);
+    const auto mic = probeMedia(*report.mic);
+    EXPECT_GT(mic.audio.rms(0.5, 1.5), 0.1);
+    // System audio switched off: the track runs, silent.
+    const auto system = probeMedia(*report.system);
+    EXPECT_NEAR(system.audio.seconds(), 2.0, 0.1);
+    EXPECT_LT(system.audio.rms(0.2, 1.8), 0.001);
+}
+
+TEST_F(ScreenCaptureTest, PauseCutsThePausedSpanOutOfEveryFile) {
+    start();
+    deliverFrames(0, 9.5);
+    deliverAudio(StreamOutputType::audio, 0, 10);
+    clock_.set(10.0);
+    engine().pauseRecording();
+    EXPECT_TRUE(engine().isPaused());
+    deliverFrames(10, 12.5);  // captured while paused: dropped
+    deliverAudio(StreamOutputType::audio, 10, 13);
+    clock_.set(13.0);
+    engine().resumeRecording();
+    deliverFrames(13, 16);
+    deliverAudio(StreamOutputType::audio, 13, 16.5);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+
+    ASSERT_TRUE(report.video && report.system);
+    auto times = probeMedia(*report.video).video.frameTimes;
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(times.size(), 20u + 7u);
+    const double start = times.front();
+    // A frame captured at 15.0 s lies at 12.0 s; the last, captured at 16.0 s, at 13.0 s.
+    EXPECT_NEAR(times[20 + 4] - start, 12.0, 0.01);
+    EXPECT_NEAR(times.back() - start, 13.0, 0.01);
+    EXPECT_NEAR(probeMedia(*report.system).audio.seconds(), 13.5, 0.1);
+}
+
+TEST_F(ScreenCaptureTest, PauseWithoutAStreamOnlySwitchesTheFlag) {
+    start(true, true, /*displayID=*/99);
+    engine().pauseRecording();
+    EXPECT_TRUE(engine().isPaused());
+    engine().resumeRecording();
+    EXPECT_FALSE(engine().isPaused());
+}
+
+TEST_F(ScreenCaptureTest, LateMicrophoneJoinsOnTheChosenDeviceAndStartsWithTheMovie) {
+    microphoneAuthorized_ = false;
+    start(/*micOn=*/false);
+    deliverFrames(0, 1);
+    clock_.set(1.0);
+    engine().pauseRecording();
+    clock_.set(2.0);
+    engine().resumeRecording();
+    deliverFrames(2, 4);
+
+    microphoneAuthorized_ = true;
+    engine().setSelectedMicrophone(plat::audio::Microphone{QStringLiteral("tarvo_sine_880"), QStringLiteral("Sine"), false});
+    engine().toggleMic(true);
+    engine().waitUntilIdle();
+    ASSERT_EQ(stream().updates.size(), 1u);
+    EXPECT_TRUE(stream().updates[0].captureMicrophone);
+    EXPECT_EQ(stream().updates[0].microphoneCaptureDeviceID, QStringLiteral("tarvo_sine_880"));
+
+    deliverAudio(StreamOutputType::microphone, 3, 4);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+    ASSERT_TRUE(report.mic);
+    // The pause before the microphone joined is cut from the lead-in as from the movie: the
+    // tone captured at 3 s plays at 2 s.
+    const auto mic = probeMedia(*report.mic);
+    EXPECT_NEAR(mic.audio.seconds(), 3.0, 0.1);
+    EXPECT_LT(mic.audio.rms(0.1, 1.9), 0.001);
+    EXPECT_GT(mic.audio.rms(2.1, 2.9), 0.1);
+}
+
+TEST_F(ScreenCaptureTest, SwitchingTheMicrophoneOnWithAccessFromTheStartChangesNoConfiguration) {
+    start(/*micOn=*/false);
+    engine().toggleMic(true);
+    engine().waitUntilIdle();
+    EXPECT_TRUE(stream().updates.empty());
+}
+
+struct StartFailure {
+    const char* name;
+    std::function<void(FakeCaptureSystem&)> arrange;
+    std::uint32_t displayID;
+    bool alerts;
+};
+
+class ScreenCaptureStartFailureTest : public ScreenCaptureTest, public ::testing::WithParamInterface<StartFailure> {};
+
+// A start that records nothing says so at once instead of announcing a recording.
+TEST_P(ScreenCaptureStartFailureTest, ReportsTheErrorAtOnceAndNeverAnnouncesAStart) {
+    GetParam().arrange(*system_);
+    // The engine's queue waits for the alert on the main thread: no waiting for the queue here.
+    engine().startRecording(nullptr, GetParam().displayID, kArea, QString(), true, true);
+    const auto& report = waitForReport();
+    EXPECT_EQ(delegate_->starts, 0);
+    ASSERT_TRUE(report.error);
+    EXPECT_FALSE(report.video || report.mic || report.system);
+    EXPECT_EQ(alerts_->messages.size(), GetParam().alerts ? 1u : 0u);
+    if (GetParam().alerts) {
+        EXPECT_EQ(alerts_->messages.front(), *report.error);
+    }
+
+    engine().stopRecording();  // the control bar's stop after the alert changes nothing
+    waitForReport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenCaptureStartFailureTest,
+    ::testing::Values(StartFailure{"ContentUnavailable", [](FakeCaptureSystem& s) { s.fetchError = "no X"; }, kDisplayID, false},
+                      StartFailure{"NoSuchDisplay", [](FakeCaptureSystem&) {}, 99, false},
+                      StartFailure{"CaptureDoesNotStart", [](FakeCaptureSystem& s) { s.startError = "grab failed"; }, kDisplayID, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenCaptureTest, GoingAwayDuringTheStartAlertDoesNotWaitForTheUser) {
+    system_->startError = "grab failed";
+    engine().startRecording(nullptr, kDisplayID, kArea, QString(), true, true);
+    // The main thread runs no events here, so the alert stays queued while the engine goes away.
+    while (!system_->lastStream() || system_->lastStream()->startAttempts == 0) std::this_thread::yield();
+    engine_.reset();
+    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_TRUE(alerts_->messages.isEmpty());
+}
+
+TEST_F(ScreenCaptureTest, OutputsAfterAFailedOneAreNotAdded) {
+    system_->failAddingOutput = StreamOutputType::screen;
+    start();
+    ASSERT_TRUE(waitUntil([&] { return delegate_->starts == 1; }));
+    ASSERT_EQ(stream().outputs.size(), 1u);  // the system audio, added before the screen
+    deliverAudio(StreamOutputType::audio, 0, 1);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+    EXPECT_FALSE(report.error);
+    EXPECT_FALSE(report.video);
+}
+
+TEST_F(ScreenCaptureTest, MissingMicrophoneOutputLeavesTheMovieAndNoMicrophoneFile) {
+    system_->failAddingOutput = StreamOutputType::microphone;
+    start();
+    deliverFrames(0, 1);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+    EXPECT_TRUE(report.video);
+    // No buffer ever reached the microphone writer, so there is no file to upload.
+    EXPECT_FALSE(report.mic);
+}
+
+TEST_F(ScreenCaptureTest, AFailedStopOfTheCaptureStillFinishesTheFiles) {
+    system_->stopError = "busy";
+    start();
+    deliverFrames(0, 1);
+    engine().stopRecording();
+    EXPECT_TRUE(waitForReport().video);
+}
+
+TEST_F(ScreenCaptureTest, OnlyTheFirstOfStopAndStreamErrorReports) {
+    start();
+    deliverFrames(0, 1);
+    stream().failWithError("X connection lost");
+    engine().stopRecording();
+    const auto& report = waitForReport();
+    ASSERT_TRUE(report.error);
+    EXPECT_EQ(*report.error, QStringLiteral("X connection lost"));
+    EXPECT_TRUE(report.video);  // what was recorded before the error is kept
+    EXPECT_EQ(stream().stopCount, 0);  // a stream that failed has stopped already
+
+    delegate_ = std::make_unique<RecordingDelegate>();
+    engine_.reset();
+    start();
+    engine().stopRecording();
+    engine().stopRecording();
+    stream().failWithError("late");
+    EXPECT_FALSE(waitForReport().error);
+}
+
+TEST_F(ScreenCaptureTest, NoReportReachesAGoneDelegateOrOneWithoutTheErrorReport) {
+    delegate_ = std::make_unique<RecordingDelegate>(/*withErrorReport=*/false);
+    start();
+    stream().failWithError("gone");
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(delegate_->reports.empty());
+
+    engine_.reset();
+    start();
+    delegate_.reset();
+    engine().stopRecording();
+    engine().waitUntilIdle();
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));  // a report to nobody must not crash
+}
+
+TEST_F(ScreenCaptureTest, RefreshStartsANewRecordingUnderANewName) {
+    start();
+    deliverFrames(0, 1);
+    const FakeStream::Output oldScreenOutput = stream().outputs[1];
+    engine().cancelRecording();
+    engine().resetRecordingStatus();
+    EXPECT_FALSE(engine().isPaused());
+    start();
+    ASSERT_EQ(system_->streams.size(), 2u);
+    // A frame of the cancelled stream that arrives late is not written to the new files.
+    oldScreenOutput.queue->async([handler = oldScreenOutput.handler] { handler(screenFrame(1.5), StreamOutputType::screen); });
+    deliverFrames(5, 6);
+    engine().stopRecording();
+    const auto& report = waitForReport();
+
+    ASSERT_TRUE(report.video);
+    EXPECT_EQ(probeMedia(*report.video).video.frameTimes.size(), 3u);
+    const QStringList movies = QDir(dir_.path()).entryList({"*.mov"});
+    EXPECT_EQ(movies, QStringList{QFileInfo(*report.video).fileName()});  // the cancelled movie is gone
+}
+
+}  // namespace

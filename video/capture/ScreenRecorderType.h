@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/audio/AudioCapture.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace tarvo::video {
+
+// How an engine reports back to its client (the control bar). Every message is sent on the main
+// thread. The engine holds its delegate weakly: a delegate that is destroyed (on the main thread)
+// receives nothing more.
+class ScreenRecorderDelegate {
+public:
+    ScreenRecorderDelegate();
+    virtual ~ScreenRecorderDelegate();
+    ScreenRecorderDelegate(const ScreenRecorderDelegate&) = delete;
+    ScreenRecorderDelegate& operator=(const ScreenRecorderDelegate&) = delete;
+
+    virtual void didStartRecording() = 0;
+    // Once per recording that ends without an error; each path may be missing.
+    virtual void didFinishRecording(const std::optional<QString>& videoFilePath, const std::optional<QString>& micAudioFilePath,
+                                    const std::optional<QString>& systemAudioFilePath) = 0;
+    // Declared for clients; no engine sends it.
+    virtual void didFinishMicAudioRecording() {}
+    // The optional error report: sent only to a delegate that answers true here.
+    virtual bool implementsStopWithError() const { return false; }
+    virtual void didStopRecordingWithError(const QString& error, const std::optional<QString>& videoFilePath,
+                                           const std::optional<QString>& micAudioFilePath,
+                                           const std::optional<QString>& systemAudioFilePath) {
+        (void)error, (void)videoFilePath, (void)micAudioFilePath, (void)systemAudioFilePath;
+    }
+
+    // A handle that empties when this delegate is destroyed.
+    std::weak_ptr<ScreenRecorderDelegate*> weakReference() const { return self_; }
+
+private:
+    std::shared_ptr<ScreenRecorderDelegate*> self_;
+};
+
+// A recording engine. Created with its delegate; client calls come from the main thread.
+class ScreenRecorderType {
+public:
+    virtual ~ScreenRecorderType() = default;
+
+    virtual bool isSystemAudioRecordingSupported() const = 0;
+    // Switches the microphone track on or off, also during a recording.
+    virtual void toggleMic(bool on) = 0;
+    // The microphone to record; nullopt: the system's default input.
+    virtual std::optional<plat::audio::Microphone> selectedMicrophone() const = 0;
+    virtual void setSelectedMicrophone(const std::optional<plat::audio::Microphone>& microphone) = 0;
+    virtual void toggleSystemAudio(bool on) = 0;
+    // Records `rect` (points, in the screen's own coordinates with the origin at its bottom-left
+    // corner) of the display `screenId`.
+    virtual void startRecording(QScreen* screen, std::uint32_t screenId, const QRectF& rect, const QString& outputFilePath,
+                                bool isMicOn, bool isSystemAudioOn) = 0;
+    virtual void stopRecording() = 0;
+    virtual void pauseRecording() = 0;
+    virtual void resumeRecording() = 0;
+};
+
+// What an engine that can start over in place offers besides: the control bar's refresh sends
+// cancelRecording, resetRecordingStatus and a new start to the same engine. Found with dynamic_cast.
+class ResettableRecorder {
+public:
+    virtual ~ResettableRecorder() = default;
+    virtual void cancelRecording() = 0;
+    virtual void resetRecordingStatus() = 0;
+};
+
+// The engine this machine can run, with `delegate`: the stream engine where the X server offers
+// what it needs (TARVO_CAPTURE_ENGINE=stream|session overrides the choice for development).
+// nullptr, logged, when no engine can run here.
+std::unique_ptr<ScreenRecorderType> makeScreenRecorder(ScreenRecorderDelegate* delegate);
+
+}  // namespace tarvo::video
