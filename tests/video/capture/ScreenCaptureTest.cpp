@@ -114,6 +114,19 @@ TEST(ScreenCaptureGeometry, SourceRectHasATopLeftOrigin) {
     EXPECT_EQ(ScreenCapture::sourceRect(QRectF(0, 0, 1920, 1080), 1080), QRectF(0, 0, 1920, 1080));
 }
 
+// The harness's X server offers shared memory, XFixes, Damage and Composite.
+TEST(ScreenRecorderSelection, TheStreamEngineWhereTheServerOffersItUnlessTheDeveloperAsksOtherwise) {
+    RecordingDelegate delegate;
+    qunsetenv("TARVO_CAPTURE_ENGINE");
+    auto recorder = tarvo::video::makeScreenRecorder(&delegate);
+    EXPECT_NE(dynamic_cast<ScreenCapture*>(recorder.get()), nullptr);
+    EXPECT_NE(dynamic_cast<tarvo::video::ResettableRecorder*>(recorder.get()), nullptr);
+
+    qputenv("TARVO_CAPTURE_ENGINE", "session");  // the capture-session engine is not in this build
+    EXPECT_EQ(tarvo::video::makeScreenRecorder(&delegate), nullptr);
+    qunsetenv("TARVO_CAPTURE_ENGINE");
+}
+
 TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera) {
     engine().setSelectedMicrophone(plat::audio::Microphone{QStringLiteral("usb-mic"), QStringLiteral("USB"), false});
     engine().startRecording(nullptr, kDisplayID, QRectF(100, 200, 1000.7, 600.2), QString(), false, false);
