@@ -273,6 +273,8 @@ struct StartFailure {
     bool alerts;
 };
 
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class ScreenCaptureStartFailureTest : public ScreenCaptureTest, public ::testing::WithParamInterface<StartFailure> {};
 
 // A start that records nothing says so at once instead of announcing a recording.

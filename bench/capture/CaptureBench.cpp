@@ -1,0 +1,507 @@
+// Capture and encode: our recording engine against `ffmpeg -f x11grab` with the same libx264
+// settings, on the same full-screen scene (repainting at 60 Hz, with its frame counter drawn as a
+// barcode). Every picture of both movies is decoded and its counter read, which tells frames held,
+// dropped and duplicated apart; the recorders' CPU time and peak memory come from wait4().
+// Prints a table with the ratios; never fails a build.
+
+#include "DecodedVideo.h"
+#include "MeasuredProcess.h"
+#include "OurRecorder.h"
+#include "PrivateServers.h"
+
+#include "platform/x11/Displays.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    double seconds = 60;
+    int framesPerSecond = 30;
+    int sceneRate = 60;
+    int runs = 1;
+    QSize screenSize{1920, 1080};
+    std::set<int> recorderCores{0, 1};
+    bool pinEverything = false;
+    bool useCurrentDisplay = false;
+    bool audio = false;
+    QString keepDirectory;
+    QString only;  // "ours", "ffmpeg" or empty for both
+    QString recordOursInto;  // the child's mode
+    QString sink;            // where the tone plays and ffmpeg listens (--audio)
+};
+
+void printUsage() {
+    std::printf(
+        "usage: tarvo-capture-bench [--seconds N] [--fps N] [--scene-rate N] [--runs N] [--size WxH]\n"
+        "                           [--cores LIST] [--pin-everything] [--use-display] [--audio]\n"
+        "                           [--keep DIR] [--only ours|ffmpeg]\n"
+        "  --seconds N       length of each recording (60)\n"
+        "  --fps N           capture frame rate of both recorders (30)\n"
+        "  --scene-rate N    repaint rate of the scene (60)\n"
+        "  --runs N          recordings per recorder; medians and ranges are printed (1)\n"
+        "  --size WxH        size of the benchmark's own X screen (1920x1080)\n"
+        "  --cores LIST      cores the recorders run on, e.g. 0,1 (0,1; 'all' for no pinning)\n"
+        "  --pin-everything  run the X server and the scene on those cores too (default: the others)\n"
+        "  --use-display     record $DISPLAY (and its sound server) instead of a private Xvfb\n"
+        "  --audio           record system audio (a tone into the null sink) with both, and the microphone with ours\n"
+        "  --keep DIR        keep the movies and logs in DIR\n");
+}
+
+std::optional<std::set<int>> parseCores(const QString& text) {
+    std::set<int> cores;
+    if (text == QLatin1String("all")) return cores;
+    for (const auto& part : text.split(QLatin1Char(','))) {
+        bool ok = false;
+        const int core = part.toInt(&ok);
+        if (!ok || core < 0 || core >= CPU_SETSIZE) return std::nullopt;
+        cores.insert(core);
+    }
+    return cores;
+}
+
+std::optional<Options> parseOptions(const QStringList& arguments) {
+    Options options;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        bool ok = true;
+        if (argument == QLatin1String("--seconds") && hasValue) {
+            options.seconds = arguments[++i].toDouble(&ok);
+            ok = ok && options.seconds > 0;
+        } else if (argument == QLatin1String("--fps") && hasValue) {
+            options.framesPerSecond = arguments[++i].toInt(&ok);
+            ok = ok && options.framesPerSecond >= 1 && options.framesPerSecond <= 120;
+        } else if (argument == QLatin1String("--scene-rate") && hasValue) {
+            options.sceneRate = arguments[++i].toInt(&ok);
+            ok = ok && options.sceneRate >= 1 && options.sceneRate <= 240;
+        } else if (argument == QLatin1String("--runs") && hasValue) {
+            options.runs = arguments[++i].toInt(&ok);
+            ok = ok && options.runs >= 1;
+        } else if (argument == QLatin1String("--size") && hasValue) {
+            const auto parts = arguments[++i].split(QLatin1Char('x'));
+            bool heightOk = false;
+            ok = parts.size() == 2;
+            if (ok) options.screenSize = QSize(parts[0].toInt(&ok), parts[1].toInt(&heightOk));
+            ok = ok && heightOk && options.screenSize.width() >= 64 && options.screenSize.height() >= 64;
+        } else if (argument == QLatin1String("--cores") && hasValue) {
+            const auto cores = parseCores(arguments[++i]);
+            ok = cores.has_value();
+            if (ok) options.recorderCores = *cores;
+        } else if (argument == QLatin1String("--pin-everything")) {
+            options.pinEverything = true;
+        } else if (argument == QLatin1String("--use-display")) {
+            options.useCurrentDisplay = true;
+        } else if (argument == QLatin1String("--audio")) {
+            options.audio = true;
+        } else if (argument == QLatin1String("--keep") && hasValue) {
+            options.keepDirectory = arguments[++i];
+        } else if (argument == QLatin1String("--only") && hasValue) {
+            options.only = arguments[++i];
+            ok = options.only == QLatin1String("ours") || options.only == QLatin1String("ffmpeg");
+        } else if (argument == QLatin1String("--record-ours") && hasValue) {
+            options.recordOursInto = arguments[++i];
+        } else {
+            ok = false;
+        }
+        if (!ok) return std::nullopt;
+    }
+    return options;
+}
+
+// The cores everything but the recorders uses, so that the scene and the X server do not compete
+// with what is measured (unless asked to).
+std::set<int> otherCores(const Options& options) {
+    if (options.pinEverything) return options.recorderCores;
+    std::set<int> others;
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+    for (int core = 0; core < count; ++core) {
+        if (!options.recorderCores.count(core)) others.insert(core);
+    }
+    return others.empty() ? options.recorderCores : others;
+}
+
+// What one movie holds, read from its pictures' counters.
+struct Analysis {
+    bool ok = false;
+    QString error;
+    int frames = 0;
+    double mediaSeconds = 0;
+    double perSecondP5 = 0, perSecondP50 = 0;
+    int unique = 0;
+    int duplicates = 0;
+    int unreadable = 0;
+    int dropped = 0;   // distinct pictures the scene showed during the movie that it lacks
+    int longGaps = 0;  // counter steps of two capture intervals or more
+    double bitrateMbps = 0;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(values.size() - 1)));
+    return values[index];
+}
+
+Analysis analyse(const QString& path, const Options& options) {
+    Analysis analysis;
+    std::vector<double> times;
+    std::vector<std::optional<std::uint32_t>> counters;
+    const bool decoded = tarvo::test::scene::forEachVideoFrame(
+        path,
+        [&](const tarvo::test::scene::DecodedFrame& frame) {
+            times.push_back(frame.time);
+            counters.push_back(frame.counter());
+        },
+        &analysis.error);
+    if (!decoded || times.size() < 2) {
+        if (analysis.error.isEmpty()) analysis.error = QStringLiteral("%1 holds too few pictures").arg(path);
+        return analysis;
+    }
+    analysis.ok = true;
+    analysis.frames = static_cast<int>(times.size());
+    const double interval = 1.0 / options.framesPerSecond;
+    analysis.mediaSeconds = times.back() - times.front() + interval;
+    analysis.bitrateMbps = static_cast<double>(QFileInfo(path).size()) * 8 / analysis.mediaSeconds / 1e6;
+
+    std::vector<double> perSecond(static_cast<std::size_t>(std::floor(analysis.mediaSeconds)), 0);
+    for (double time : times) {
+        const auto second = static_cast<std::size_t>(time - times.front());
+        if (second < perSecond.size()) ++perSecond[second];
+    }
+    analysis.perSecondP5 = percentile(perSecond, 0.05);
+    analysis.perSecondP50 = percentile(perSecond, 0.5);
+
+    const double expectedStep = static_cast<double>(options.sceneRate) / options.framesPerSecond;
+    std::optional<std::uint32_t> previous, first;
+    for (const auto& counter : counters) {
+        if (!counter) {
+            ++analysis.unreadable;
+            continue;
+        }
+        if (!first) first = counter;
+        if (previous && *counter == *previous) {
+            ++analysis.duplicates;
+        } else {
+            ++analysis.unique;
+            if (previous && *counter > *previous && (*counter - *previous) >= 2 * expectedStep) ++analysis.longGaps;
+        }
+        previous = counter;
+    }
+    if (first && previous && *previous > *first) {
+        // A capture slower than the scene sees every expectedStep-th picture; faster, every one.
+        const double step = std::max(1.0, expectedStep);
+        const int expected = static_cast<int>(std::lround((*previous - *first) / step)) + 1;
+        analysis.dropped = std::max(0, expected - analysis.unique);
+    }
+    return analysis;
+}
+
+struct Run {
+    bench::Measurement measurement;
+    Analysis analysis;
+};
+
+QString ffmpegInput() {
+    return QString::fromLocal8Bit(qgetenv("DISPLAY")) + QStringLiteral(".0+0,0");
+}
+
+// Our writer's settings (platform/media/VideoEncoding.cpp): libx264 High, veryfast, 5 Mb/s, a key
+// frame every two seconds of the expected 30 frames per second, BT.709 (bicubic swscale, ffmpeg's
+// default too); larger screens are fitted into 1920×1080 as our size rule does.
+QStringList ffmpegArguments(const Options& options, QSize screen, const QString& output) {
+    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("warning"),
+                          QStringLiteral("-stats"), QStringLiteral("-stats_period"), QStringLiteral("5"),
+                          QStringLiteral("-nostdin"),
+                          QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("1"),
+                          QStringLiteral("-framerate"), QString::number(options.framesPerSecond), QStringLiteral("-video_size"),
+                          QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), QStringLiteral("-i"),
+                          ffmpegInput()};
+    if (options.audio) {
+        arguments << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-i")
+                  << options.sink + QStringLiteral(".monitor");
+    }
+    arguments << QStringLiteral("-t") << QString::number(options.seconds) << QStringLiteral("-c:v") << QStringLiteral("libx264")
+              << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-profile:v") << QStringLiteral("high")
+              << QStringLiteral("-b:v") << QStringLiteral("5M") << QStringLiteral("-g") << QStringLiteral("60")
+              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-colorspace")
+              << QStringLiteral("bt709") << QStringLiteral("-color_primaries") << QStringLiteral("bt709")
+              << QStringLiteral("-color_trc") << QStringLiteral("bt709");
+    // Converted with the BT.709 matrix, as ours is, not only tagged so.
+    QString scale = QStringLiteral("scale=out_color_matrix=bt709:out_range=tv");
+    if (static_cast<long>(screen.width()) * screen.height() > 1920L * 1080) {
+        const double aspect = static_cast<double>(screen.width()) / screen.height();
+        const int width = aspect >= 16.0 / 9 ? 1920 : 2 * static_cast<int>(std::lround(aspect * 1080 / 2));
+        const int height = aspect >= 16.0 / 9 ? 2 * static_cast<int>(std::lround(1920 / aspect / 2)) : 1080;
+        scale = QStringLiteral("scale=%1:%2:out_color_matrix=bt709:out_range=tv").arg(width).arg(height);
+    }
+    arguments << QStringLiteral("-vf") << scale;
+    if (options.audio) {
+        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-ar") << QStringLiteral("44100")
+                  << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-b:a") << QStringLiteral("128k");
+    }
+    arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-y") << output;
+    return arguments;
+}
+
+std::optional<Run> runOurs(const Options& options, const QDir& directory, int index) {
+    const QString output = directory.filePath(QStringLiteral("ours-%1").arg(index));
+    QDir().mkpath(output);
+    // A kept folder may hold an earlier run's files; the movie is found by its extension.
+    for (const auto& earlier : QDir(output).entryList({QStringLiteral("*.mov"), QStringLiteral("*.m4a")}, QDir::Files)) {
+        QFile::remove(QDir(output).filePath(earlier));
+    }
+    QStringList arguments{QStringLiteral("--record-ours"), output, QStringLiteral("--seconds"), QString::number(options.seconds),
+                          QStringLiteral("--fps"), QString::number(options.framesPerSecond)};
+    if (options.audio) arguments << QStringLiteral("--audio");
+    const QString log = output + QStringLiteral(".log");
+    Run run;
+    run.measurement = bench::runMeasured(QCoreApplication::applicationFilePath(), arguments, options.recorderCores, log,
+                                         options.seconds + 90);
+    const auto movies = QDir(output).entryList({QStringLiteral("*.mov")}, QDir::Files);
+    if (run.measurement.exitCode != 0 || movies.isEmpty()) {
+        std::printf("our recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
+        return std::nullopt;
+    }
+    run.analysis = analyse(QDir(output).filePath(movies.front()), options);
+    if (!run.analysis.ok) {
+        std::printf("decoding our movie failed: %s\n", qPrintable(run.analysis.error));
+        return std::nullopt;
+    }
+    return run;
+}
+
+// ffmpeg's own view, from its last progress line: pictures it repeated or left out to hold its rate.
+void printFfmpegCounters(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QString text = QString::fromUtf8(file.readAll());
+    const int last = text.lastIndexOf(QLatin1String("frame="));
+    if (last < 0) return;
+    const QString line = text.mid(last).section(QLatin1Char('\r'), 0, 0).section(QLatin1Char('\n'), 0, 0);
+    auto counter = [&](const QString& name) {
+        const auto match = QRegularExpression(name + QStringLiteral("=\\s*(\\d+)")).match(line);
+        return match.hasMatch() ? match.captured(1) : QStringLiteral("0");
+    };
+    std::printf("ffmpeg's own counters: dup=%s drop=%s\n", qPrintable(counter(QStringLiteral("dup"))),
+                qPrintable(counter(QStringLiteral("drop"))));
+}
+
+std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSize screen, const QDir& directory, int index) {
+    const QString output = directory.filePath(QStringLiteral("ffmpeg-%1.mov").arg(index));
+    const QString log = directory.filePath(QStringLiteral("ffmpeg-%1.log").arg(index));
+    Run run;
+    run.measurement = bench::runMeasured(ffmpeg, ffmpegArguments(options, screen, output), options.recorderCores, log,
+                                         options.seconds + 90);
+    if (run.measurement.exitCode != 0 || !QFileInfo::exists(output)) {
+        std::printf("the ffmpeg recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
+        return std::nullopt;
+    }
+    run.analysis = analyse(output, options);
+    if (!run.analysis.ok) {
+        std::printf("decoding the ffmpeg movie failed: %s\n", qPrintable(run.analysis.error));
+        return std::nullopt;
+    }
+    printFfmpegCounters(log);
+    return run;
+}
+
+struct Metric {
+    const char* name;
+    const char* format;
+    std::function<double(const Run&)> value;
+};
+
+const std::vector<Metric>& metrics() {
+    static const std::vector<Metric> table = {
+        {"frames in the file", "%10.0f", [](const Run& r) { return double(r.analysis.frames); }},
+        {"media duration (s)", "%10.2f", [](const Run& r) { return r.analysis.mediaSeconds; }},
+        {"frames held per second", "%10.2f", [](const Run& r) { return r.analysis.frames / r.analysis.mediaSeconds; }},
+        {"  per-second count, p5", "%10.0f", [](const Run& r) { return r.analysis.perSecondP5; }},
+        {"  per-second count, p50", "%10.0f", [](const Run& r) { return r.analysis.perSecondP50; }},
+        {"unique frames", "%10.0f", [](const Run& r) { return double(r.analysis.unique); }},
+        {"dropped frames", "%10.0f", [](const Run& r) { return double(r.analysis.dropped); }},
+        {"  gaps of 2+ intervals", "%10.0f", [](const Run& r) { return double(r.analysis.longGaps); }},
+        {"duplicated frames", "%10.0f", [](const Run& r) { return double(r.analysis.duplicates); }},
+        {"unreadable frames", "%10.0f", [](const Run& r) { return double(r.analysis.unreadable); }},
+        {"CPU time (s)", "%10.2f", [](const Run& r) { return r.measurement.cpuSeconds(); }},
+        {"CPU time per frame (ms)", "%10.2f",
+         [](const Run& r) { return 1000 * r.measurement.cpuSeconds() / std::max(1, r.analysis.frames); }},
+        {"CPU load (% of one core)", "%10.1f",
+         [](const Run& r) { return 100 * r.measurement.cpuSeconds() / std::max(0.001, r.measurement.wallSeconds); }},
+        {"peak RSS (MiB)", "%10.1f", [](const Run& r) { return r.measurement.peakRssMiB; }},
+        {"bitrate (Mb/s)", "%10.2f", [](const Run& r) { return r.analysis.bitrateMbps; }},
+        {"process wall time (s)", "%10.2f", [](const Run& r) { return r.measurement.wallSeconds; }},
+    };
+    return table;
+}
+
+std::string cell(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// Median, and with several runs the range beside it.
+std::string summary(const Metric& metric, const std::vector<Run>& runs, double* median) {
+    if (runs.empty()) {
+        *median = std::nan("");
+        return "         -";
+    }
+    std::vector<double> values;
+    for (const auto& run : runs) values.push_back(metric.value(run));
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    *median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    std::string text = cell(metric.format, *median);
+    if (values.size() > 1) text += " [" + cell("%.4g", values.front()) + "-" + cell("%.4g", values.back()) + "]";
+    return text;
+}
+
+void printReport(const std::vector<Run>& ours, const std::vector<Run>& theirs) {
+    std::printf("\n%-26s %-24s %-24s %s\n", "", "ours", "ffmpeg x11grab", "ours/ffmpeg");
+    for (const auto& metric : metrics()) {
+        double ourMedian = 0, theirMedian = 0;
+        const std::string ourText = summary(metric, ours, &ourMedian);
+        const std::string theirText = summary(metric, theirs, &theirMedian);
+        std::string ratio = "         -";
+        if (std::isfinite(ourMedian) && std::isfinite(theirMedian) && theirMedian != 0) {
+            ratio = cell("%10.2f", ourMedian / theirMedian);
+        }
+        std::printf("%-26s %-24s %-24s %s\n", metric.name, ourText.c_str(), theirText.c_str(), ratio.c_str());
+    }
+}
+
+class Scene {
+public:
+    bool start(const Options& options, const std::set<int>& cores) {
+        process_.setChildProcessModifier([cores] { bench::pinToCores(cores); });
+        process_.start(QStringLiteral(TARVO_TEST_SCENE),
+                       {QStringLiteral("--fullscreen"), QStringLiteral("--rate"), QString::number(options.sceneRate),
+                        QStringLiteral("--barcode"), QStringLiteral("--motion"), QStringLiteral("--title"),
+                        QStringLiteral("capture benchmark scene")});
+        while (!process_.canReadLine() && process_.state() != QProcess::NotRunning) process_.waitForReadyRead(100);
+        return process_.readLine().startsWith("ready");
+    }
+    // "frames N missed M": whether the scene itself kept its rate.
+    QString stop() {
+        process_.terminate();
+        process_.waitForFinished(5000);
+        return QString::fromUtf8(process_.readAllStandardOutput()).trimmed();
+    }
+
+private:
+    QProcess process_;
+};
+
+QString describeCores(const std::set<int>& cores) {
+    if (cores.empty()) return QStringLiteral("any core");
+    QStringList list;
+    for (int core : cores) list << QString::number(core);
+    return QStringLiteral("cores ") + list.join(QLatin1Char(','));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    auto options = parseOptions(arguments);
+    if (!options) {
+        printUsage();
+        return 2;
+    }
+    if (!options->recordOursInto.isEmpty()) {
+        return bench::recordWithOurEngine(options->recordOursInto, options->seconds, options->framesPerSecond, options->audio);
+    }
+
+    QCoreApplication app(argc, argv);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty() && options->only != QLatin1String("ours")) {
+        std::printf("ffmpeg is not installed; nothing to compare with\n");
+        return 0;
+    }
+    const std::set<int> others = otherCores(*options);
+    bench::PrivateServers servers;
+    QString error;
+    if (!options->useCurrentDisplay) {
+        if (!servers.startDisplay(options->screenSize, others, &error)) {
+            std::printf("%s\n", qPrintable(error));
+            return 0;
+        }
+        if (!servers.startSound(others, &error)) std::printf("no sound server: %s\n", qPrintable(error));
+    }
+    const auto displays = plat::x11::displays();
+    if (displays.empty()) {
+        std::printf("no X display to record\n");
+        return 0;
+    }
+    const QSize screen = displays.front().frame.size();
+
+    std::optional<QString> toneModule;
+    if (options->audio) {
+        // The private sound server's sink, or the default sink of the one in use.
+        options->sink = options->useCurrentDisplay
+                            ? bench::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
+                            : bench::PrivateServers::sinkName();
+        toneModule = bench::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
+                                   QStringLiteral("sink=") + options->sink, QStringLiteral("frequency=1000")});
+        if (!toneModule) std::printf("could not play a tone into the sink \"%s\"\n", qPrintable(options->sink));
+    }
+
+    Scene scene;
+    if (!scene.start(*options, others)) {
+        std::printf("the scene did not start\n");
+        return 0;
+    }
+    QTemporaryDir temporary;
+    const QDir directory(options->keepDirectory.isEmpty() ? temporary.path() : options->keepDirectory);
+    QDir().mkpath(directory.path());
+
+    std::printf("display %s, %dx%d; scene at %d Hz; %d fps for %.0f s, %d run(s); recorders on %s, the rest on %s%s\n",
+                qgetenv("DISPLAY").constData(), screen.width(), screen.height(), options->sceneRate, options->framesPerSecond,
+                options->seconds, options->runs, qPrintable(describeCores(options->recorderCores)),
+                qPrintable(describeCores(others)), options->audio ? "; with audio" : "");
+    std::fflush(stdout);
+    std::vector<Run> ours, theirs;
+    for (int run = 0; run < options->runs; ++run) {
+        if (options->only != QLatin1String("ffmpeg")) {
+            if (auto result = runOurs(*options, directory, run)) ours.push_back(*result);
+        }
+        if (options->only != QLatin1String("ours")) {
+            if (auto result = runFfmpeg(*options, ffmpeg, screen, directory, run)) theirs.push_back(*result);
+        }
+    }
+    printReport(ours, theirs);
+    const int expectedRuns = options->runs * (options->only.isEmpty() ? 2 : 1);
+    if (static_cast<int>(ours.size() + theirs.size()) < expectedRuns) {
+        // The logs named above must outlive the benchmark.
+        temporary.setAutoRemove(false);
+    }
+    std::printf("\nscene: %s (missed ticks mean the scene itself fell behind)\n", qPrintable(scene.stop()));
+    std::printf("dropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
+                "CPU and peak RSS are the recorder process's own (wait4); the X server's copying is in neither.\n");
+    if (toneModule) bench::pactl({QStringLiteral("unload-module"), *toneModule});
+    if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
+    return 0;
+}

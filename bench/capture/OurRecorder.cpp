@@ -1,0 +1,90 @@
+#include "OurRecorder.h"
+
+#include "platform/capture/X11CaptureSystem.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/x11/Displays.h"
+#include "video/capture/ScreenCapture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace bench {
+
+namespace {
+
+const QString kBundleIdentifier = QStringLiteral("com.tarvo.gif.bench");
+
+class Delegate final : public tarvo::video::ScreenRecorderDelegate {
+public:
+    std::function<void()> started;
+    std::function<void(const std::optional<QString>&, const QString&)> ended;
+
+    void didStartRecording() override { started(); }
+    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>&,
+                            const std::optional<QString>&) override {
+        ended(video, {});
+    }
+    bool implementsStopWithError() const override { return true; }
+    void didStopRecordingWithError(const QString& error, const std::optional<QString>& video, const std::optional<QString>&,
+                                   const std::optional<QString>&) override {
+        ended(video, error);
+    }
+};
+
+// Nobody is there to answer: the alert's text goes to the log and the engine carries on.
+class LoggedAlerts final : public plat::AlertPresenter {
+public:
+    int present(const plat::AlertRequest& request) override {
+        std::fprintf(stderr, "alert: %s %s\n", qPrintable(request.messageText), qPrintable(request.informativeText));
+        return 0;
+    }
+};
+
+}  // namespace
+
+int recordWithOurEngine(const QString& outputDirectory, double seconds, int framesPerSecond, bool audio) {
+    int argc = 1;
+    char name[] = "tarvo-capture-bench";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto displays = plat::x11::displays();
+    if (displays.empty()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    const auto& display = displays.front();
+
+    tarvo::video::ScreenCapture::Dependencies dependencies;
+    dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kBundleIdentifier);
+    dependencies.alertPresenter = std::make_shared<LoggedAlerts>();
+    dependencies.isMicrophoneAuthorized = [audio] { return audio; };
+    dependencies.maxFrameRate = [framesPerSecond] { return framesPerSecond; };
+    dependencies.outputDirectory = outputDirectory;
+    dependencies.ownBundleIdentifier = kBundleIdentifier;
+
+    int status = 1;
+    Delegate delegate;
+    tarvo::video::ScreenCapture engine(&delegate, dependencies);
+    delegate.started = [&] { QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { engine.stopRecording(); }); };
+    delegate.ended = [&](const std::optional<QString>& video, const QString& error) {
+        if (!error.isEmpty()) std::fprintf(stderr, "recording failed: %s\n", qPrintable(error));
+        if (video) std::printf("video %s\n", qPrintable(*video));
+        status = video && error.isEmpty() ? 0 : 1;
+        app.quit();
+    };
+    // A start that never reports would otherwise hang the benchmark.
+    QTimer::singleShot(static_cast<int>(seconds * 1000) + 60'000, &app, [&] {
+        std::fprintf(stderr, "the recording did not finish in time\n");
+        app.exit(1);
+    });
+    engine.startRecording(nullptr, display.id, QRectF(0, 0, display.frame.width(), display.frame.height()), QString(), audio,
+                          audio);
+    app.exec();
+    engine.waitUntilIdle();
+    return status;
+}
+
+}  // namespace bench

@@ -1,0 +1,385 @@
+// A real recording on the harness's X server and sound server: another program's window with this
+// program's own window over part of it and a window titled "Camera", a tone playing into the
+// default sink, the microphone switched on after a while and a pause in the middle. The files are
+// decoded and checked picture by picture and sample by sample.
+
+#include "video/capture/ScreenCapture.h"
+
+#include "platform/capture/X11CaptureSystem.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/x11/Displays.h"
+#include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
+
+#include "DecodedVideo.h"
+#include "MediaProbe.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using tarvo::test::probeMedia;
+using tarvo::video::ScreenCapture;
+
+namespace {
+
+// The windows must exist on the X server for the recording to see them, so this suite's
+// QApplication runs on xcb (set before main creates it).
+const bool kOnTheXServer = [] {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}();
+
+const QString kOwnBundleIdentifier = QStringLiteral("com.tarvo.gif.recording-test");
+constexpr int kSceneRate = 30;
+constexpr int kMicrophoneOffMs = 1000;
+// How far the switch may land from where it was asked for in the track: the switch applies to the
+// blocks arriving after it, which were captured a little earlier, and AAC smears the edge.
+constexpr double kMicrophoneSwitchSlack = 0.25;
+
+// Screen geometry, top-left origin. The area is one pixel wider and taller than the scene window,
+// so the movie's size shows the even rounding.
+const QRect kArea(100, 100, 801, 601);
+const QSize kMovieSize(800, 600);
+const QRect kSceneWindow(100, 100, 800, 600);
+const QRect kOwnWindow(450, 350, 300, 200);
+const QRect kCameraWindow(150, 450, 200, 150);
+const QColor kSceneColor(40, 160, 80);
+const QColor kOwnColor(220, 40, 40);
+const QColor kCameraColor(40, 60, 220);
+
+class RecordingDelegate final : public tarvo::video::ScreenRecorderDelegate {
+public:
+    void didStartRecording() override { ++starts; }
+    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& mic,
+                            const std::optional<QString>& system) override {
+        ++reports;
+        videoPath = video, micPath = mic, systemPath = system;
+    }
+    bool implementsStopWithError() const override { return true; }
+    void didStopRecordingWithError(const QString& message, const std::optional<QString>& video,
+                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
+        error = message;
+        didFinishRecording(video, mic, system);
+    }
+
+    int starts = 0;
+    int reports = 0;
+    std::optional<QString> error, videoPath, micPath, systemPath;
+};
+
+class DismissingAlerts final : public plat::AlertPresenter {
+public:
+    int present(const plat::AlertRequest& request) override {
+        shown.append(request.messageText + QLatin1Char(' ') + request.informativeText);
+        return 0;
+    }
+    QStringList shown;
+};
+
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The scene program: another process's window.
+class ForeignScene {
+public:
+    bool start(const QStringList& arguments) {
+        process_.start(QStringLiteral(TARVO_TEST_SCENE), arguments);
+        return tarvo::test::waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }) &&
+               process_.readLine().startsWith("ready");
+    }
+    ~ForeignScene() {
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+    }
+
+private:
+    QProcess process_;
+};
+
+std::optional<QString> pactl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The sound for the recording, all made by the sound server itself, never by this process: a
+// 1000 Hz tone playing into the default sink (system audio), and a microphone of our own that hears
+// a 660 Hz tone (a source remapped from the monitor of a private null sink). The harness's default
+// source plays 440 Hz, so the track tells which microphone was recorded.
+//
+// A null sink that no client asks for low latency renders two seconds at a time, so a stream that
+// joins it waits up to that long for its first sound. A real sound card runs at its own short
+// period; a reader at 10 ms on each monitor keeps both sinks doing the same.
+class TestSound {
+public:
+    static constexpr const char* kMicrophone = "tarvo_test_microphone";
+    static constexpr int kMicrophoneTone = 660;
+
+    TestSound() {
+        const QString feed = QStringLiteral("tarvo_test_microphone_feed");
+        load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + feed});
+        load({QStringLiteral("module-sine"), QStringLiteral("sink=") + feed, QStringLiteral("frequency=%1").arg(kMicrophoneTone)});
+        load({QStringLiteral("module-remap-source"), QStringLiteral("master=%1.monitor").arg(feed),
+              QStringLiteral("source_name=") + QLatin1String(kMicrophone)});
+        load({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
+        for (const QString& monitor : {feed + QStringLiteral(".monitor"), QStringLiteral("tarvo_null.monitor")}) {
+            auto reader = std::make_unique<QProcess>();
+            QProcess* process = reader.get();
+            QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this, process] {
+                process->readAllStandardOutput();
+                ++blocksRead_;
+            });
+            process->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=10"), QStringLiteral("--raw"),
+                                                     QStringLiteral("-d"), monitor});
+            readers_.push_back(std::move(reader));
+        }
+    }
+    ~TestSound() {
+        for (auto& reader : readers_) {
+            reader->kill();
+            reader->waitForFinished(5000);
+        }
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module) {
+            pactl({QStringLiteral("unload-module"), *module});
+        }
+    }
+
+    // Whether every module loaded and both sinks run at a real-time pace.
+    bool isRunning() {
+        return failed_.isEmpty() && tarvo::test::waitUntil([&] { return blocksRead_ >= 20; }, std::chrono::seconds(5));
+    }
+    QString failures() const { return failed_.join(QLatin1String(", ")); }
+
+private:
+    void load(const QStringList& module) {
+        if (auto index = pactl(QStringList{QStringLiteral("load-module")} + module)) {
+            modules_.push_back(*index);
+        } else {
+            failed_.push_back(module.front());
+        }
+    }
+
+    std::vector<QString> modules_;
+    QStringList failed_;
+    std::vector<std::unique_ptr<QProcess>> readers_;
+    int blocksRead_ = 0;
+};
+
+class ColouredWindow final : public QWidget {
+public:
+    ColouredWindow(const QString& title, const QRect& geometry, const QColor& color, Qt::WindowFlags flags) : color_(color) {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | flags);
+        setWindowTitle(title);
+        setGeometry(geometry);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), color_); }
+
+private:
+    QColor color_;
+};
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 24) {
+    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+QColor screenColorAt(const QPoint& point) {
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0, point.x(), point.y(), 1, 1).toImage();
+    return image.isNull() ? QColor() : image.pixelColor(0, 0);
+}
+
+// Where a rectangle of the screen lies in the movie, which shows the area at its even size.
+QRectF inMovie(const QRect& screen) {
+    const double scaleX = double(kMovieSize.width()) / kArea.width();
+    const double scaleY = double(kMovieSize.height()) / kArea.height();
+    const QRect local = screen.translated(-kArea.topLeft());
+    return {local.x() * scaleX, local.y() * scaleY, local.width() * scaleX, local.height() * scaleY};
+}
+
+QColor meanColor(const tarvo::test::scene::DecodedFrame& frame, const QRect& window) {
+    // Less a margin that compression smears.
+    const QRectF inner = inMovie(window).adjusted(12, 12, -12, -12);
+    const auto color = frame.meanColor(inner.x(), inner.y(), inner.width(), inner.height());
+    return QColor(qRound(color.red), qRound(color.green), qRound(color.blue));
+}
+
+// Upward zero crossings per second of the first channel between two times.
+double toneFrequency(const tarvo::test::AudioTrack& track, double from, double to) {
+    const auto begin = static_cast<std::size_t>(from * track.sampleRate);
+    const auto end = std::min(track.samples.size(), static_cast<std::size_t>(to * track.sampleRate));
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) {
+        if (track.samples[i - 1] < 0 && track.samples[i] >= 0) ++crossings;
+    }
+    return end > begin ? crossings * static_cast<double>(track.sampleRate) / static_cast<double>(end - begin) : 0;
+}
+
+TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCutsThePause) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs the harness's X server";
+    }
+    tarvo::test::TempXdg xdg;
+    QTemporaryDir outputDirectory;
+    const auto displays = plat::x11::displays();
+    ASSERT_FALSE(displays.empty());
+    const plat::x11::Display display = displays.front();
+
+    ForeignScene scene;
+    ASSERT_TRUE(scene.start({QStringLiteral("--geometry"), QStringLiteral("800x600+100+100"), QStringLiteral("--title"),
+                             QStringLiteral("Another program"), QStringLiteral("--color"), kSceneColor.name().mid(1),
+                             QStringLiteral("--rate"), QString::number(kSceneRate), QStringLiteral("--barcode")}));
+    ColouredWindow ownWindow(QStringLiteral("Recording controls"), kOwnWindow, kOwnColor, Qt::X11BypassWindowManagerHint);
+    ColouredWindow cameraWindow(QStringLiteral("Camera"), kCameraWindow, kCameraColor, {});
+    ownWindow.show();
+    cameraWindow.show();
+    ASSERT_TRUE(tarvo::test::waitUntil([&] {
+        return near(screenColorAt(kOwnWindow.center()), kOwnColor, 0) &&
+               near(screenColorAt(kCameraWindow.center()), kCameraColor, 0) &&
+               near(screenColorAt(kSceneWindow.bottomRight() - QPoint(20, 20)), kSceneColor, 0);
+    })) << "the windows never showed on the X server";
+
+    TestSound sound;
+    ASSERT_TRUE(sound.isRunning()) << "not loaded: " << sound.failures().toStdString();
+
+    RecordingDelegate delegate;
+    auto alerts = std::make_shared<DismissingAlerts>();
+    ScreenCapture::Dependencies dependencies;
+    dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kOwnBundleIdentifier);
+    dependencies.alertPresenter = alerts;
+    dependencies.isMicrophoneAuthorized = [] { return true; };
+    dependencies.maxFrameRate = [] { return 30; };
+    dependencies.outputDirectory = outputDirectory.path();
+    dependencies.ownBundleIdentifier = kOwnBundleIdentifier;
+    ScreenCapture engine(&delegate, dependencies);
+    engine.setSelectedMicrophone(plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
+
+    // The engine takes the area with a bottom-left origin in the display's own coordinates.
+    const QRectF area(kArea.x() - display.frame.x(), display.frame.bottom() + 1 - (kArea.bottom() + 1),
+                      kArea.width(), kArea.height());
+    engine.startRecording(nullptr, display.id, area, QString(), /*isMicOn=*/false, /*isSystemAudioOn=*/true);
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
+        << "no start report";
+    ASSERT_EQ(delegate.starts, 1) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    QElapsedTimer wallClock;
+    wallClock.start();
+    runEventLoopFor(kMicrophoneOffMs);
+    engine.toggleMic(true);
+    runEventLoopFor(250);
+    engine.pauseRecording();
+    QElapsedTimer pause;
+    pause.start();
+    runEventLoopFor(500);
+    const double pausedSeconds = pause.elapsed() / 1000.0;
+    engine.resumeRecording();
+    runEventLoopFor(750);
+    engine.stopRecording();
+    const double wallSeconds = wallClock.elapsed() / 1000.0;
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));
+    runEventLoopFor(100);
+
+    EXPECT_EQ(delegate.starts, 1);
+    EXPECT_EQ(delegate.reports, 1);
+    EXPECT_FALSE(delegate.error.has_value()) << delegate.error->toStdString();
+    EXPECT_TRUE(alerts->shown.isEmpty()) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(delegate.videoPath && delegate.micPath && delegate.systemPath);
+    for (const auto& path : {*delegate.videoPath, *delegate.micPath, *delegate.systemPath}) {
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(outputDirectory.path()).absoluteFilePath());
+    }
+
+    const auto movie = probeMedia(*delegate.videoPath);
+    ASSERT_TRUE(movie.hasVideo);
+    EXPECT_EQ(movie.video.codec, QStringLiteral("h264"));
+    EXPECT_EQ(movie.video.width, kMovieSize.width());
+    EXPECT_EQ(movie.video.height, kMovieSize.height());
+    ASSERT_GE(movie.video.frameTimes.size(), 30U);
+    for (std::size_t i = 1; i < movie.video.frameTimes.size(); ++i) {
+        ASSERT_GT(movie.video.frameTimes[i], movie.video.frameTimes[i - 1]) << "frame " << i;
+    }
+    // The paused span is cut out: the movie is as much shorter than the time recorded.
+    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
+    EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.2) << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
+
+    // Picture by picture: the scene where our own window stands, the camera window where it stands,
+    // and the scene's counter, which jumps once, by the paused span.
+    int frames = 0, ownWindowShown = 0, cameraMissing = 0, unreadable = 0;
+    std::vector<std::uint32_t> counters;
+    QString error;
+    ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
+        *delegate.videoPath,
+        [&](const tarvo::test::scene::DecodedFrame& frame) {
+            ++frames;
+            if (!near(meanColor(frame, kOwnWindow), kSceneColor)) ++ownWindowShown;
+            if (!near(meanColor(frame, kCameraWindow), kCameraColor)) ++cameraMissing;
+            const QRectF scene = inMovie(kSceneWindow);
+            const auto counter = frame.counter(scene.x(), scene.y(), scene.width(), scene.height());
+            if (counter) counters.push_back(*counter);
+            else ++unreadable;
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_EQ(frames, static_cast<int>(movie.video.frameTimes.size()));
+    EXPECT_EQ(ownWindowShown, 0) << "of " << frames << " pictures show our own window";
+    EXPECT_EQ(cameraMissing, 0) << "of " << frames << " pictures lack the camera window";
+    EXPECT_EQ(unreadable, 0);
+    // Steps in seconds of the scene's clock; a busy machine may stall a frame or two, never by as
+    // much as the pause.
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < counters.size(); ++i) {
+        ASSERT_GE(counters[i], counters[i - 1]) << "the scene went backwards at picture " << i;
+        steps.push_back((counters[i] - counters[i - 1]) / double(kSceneRate));
+    }
+    ASSERT_FALSE(steps.empty());
+    std::sort(steps.begin(), steps.end(), std::greater<>());
+    EXPECT_NEAR(steps[0], pausedSeconds, 0.15) << "the paused span is not cut out as one";
+    if (steps.size() > 1) {
+        EXPECT_LT(steps[1], pausedSeconds / 2) << "a second cut";
+    }
+
+    // System audio: the tone from start to end. Microphone: silence while off, then the chosen
+    // microphone's tone.
+    const auto system = probeMedia(*delegate.systemPath);
+    ASSERT_TRUE(system.hasAudio);
+    EXPECT_EQ(system.audio.codec, QStringLiteral("aac"));
+    EXPECT_NEAR(system.audio.seconds(), movieSeconds, 0.25);
+    EXPECT_GT(system.audio.rms(0.2, movieSeconds - 0.2), 0.1);
+    EXPECT_NEAR(toneFrequency(system.audio, 0.2, movieSeconds - 0.2), 1000, 50);
+
+    const auto mic = probeMedia(*delegate.micPath);
+    ASSERT_TRUE(mic.hasAudio);
+    EXPECT_NEAR(mic.audio.seconds(), movieSeconds, 0.25);
+    const double micOn = kMicrophoneOffMs / 1000.0;
+    EXPECT_LT(mic.audio.rms(0.1, micOn - kMicrophoneSwitchSlack), 0.005) << "the microphone was off at first";
+    EXPECT_GT(mic.audio.rms(micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2), 0.1);
+    EXPECT_NEAR(toneFrequency(mic.audio, micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2), TestSound::kMicrophoneTone, 25);
+}
+
+}  // namespace

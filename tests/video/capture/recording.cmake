@@ -1,0 +1,10 @@
+# A real recording on the harness's X server and sound server, decoded back. It plays a tone into
+# the default sink and loads a microphone of its own into the shared server, so it takes the
+# default-audio lock.
+tarvo_add_test_suite(tarvo_video_capture_recording_tests
+  LABELS e2e
+  SOURCES ScreenCaptureRecordingTest.cpp
+  LIBS tarvo::video_capture tarvo::platform_x11 tarvo::platform_ui tarvo_media_test_probe tarvo_test_scene_video
+       tarvo_test_support Qt6::Widgets
+  GUI
+  RESOURCE_LOCK default-audio)
