@@ -81,33 +81,12 @@ public:
     }
 
 private:
-    struct Property {
-        xcb_atom_t type = XCB_NONE;
-        std::uint8_t format = 0;
-        QByteArray bytes;
-    };
-
-    std::optional<Property> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
-        if (name == XCB_NONE) {
-            return std::nullopt;
-        }
-        const auto answer = ownedReply(xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, name, type, 0, kMaxPropertyWords), nullptr));
-        if (!answer || answer->type == XCB_NONE || (type != XCB_GET_PROPERTY_TYPE_ANY && answer->type != type)) {
-            return std::nullopt;
-        }
-        return Property{answer->type, answer->format,
-                        QByteArray(static_cast<const char*>(xcb_get_property_value(answer.get())),
-                                   xcb_get_property_value_length(answer.get()))};
+    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+        return readProperty(connection_, window, name, type, kMaxPropertyWords);
     }
 
     std::vector<xcb_window_t> children(xcb_window_t window) {
-        const auto tree = ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
-        if (!tree) {
-            return {};
-        }
-        const xcb_window_t* first = xcb_query_tree_children(tree.get());
-        return {first, first + xcb_query_tree_children_length(tree.get())};
+        return childWindows(connection_, window);
     }
 
     // The window that carries the client's properties: the top-level itself, or for a window

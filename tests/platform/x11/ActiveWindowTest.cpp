@@ -2,14 +2,10 @@
 // properties and redirecting the root's substructure disturbs no other test.
 #include "platform/x11/ActiveWindow.h"
 
-#include <QProcess>
-#include <QStandardPaths>
+#include "tests/platform/x11/XServerFixture.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,55 +17,7 @@ namespace {
 using plat::x11::ActiveWindow;
 using plat::x11::ActiveWindowInfo;
 
-// An Xvfb of the test's own, on a display number the server picks itself.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        int fds[2];
-        // The write end is inherited by the server (pipe() leaves it open across exec).
-        if (::pipe(fds) != 0) {
-            return;
-        }
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return;
-        }
-        process_.setProgram(xvfb);
-        process_.setArguments({QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("320x240x24")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        ::close(fds[1]);
-        QByteArray number;
-        pollfd readEnd{fds[0], POLLIN, 0};
-        while (::poll(&readEnd, 1, 10'000) > 0) {
-            char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            number.append(c);
-        }
-        ::close(fds[0]);
-        if (!number.isEmpty()) {
-            display_ = QStringLiteral(":") + QString::fromLatin1(number);
-        }
-    }
-    ~PrivateXServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    const QString& display() const { return display_; }
-
-private:
-    QProcess process_;
-    QString display_;
-};
+using tarvo::test::x11::PrivateXServer;
 
 // The window manager's side: its own connection to the same server.
 class WindowManager {
@@ -150,8 +98,8 @@ protected:
         if (server_.display().isEmpty()) {
             GTEST_SKIP() << "Xvfb could not be started";
         }
-        manager_ = std::make_unique<WindowManager>(server_.display());
-        activeWindow_ = ActiveWindow::connect(server_.display());
+        manager_ = std::make_unique<WindowManager>(QString::fromLatin1(server_.display()));
+        activeWindow_ = ActiveWindow::connect(QString::fromLatin1(server_.display()));
         ASSERT_NE(activeWindow_, nullptr);
     }
 

@@ -1,19 +1,17 @@
 #include "platform/x11/WindowList.h"
 
-#include <QFile>
-#include <QProcess>
+#include "tests/platform/x11/XServerFixture.h"
 
-#include <xcb/xcb.h>
+#include <QFile>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -23,36 +21,7 @@ using plat::x11::ListedWindow;
 // Each test plays the window manager by writing the root's EWMH properties, so
 // it gets an X server of its own: the harness's display is shared with tests
 // that run at the same time.
-class PrivateXServer {
-public:
-    PrivateXServer() {
-        process_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                                QStringLiteral("-screen"), QStringLiteral("0"),
-                                                QStringLiteral("320x240x24")});
-        if (!process_.waitForStarted(10000)) {
-            return;
-        }
-        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
-        }
-        const QByteArray number = process_.readLine().trimmed();
-        if (!number.isEmpty()) {
-            display_ = ':' + number;
-        }
-    }
-    ~PrivateXServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    const QByteArray& display() const { return display_; }
-
-private:
-    QProcess process_;
-    QByteArray display_;
-};
+using tarvo::test::x11::PrivateXServer;
 
 class WindowListTest : public testing::Test {
 protected:
