@@ -87,20 +87,24 @@ void onSource(pa_context*, const pa_source_info* info, int endOfList, void* data
 
 }  // namespace
 
-std::vector<Microphone> microphones(std::chrono::milliseconds timeout) {
+std::optional<std::vector<Microphone>> queryMicrophones(std::chrono::milliseconds timeout) {
     const auto deadline = SteadyClock::now() + timeout;
     PulseConnection connection;
-    if (!connection.connect(kClientName, deadline, nullptr)) return {};
+    if (!connection.connect(kClientName, deadline, nullptr)) return std::nullopt;
     PulseConnection::Lock lock(connection);
     const std::optional<ServerDefaults> defaults = serverDefaults(connection, deadline);
-    if (!defaults) return {};
+    if (!defaults) return std::nullopt;
     std::vector<Microphone> found;
     if (!connection.await(pa_context_get_source_info_list(connection.context(), &onSource, &found), deadline)) {
-        return {};
+        return std::nullopt;
     }
     for (Microphone& microphone : found) microphone.isDefault = microphone.uniqueID == defaults->sourceName;
     std::stable_partition(found.begin(), found.end(), [](const Microphone& m) { return m.isDefault; });
     return found;
+}
+
+std::vector<Microphone> microphones(std::chrono::milliseconds timeout) {
+    return queryMicrophones(timeout).value_or(std::vector<Microphone>{});
 }
 
 std::optional<Microphone> defaultMicrophone(std::chrono::milliseconds timeout) {

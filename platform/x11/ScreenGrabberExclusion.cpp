@@ -81,20 +81,16 @@ void ExclusionRepaint::release() {
 }
 
 std::vector<ExclusionRepaint::TopLevel> ExclusionRepaint::stackBottomToTop() {
-    const auto tree = ownedReply(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-    if (!tree) {
-        return {};
-    }
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    const std::vector<xcb_window_t> children = childWindows(connection_, root_);
+    const std::size_t count = children.size();
     std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
     std::vector<xcb_get_geometry_cookie_t> geometryCookies;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         attributeCookies.push_back(xcb_get_window_attributes(connection_, children[i]));
         geometryCookies.push_back(xcb_get_geometry(connection_, children[i]));
     }
     std::vector<TopLevel> stack;
-    for (int i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto attributes = ownedReply(xcb_get_window_attributes_reply(connection_, attributeCookies[i], nullptr));
         const auto geometry = ownedReply(xcb_get_geometry_reply(connection_, geometryCookies[i], nullptr));
         if (!attributes || !geometry) {
@@ -183,18 +179,17 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
         std::memset(pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4, 0,
                     static_cast<std::size_t>(region.width()) * 4);
     }
-    // Desktops publish the root's picture as a pixmap; without one the background is black.
-    const xcb_atom_t property = atomAnswer(connection_, requestAtom(connection_, "_XROOTPMAP_ID", true));
-    if (property == XCB_NONE) {
-        return;
+    // Desktops publish the root's picture as a pixmap; without one the background is black. The
+    // atom is interned once (made if no desktop did), so later frames ask for the property only.
+    if (rootPixmapAtom_ == XCB_NONE) {
+        rootPixmapAtom_ = atomAnswer(connection_, requestAtom(connection_, "_XROOTPMAP_ID", false));
     }
-    const auto value = ownedReply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, property, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    if (!value || value->type != XCB_ATOM_PIXMAP || xcb_get_property_value_length(value.get()) < 4) {
+    const auto value = readProperty(connection_, root_, rootPixmapAtom_, XCB_ATOM_PIXMAP, 1);
+    if (!value || value->bytes.size() < static_cast<qsizetype>(sizeof(xcb_pixmap_t))) {
         return;
     }
     xcb_pixmap_t background = XCB_NONE;
-    std::memcpy(&background, xcb_get_property_value(value.get()), sizeof background);
+    std::memcpy(&background, value->bytes.constData(), sizeof background);
     const auto geometry =
         ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, background), nullptr));
     if (!geometry) {

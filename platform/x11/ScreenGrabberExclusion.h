@@ -55,6 +55,7 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_;
     int screenNumber_;
+    xcb_atom_t rootPixmapAtom_ = XCB_NONE;  // _XROOTPMAP_ID, interned at the first repaint
     std::set<std::uint32_t> excluded_;
     std::map<std::uint32_t, xcb_window_t> rootChildren_;  // excluded window → its root child, cached
     bool prepared_ = false;

@@ -30,8 +30,6 @@ struct ScreenCapture::Recording {
     std::optional<StreamConfiguration> configuration;
     std::atomic<bool> hasStream = false;
     std::atomic<bool> needsSilentLeadIn = false;
-    // The presentation time of the first screen buffer as captured, in nanoseconds; -1 until then.
-    std::atomic<std::int64_t> screenRecordingStartPTS = -1;
 };
 
 // A modal alert run on the main thread while the engine's queue waits for its answer. The wait
@@ -357,16 +355,16 @@ void ScreenCapture::handleSampleBuffer(const std::shared_ptr<Recording>& recordi
     const std::optional<plat::MediaTime> offset = recording->timeline->pausedOffset(buffer.presentationTime());
     if (!offset) return;
     switch (type) {
-    case StreamOutputType::screen: {
+    case StreamOutputType::screen:
         screenAssetWriter_->append(buffer, *offset);
-        std::int64_t unset = -1;
-        recording->screenRecordingStartPTS.compare_exchange_strong(unset, buffer.presentationTime().ticks(plat::HostClock::kTimescale));
         break;
-    }
     case StreamOutputType::microphone:
-        if (recording->needsSilentLeadIn && recording->screenRecordingStartPTS >= 0) {
-            appendSilentLeadIn(*recording, buffer, *offset);
-            recording->needsSilentLeadIn = false;
+        // The lead-in waits for the movie's start: the first written screen frame.
+        if (recording->needsSilentLeadIn) {
+            if (const auto movieStart = recording->timeline->sessionStart()) {
+                appendSilentLeadIn(*movieStart, buffer, *offset);
+                recording->needsSilentLeadIn = false;
+            }
         }
         microphoneAssetWriter_->append(buffer, *offset);
         break;
@@ -378,12 +376,10 @@ void ScreenCapture::handleSampleBuffer(const std::shared_ptr<Recording>& recordi
 
 // Silence from where the movie starts to this microphone buffer, measured on the written
 // timeline, so pauses before the microphone joined do not shift it.
-void ScreenCapture::appendSilentLeadIn(const Recording& recording, const plat::SampleBuffer& microphoneBuffer,
+void ScreenCapture::appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer,
                                        plat::MediaTime offset) {
-    const std::optional<plat::MediaTime> movieStart = recording.timeline->sessionStart();
-    if (!movieStart) return;
     const plat::SampleBuffer written = microphoneBuffer.copyWithTiming(microphoneBuffer.presentationTime() - offset);
-    for (const auto& silence : silentBufferCreator_.makeSilentBuffers(*movieStart, written)) {
+    for (const auto& silence : silentBufferCreator_.makeSilentBuffers(movieStart, written)) {
         microphoneAssetWriter_->append(silence, plat::MediaTime::zero());
     }
 }

@@ -85,7 +85,7 @@ private:
     void notifyRecordingStarted();
     void handleSampleBuffer(const std::shared_ptr<Recording>& recording, const plat::SampleBuffer& buffer,
                             plat::capture::StreamOutputType type);
-    void appendSilentLeadIn(const Recording& recording, const plat::SampleBuffer& microphoneBuffer, plat::MediaTime offset);
+    void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer, plat::MediaTime offset);
     void stopStreamCapture(Recording& recording);
     void finishRecording(std::optional<plat::capture::StreamError> error);
     static void reportRecordingResult(const std::weak_ptr<ScreenRecorderDelegate*>& delegate,

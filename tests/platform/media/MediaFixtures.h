@@ -14,6 +14,13 @@ inline plat::SampleBuffer greyFrame(int width, int height, double seconds, std::
     return plat::SampleBuffer(payload, plat::MediaTime::fromSeconds(seconds, 90000));
 }
 
+// A 64×48 screen frame presented at `pts`, with the grabber's frame status when `status` is valid.
+inline plat::SampleBuffer screenFrame(plat::MediaTime pts, QVariant status, std::uint8_t level = 100) {
+    auto frame = greyFrame(64, 48, 0, level).copyWithTiming(pts);
+    if (status.isValid()) frame.setAttachments({QVariantMap{{plat::SampleBuffer::kStatusAttachment, status}}});
+    return frame;
+}
+
 // `frames` of a 440 Hz tone at half scale, starting at `seconds`.
 inline plat::SampleBuffer toneBuffer(const plat::AudioFormat& format, std::int64_t frames, double seconds) {
     auto payload = plat::AudioPayload::silence(format, frames);

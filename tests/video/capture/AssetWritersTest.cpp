@@ -18,6 +18,7 @@ using plat::MediaTime;
 using plat::SampleBuffer;
 using plat::SampleFormat;
 using tarvo::test::probeMedia;
+using tarvo::test::screenFrame;
 using tarvo::video::AudioAssetWriter;
 using tarvo::video::RecordingTimeline;
 using tarvo::video::ScreenAssetWriter;
@@ -26,12 +27,6 @@ namespace {
 
 constexpr int kFrameRate = 30;
 constexpr double kOneFrame = 1.0 / kFrameRate;
-
-SampleBuffer screenFrame(MediaTime pts, QVariant status, std::uint8_t level = 100) {
-    auto frame = tarvo::test::greyFrame(64, 48, 0, level).copyWithTiming(pts);
-    if (status.isValid()) frame.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
-    return frame;
-}
 
 MediaTime frameTime(int index) { return MediaTime::make(index, kFrameRate); }
 

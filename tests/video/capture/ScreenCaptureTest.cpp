@@ -32,11 +32,8 @@ const QString kOwnBundle = QStringLiteral("com.tarvo.gif.test");
 const QRectF kArea(0, 0, 64, 48);
 const plat::AudioFormat kAudioFormat{44100, 2, plat::SampleFormat::f32, true};
 
-SampleBuffer screenFrame(double seconds, int status = 0) {
-    auto frame = tarvo::test::greyFrame(64, 48, seconds, 90);
-    frame.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
-    return frame;
-}
+// A complete screen frame captured at `seconds`.
+SampleBuffer screenFrame(double seconds) { return tarvo::test::screenFrame(MediaTime::fromSeconds(seconds, 90000), 0); }
 
 // A tenth of a second of tone.
 SampleBuffer tone(double seconds) { return tarvo::test::toneBuffer(kAudioFormat, 4410, seconds); }
