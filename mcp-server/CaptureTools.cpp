@@ -64,12 +64,12 @@ std::optional<QString> manifestIdentifier(const plat::AppLocation& app) {
 
 QString targetText(TarvoTarget target) {
     switch (target) {
-    case TarvoTarget::crop:
-        return QStringLiteral("crop");
-    case TarvoTarget::display:
-        return QStringLiteral("display");
-    case TarvoTarget::window:
-        return QStringLiteral("window");
+        case TarvoTarget::crop:
+            return QStringLiteral("crop");
+        case TarvoTarget::display:
+            return QStringLiteral("display");
+        case TarvoTarget::window:
+            return QStringLiteral("window");
     }
     return {};
 }
@@ -90,8 +90,7 @@ QUrl TarvoSettings::captureURL(const QString& requestId) const {
 }
 
 AppDestinationAccess AppDestinationAccess::system() {
-    return {AppDestination::appURLs, AppDestination::isSignedByMaker, AppDestination::openWithApp,
-            manifestIdentifier};
+    return {AppDestination::appURLs, AppDestination::isSignedByMaker, AppDestination::openWithApp, manifestIdentifier};
 }
 
 Capturer::Capturer(TarvoSettings settings, AppDestinationAccess access)
@@ -193,9 +192,9 @@ ToolResult CaptureWindowCommand::handle(const std::optional<json>& arguments, co
     if (!value || !value->is_number_integer()) {
         return ToolResult::text(kWindowIdNotInteger, true);
     }
-    const bool fits = value->is_number_unsigned() ? value->get<std::uint64_t>() <= UINT32_MAX
-                                                  : value->get<std::int64_t>() >= 0 &&
-                                                        value->get<std::int64_t>() <= std::int64_t{UINT32_MAX};
+    const bool fits = value->is_number_unsigned()
+                          ? value->get<std::uint64_t>() <= UINT32_MAX
+                          : value->get<std::int64_t>() >= 0 && value->get<std::int64_t>() <= std::int64_t{UINT32_MAX};
     if (!fits) {
         return ToolResult::text(kWindowIdOutOfRange, true);
     }

@@ -65,7 +65,8 @@ ToolResult GetCapturedImageCommand::handle(const std::optional<nlohmann::json>&,
         }
         result.content.push_back(ContentItem::makeText(image->url.toStdString()));
         if (image->imageData && image->mimeType) {
-            result.content.push_back(ContentItem::makeImage(image->imageData->toStdString(), image->mimeType->toStdString()));
+            result.content.push_back(
+                ContentItem::makeImage(image->imageData->toStdString(), image->mimeType->toStdString()));
         }
     }
     return result;

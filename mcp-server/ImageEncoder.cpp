@@ -10,9 +10,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <variant>
 
@@ -74,8 +74,7 @@ std::variant<int, OpenFailure> openBeneath(const QString& folder, const QString&
     if (!plain.isValid()) {
         return errno == ELOOP ? OpenFailure::outside : OpenFailure::unreadable;
     }
-    const QString opened =
-        QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(plain.get())).symLinkTarget();
+    const QString opened = QFileInfo(QStringLiteral("/proc/self/fd/") + QString::number(plain.get())).symLinkTarget();
     if (opened != full) {
         return OpenFailure::outside;
     }

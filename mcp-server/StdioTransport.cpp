@@ -100,8 +100,8 @@ void StdioTransport::signalEnd() {
     });
 }
 
-void StdioTransport::startReading(std::function<void(std::string_view)> onLine,
-                                  std::function<void()> onOversizedLine, std::function<void()> onEnd) {
+void StdioTransport::startReading(std::function<void(std::string_view)> onLine, std::function<void()> onOversizedLine,
+                                  std::function<void()> onEnd) {
     onEnd_ = std::move(onEnd);
     // Detached on purpose: the process ends by _exit when the input ends, and the
     // reader may be blocked in read() at that moment.

@@ -87,10 +87,12 @@ void TarvoServer::registerHandlers() {
             return callTool(name->get<std::string>(), arguments, cancel).toJson();
         },
         McpServer::Dispatch::concurrent);
-    protocol_.setRequestHandler("prompts/list",
-                                [](const json&, const CancelToken&) { return json{{"prompts", json::array()}}; });
-    protocol_.setRequestHandler("resources/list",
-                                [](const json&, const CancelToken&) { return json{{"resources", json::array()}}; });
+    protocol_.setRequestHandler("prompts/list", [](const json&, const CancelToken&) {
+        return json{{"prompts", json::array()}};
+    });
+    protocol_.setRequestHandler("resources/list", [](const json&, const CancelToken&) {
+        return json{{"resources", json::array()}};
+    });
 }
 
 }  // namespace tarvo::mcp

@@ -20,10 +20,10 @@ ToolResult EnumerateWindowsCommand::handle(const std::optional<nlohmann::json>&,
     ToolResult result;
     for (const WindowInfo& window : windows) {
         // Titles go out as they are; the JSON layer escapes them.
-        result.content.push_back(ContentItem::makeText(
-            QStringLiteral("id: %1, title: %2, appName: %3")
-                .arg(QString::number(window.id), window.windowName, window.appName)
-                .toStdString()));
+        result.content.push_back(
+            ContentItem::makeText(QStringLiteral("id: %1, title: %2, appName: %3")
+                                      .arg(QString::number(window.id), window.windowName, window.appName)
+                                      .toStdString()));
     }
     return result;
 }

@@ -37,8 +37,8 @@ QString MenuNotificationHelper::filePathString(const QUrl& fileUrl) { return fil
 
 std::optional<QUrl> MenuNotificationHelper::uploadBeginURL(const QString& path, bool isPloxa,
                                                            const std::optional<QString>& micAudioUrl,
-                                                           const std::optional<QString>& systemAudioUrl,
-                                                           bool hasWebcam, const std::optional<QString>& sourcePath) {
+                                                           const std::optional<QString>& systemAudioUrl, bool hasWebcam,
+                                                           const std::optional<QString>& sourcePath) {
     std::vector<QueryItem> items = reportItems(path, isPloxa);
     items.push_back({item::shouldDeleteFile, menu_url::trueValue});
     appendIfGiven(items, item::micAudioUrl, micAudioUrl);

@@ -47,11 +47,16 @@ std::optional<TarvoAppDestination> initWithScheme(const QString& scheme) {
 
 QString bundleIdentifier(TarvoAppDestination destination) {
     switch (destination) {
-    case TarvoAppDestination::tarvo: return QStringLiteral("com.tarvo.mac");
-    case TarvoAppDestination::tarvoPloxa: return QStringLiteral("com.tarvo.mac.ploxa");
-    case TarvoAppDestination::tarvoVideo: return QStringLiteral("com.tarvo.gif");
-    case TarvoAppDestination::tarvoVideoPloxa: return QStringLiteral("com.tarvo.gif.ploxa");
-    case TarvoAppDestination::menu: return QStringLiteral("com.tarvo.menu");
+        case TarvoAppDestination::tarvo:
+            return QStringLiteral("com.tarvo.mac");
+        case TarvoAppDestination::tarvoPloxa:
+            return QStringLiteral("com.tarvo.mac.ploxa");
+        case TarvoAppDestination::tarvoVideo:
+            return QStringLiteral("com.tarvo.gif");
+        case TarvoAppDestination::tarvoVideoPloxa:
+            return QStringLiteral("com.tarvo.gif.ploxa");
+        case TarvoAppDestination::menu:
+            return QStringLiteral("com.tarvo.menu");
     }
     Q_UNREACHABLE();
 }

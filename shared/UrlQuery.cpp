@@ -13,9 +13,7 @@ QString encodeComponent(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("/")));
 }
 
-QString decodeComponent(QStringView text) {
-    return QUrl::fromPercentEncoding(text.toUtf8());
-}
+QString decodeComponent(QStringView text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
 
 QueryItem decodeItem(QStringView piece) {
     const qsizetype equals = piece.indexOf(QLatin1Char('='));
@@ -70,7 +68,8 @@ std::optional<QUrl> makeUrl(const QString& scheme, const QString& host, const st
 }
 
 std::optional<QString> firstValue(const std::vector<QueryItem>& items, const QString& name) {
-    const auto found = std::find_if(items.begin(), items.end(), [&](const QueryItem& item) { return item.name == name; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const QueryItem& item) { return item.name == name; });
     if (found == items.end()) {
         return std::nullopt;
     }

@@ -46,7 +46,7 @@ struct Options {
     bool useCurrentDisplay = false;
     bool audio = false;
     QString keepDirectory;
-    QString only;  // "ours", "ffmpeg" or empty for both
+    QString only;            // "ours", "ffmpeg" or empty for both
     QString recordOursInto;  // the child's mode
     QString sink;            // where the tone plays and ffmpeg listens (--audio)
 };
@@ -222,31 +222,40 @@ struct Run {
     Analysis analysis;
 };
 
-QString ffmpegInput() {
-    return QString::fromLocal8Bit(qgetenv("DISPLAY")) + QStringLiteral(".0+0,0");
-}
+QString ffmpegInput() { return QString::fromLocal8Bit(qgetenv("DISPLAY")) + QStringLiteral(".0+0,0"); }
 
 // Our writer's settings (platform/media/VideoEncoding.cpp): libx264 High, veryfast, 5 Mb/s, a key
 // frame every two seconds of the expected 30 frames per second, BT.709 (bicubic swscale, ffmpeg's
 // default too); larger screens are fitted into 1920×1080 as our size rule does.
 QStringList ffmpegArguments(const Options& options, QSize screen, const QString& output) {
-    QStringList arguments{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("warning"),
-                          QStringLiteral("-stats"), QStringLiteral("-stats_period"), QStringLiteral("5"),
+    QStringList arguments{QStringLiteral("-hide_banner"),
+                          QStringLiteral("-loglevel"),
+                          QStringLiteral("warning"),
+                          QStringLiteral("-stats"),
+                          QStringLiteral("-stats_period"),
+                          QStringLiteral("5"),
                           QStringLiteral("-nostdin"),
-                          QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("1"),
-                          QStringLiteral("-framerate"), QString::number(options.framesPerSecond), QStringLiteral("-video_size"),
-                          QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()), QStringLiteral("-i"),
+                          QStringLiteral("-f"),
+                          QStringLiteral("x11grab"),
+                          QStringLiteral("-draw_mouse"),
+                          QStringLiteral("1"),
+                          QStringLiteral("-framerate"),
+                          QString::number(options.framesPerSecond),
+                          QStringLiteral("-video_size"),
+                          QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()),
+                          QStringLiteral("-i"),
                           ffmpegInput()};
     if (options.audio) {
         arguments << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-i")
                   << options.sink + QStringLiteral(".monitor");
     }
-    arguments << QStringLiteral("-t") << QString::number(options.seconds) << QStringLiteral("-c:v") << QStringLiteral("libx264")
-              << QStringLiteral("-preset") << QStringLiteral("veryfast") << QStringLiteral("-profile:v") << QStringLiteral("high")
-              << QStringLiteral("-b:v") << QStringLiteral("5M") << QStringLiteral("-g") << QStringLiteral("60")
-              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-colorspace")
-              << QStringLiteral("bt709") << QStringLiteral("-color_primaries") << QStringLiteral("bt709")
-              << QStringLiteral("-color_trc") << QStringLiteral("bt709");
+    arguments << QStringLiteral("-t") << QString::number(options.seconds) << QStringLiteral("-c:v")
+              << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("veryfast")
+              << QStringLiteral("-profile:v") << QStringLiteral("high") << QStringLiteral("-b:v")
+              << QStringLiteral("5M") << QStringLiteral("-g") << QStringLiteral("60") << QStringLiteral("-pix_fmt")
+              << QStringLiteral("yuv420p") << QStringLiteral("-colorspace") << QStringLiteral("bt709")
+              << QStringLiteral("-color_primaries") << QStringLiteral("bt709") << QStringLiteral("-color_trc")
+              << QStringLiteral("bt709");
     // Converted with the BT.709 matrix, as ours is, not only tagged so.
     QString scale = QStringLiteral("scale=out_color_matrix=bt709:out_range=tv");
     if (static_cast<long>(screen.width()) * screen.height() > 1920L * 1080) {
@@ -268,11 +277,13 @@ std::optional<Run> runOurs(const Options& options, const QDir& directory, int in
     const QString output = directory.filePath(QStringLiteral("ours-%1").arg(index));
     QDir().mkpath(output);
     // A kept folder may hold an earlier run's files; the movie is found by its extension.
-    for (const auto& earlier : QDir(output).entryList({QStringLiteral("*.mov"), QStringLiteral("*.m4a")}, QDir::Files)) {
+    for (const auto& earlier :
+         QDir(output).entryList({QStringLiteral("*.mov"), QStringLiteral("*.m4a")}, QDir::Files)) {
         QFile::remove(QDir(output).filePath(earlier));
     }
-    QStringList arguments{QStringLiteral("--record-ours"), output, QStringLiteral("--seconds"), QString::number(options.seconds),
-                          QStringLiteral("--fps"), QString::number(options.framesPerSecond)};
+    QStringList arguments{QStringLiteral("--record-ours"), output,
+                          QStringLiteral("--seconds"),     QString::number(options.seconds),
+                          QStringLiteral("--fps"),         QString::number(options.framesPerSecond)};
     if (options.audio) arguments << QStringLiteral("--audio");
     const QString log = output + QStringLiteral(".log");
     Run run;
@@ -307,7 +318,8 @@ void printFfmpegCounters(const QString& log) {
                 qPrintable(counter(QStringLiteral("drop"))));
 }
 
-std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSize screen, const QDir& directory, int index) {
+std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSize screen, const QDir& directory,
+                             int index) {
     const QString output = directory.filePath(QStringLiteral("ffmpeg-%1.mov").arg(index));
     const QString log = directory.filePath(QStringLiteral("ffmpeg-%1.log").arg(index));
     Run run;
@@ -432,7 +444,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options->recordOursInto.isEmpty()) {
-        return bench::recordWithOurEngine(options->recordOursInto, options->seconds, options->framesPerSecond, options->audio);
+        return bench::recordWithOurEngine(options->recordOursInto, options->seconds, options->framesPerSecond,
+                                          options->audio);
     }
 
     QCoreApplication app(argc, argv);
@@ -479,9 +492,10 @@ int main(int argc, char** argv) {
     QDir().mkpath(directory.path());
 
     std::printf("display %s, %dx%d; scene at %d Hz; %d fps for %.0f s, %d run(s); recorders on %s, the rest on %s%s\n",
-                qgetenv("DISPLAY").constData(), screen.width(), screen.height(), options->sceneRate, options->framesPerSecond,
-                options->seconds, options->runs, qPrintable(describeCores(options->recorderCores)),
-                qPrintable(describeCores(others)), options->audio ? "; with audio" : "");
+                qgetenv("DISPLAY").constData(), screen.width(), screen.height(), options->sceneRate,
+                options->framesPerSecond, options->seconds, options->runs,
+                qPrintable(describeCores(options->recorderCores)), qPrintable(describeCores(others)),
+                options->audio ? "; with audio" : "");
     std::fflush(stdout);
     std::vector<Run> ours, theirs;
     for (int run = 0; run < options->runs; ++run) {
@@ -499,8 +513,9 @@ int main(int argc, char** argv) {
         temporary.setAutoRemove(false);
     }
     std::printf("\nscene: %s (missed ticks mean the scene itself fell behind)\n", qPrintable(scene.stop()));
-    std::printf("dropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
-                "CPU and peak RSS are the recorder process's own (wait4); the X server's copying is in neither.\n");
+    std::printf(
+        "dropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
+        "CPU and peak RSS are the recorder process's own (wait4); the X server's copying is in neither.\n");
     if (toneModule) bench::pactl({QStringLiteral("unload-module"), *toneModule});
     if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
     return 0;

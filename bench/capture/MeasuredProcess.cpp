@@ -26,7 +26,9 @@ cpu_set_t cpuSet(const std::set<int>& cores) {
     return set;
 }
 
-double seconds(const timeval& value) { return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6; }
+double seconds(const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+}
 
 }  // namespace
 

@@ -28,8 +28,8 @@ public:
         ended(video, {});
     }
     bool implementsStopWithError() const override { return true; }
-    void didStopRecordingWithError(const QString& error, const std::optional<QString>& video, const std::optional<QString>&,
-                                   const std::optional<QString>&) override {
+    void didStopRecordingWithError(const QString& error, const std::optional<QString>& video,
+                                   const std::optional<QString>&, const std::optional<QString>&) override {
         ended(video, error);
     }
 };
@@ -80,8 +80,8 @@ int recordWithOurEngine(const QString& outputDirectory, double seconds, int fram
         std::fprintf(stderr, "the recording did not finish in time\n");
         app.exit(1);
     });
-    engine.startRecording(nullptr, display.id, QRectF(0, 0, display.frame.width(), display.frame.height()), QString(), audio,
-                          audio);
+    engine.startRecording(nullptr, display.id, QRectF(0, 0, display.frame.width(), display.frame.height()), QString(),
+                          audio, audio);
     app.exec();
     engine.waitUntilIdle();
     return status;

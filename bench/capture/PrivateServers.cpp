@@ -49,13 +49,13 @@ bool PrivateServers::startDisplay(QSize size, const std::set<int>& cores, QStrin
     display_->setProcessChannelMode(QProcess::SeparateChannels);
     display_->setStandardErrorFile(QDir(directory_.path()).filePath(QStringLiteral("xvfb.log")));
     // -displayfd: the server picks a free display number and writes it once it takes connections.
-    display_->start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
-                     QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("+extension"), QStringLiteral("Composite"),
-                     QStringLiteral("+extension"), QStringLiteral("DAMAGE"), QStringLiteral("+extension"),
-                     QStringLiteral("RANDR"),
-                     QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
+    display_->start(
+        QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+         QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+         QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("+extension"), QStringLiteral("Composite"),
+         QStringLiteral("+extension"), QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
+         QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
     const QDeadlineTimer deadline(30000);
     while (!display_->canReadLine() && display_->state() != QProcess::NotRunning && !deadline.hasExpired()) {
         display_->waitForReadyRead(100);
@@ -105,10 +105,11 @@ bool PrivateServers::startSound(const std::set<int>& cores, QString* error) {
     sound_->setProcessEnvironment(environment);
     sound_->setStandardOutputFile(QProcess::nullDevice());
     sound_->setStandardErrorFile(dir.filePath(QStringLiteral("pulse.log")));
-    sound_->start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(), QStringLiteral("--daemonize=no"),
-                   QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                   QStringLiteral("--disallow-exit"), QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no")});
+    sound_->start(
+        QStringLiteral("pulseaudio"),
+        {QStringLiteral("-n"), QStringLiteral("-F"), script.fileName(), QStringLiteral("--daemonize=no"),
+         QStringLiteral("--system=false"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+         QStringLiteral("--disallow-exit"), QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no")});
     qputenv("PULSE_SERVER", ("unix:" + pulse + QStringLiteral("/native")).toLocal8Bit());
     qputenv("PULSE_CLIENTCONFIG", client.fileName().toLocal8Bit());
     const QDeadlineTimer deadline(30000);

@@ -49,7 +49,8 @@ std::vector<std::shared_ptr<plat::VideoPayload>> makeFrames(int count) {
     return frames;
 }
 
-double writeWithOurWriter(const QString& path, const std::vector<std::shared_ptr<plat::VideoPayload>>& frames, int count) {
+double writeWithOurWriter(const QString& path, const std::vector<std::shared_ptr<plat::VideoPayload>>& frames,
+                          int count) {
     QFile::remove(path);
     auto writer = plat::AssetWriter::create(path, plat::AssetWriter::FileType::quickTimeMovie,
                                             plat::AssetWriter::VideoSettings{kWidth, kHeight});
@@ -64,15 +65,16 @@ double writeWithOurWriter(const QString& path, const std::vector<std::shared_ptr
     return writer->status() == plat::AssetWriter::Status::completed ? secondsSince(start) : -1;
 }
 
-double writeWithFfmpeg(const QString& ffmpeg, const QString& path, const std::vector<std::shared_ptr<plat::VideoPayload>>& frames,
-                       int count) {
+double writeWithFfmpeg(const QString& ffmpeg, const QString& path,
+                       const std::vector<std::shared_ptr<plat::VideoPayload>>& frames, int count) {
     QFile::remove(path);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto start = Clock::now();
-    process.start(ffmpeg, {"-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "1920x1080", "-r", "30", "-i", "-",
-                           "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high", "-b:v", "5M", "-pix_fmt", "yuv420p",
-                           "-movflags", "+faststart", "-y", path});
+    process.start(ffmpeg, {"-loglevel", "error",     "-f",         "rawvideo", "-pix_fmt", "bgr0", "-s",
+                           "1920x1080", "-r",        "30",         "-i",       "-",        "-c:v", "libx264",
+                           "-preset",   "veryfast",  "-profile:v", "high",     "-b:v",     "5M",   "-pix_fmt",
+                           "yuv420p",   "-movflags", "+faststart", "-y",       path});
     if (!process.waitForStarted()) return -1;
     for (int i = 0; i < count; ++i) {
         const auto& frame = frames[i % frames.size()];
@@ -97,7 +99,8 @@ double convertWithOurSession(const QString& input, const QString& output) {
 double convertWithFfmpeg(const QString& ffmpeg, const QString& input, const QString& output) {
     QFile::remove(output);
     const auto start = Clock::now();
-    const int code = QProcess::execute(ffmpeg, {"-loglevel", "error", "-i", input, "-c", "copy", "-movflags", "+faststart", "-y", output});
+    const int code = QProcess::execute(
+        ffmpeg, {"-loglevel", "error", "-i", input, "-c", "copy", "-movflags", "+faststart", "-y", output});
     return code == 0 ? secondsSince(start) : -1;
 }
 
@@ -138,8 +141,10 @@ int main(int argc, char** argv) {
     report("writer (frames to .mov)", ourWrite, ffmpegWrite);
     if (ourWrite > 0) std::printf("%-34s %.1f frames/s\n", "  our writer throughput", count / ourWrite);
 
-    const double ourConvert = best([&] { return convertWithOurSession(dir.filePath("ours.mov"), dir.filePath("ours.mp4")); });
-    const double ffmpegConvert = best([&] { return convertWithFfmpeg(ffmpeg, dir.filePath("ours.mov"), dir.filePath("ffmpeg.mp4")); });
+    const double ourConvert =
+        best([&] { return convertWithOurSession(dir.filePath("ours.mov"), dir.filePath("ours.mp4")); });
+    const double ffmpegConvert =
+        best([&] { return convertWithFfmpeg(ffmpeg, dir.filePath("ours.mov"), dir.filePath("ffmpeg.mp4")); });
     report("passthrough (.mov to .mp4)", ourConvert, ffmpegConvert);
     return 0;
 }

@@ -41,9 +41,10 @@ int uploadOnce(const QString& file, const QString& url) {
     }
     request.value().timeoutInterval = 300;
     std::promise<bool> done;
-    auto task = session.dataTask(std::move(request).value(), [&](const QByteArray&, const auto& response, const auto& error) {
-        done.set_value(!error && response && response->statusCode == 200);
-    });
+    auto task =
+        session.dataTask(std::move(request).value(), [&](const QByteArray&, const auto& response, const auto& error) {
+            done.set_value(!error && response && response->statusCode == 200);
+        });
     task->resume();
     return done.get_future().get() ? 0 : 1;
 }
@@ -72,8 +73,8 @@ Measure runChild(const std::vector<std::string>& arguments) {
     wait4(child, &status, 0, &usage);
     Measure measure;
     measure.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    measure.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                         usage.ru_stime.tv_usec / 1e6;
+    measure.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     measure.peakMiB = usage.ru_maxrss / 1024.0;
     measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return measure;
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     QProcess service;
     service.start(QStringLiteral(TARVO_UPLOAD_SERVICE),
-                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--discard"), QStringLiteral("--storage"),
-                   dir.filePath(QStringLiteral("service"))});
+                  {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--discard"),
+                   QStringLiteral("--storage"), dir.filePath(QStringLiteral("service"))});
     if (!service.waitForReadyRead(10'000)) {
         std::fprintf(stderr, "upload bench: the local upload service did not start\n");
         return 0;
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
     const std::string url = "http://127.0.0.1:" + line.mid(10).toStdString() + "/";
     const std::string self = QCoreApplication::applicationFilePath().toStdString();
 
-    std::printf("upload to the local service, %d runs each (median), %ld cores\n", kRuns, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("upload to the local service, %d runs each (median), %ld cores\n", kRuns,
+                sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("%8s | %10s %10s %6s | %10s %10s | %9s %9s\n", "size", "ours MiB/s", "curl MiB/s", "ratio",
                 "ours CPU/G", "curl CPU/G", "ours RSS", "curl RSS");
     for (const qint64 sizeMiB : sizesMiB) {
@@ -147,8 +149,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < kRuns; ++run) {
             ours.push_back(runChild({self, "--child", file.toStdString(), url}));
             if (!curl.isEmpty()) {
-                theirs.push_back(runChild({curl.toStdString(), "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-F", "id=",
-                                           "-F", "data=@" + file.toStdString(), url}));
+                theirs.push_back(runChild({curl.toStdString(), "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-F",
+                                           "id=", "-F", "data=@" + file.toStdString(), url}));
             }
         }
         const Measure our = median(ours);
@@ -156,9 +158,9 @@ int main(int argc, char** argv) {
         const double gib = sizeMiB / 1024.0;
         auto rate = [&](const Measure& m) { return m.seconds > 0 ? sizeMiB / m.seconds : 0.0; };
         std::printf("%5lld MiB | %10.1f %10.1f %6.2f | %9.2fs %9.2fs | %6.1f MiB %6.1f MiB%s\n",
-                    static_cast<long long>(sizeMiB), rate(our), rate(their), rate(their) > 0 ? rate(our) / rate(their) : 0.0,
-                    our.cpuSeconds / gib, their.cpuSeconds / gib, our.peakMiB, their.peakMiB,
-                    our.ok && (curl.isEmpty() || their.ok) ? "" : "  (a run failed)");
+                    static_cast<long long>(sizeMiB), rate(our), rate(their),
+                    rate(their) > 0 ? rate(our) / rate(their) : 0.0, our.cpuSeconds / gib, their.cpuSeconds / gib,
+                    our.peakMiB, their.peakMiB, our.ok && (curl.isEmpty() || their.ok) ? "" : "  (a run failed)");
         QFile::remove(file);
     }
     service.terminate();

@@ -20,26 +20,34 @@ std::optional<Enum> fromRaw(const std::array<Enum, N>& cases, const QString& tex
 
 QString rawValue(PostCaptureAction value) {
     switch (value) {
-    case PostCaptureAction::openBrowser: return raw::openBrowser;
-    case PostCaptureAction::showPopup: return raw::showPopup;
-    case PostCaptureAction::doNothing: return raw::doNothing;
+        case PostCaptureAction::openBrowser:
+            return raw::openBrowser;
+        case PostCaptureAction::showPopup:
+            return raw::showPopup;
+        case PostCaptureAction::doNothing:
+            return raw::doNothing;
     }
     Q_UNREACHABLE();
 }
 
 QString rawValue(ClipboardCopyMode value) {
     switch (value) {
-    case ClipboardCopyMode::none: return raw::copyNone;
-    case ClipboardCopyMode::normal: return raw::copyNormal;
-    case ClipboardCopyMode::directLink: return raw::copyDirectLink;
+        case ClipboardCopyMode::none:
+            return raw::copyNone;
+        case ClipboardCopyMode::normal:
+            return raw::copyNormal;
+        case ClipboardCopyMode::directLink:
+            return raw::copyDirectLink;
     }
     Q_UNREACHABLE();
 }
 
 QString rawValue(DefaultCaptureMode value) {
     switch (value) {
-    case DefaultCaptureMode::quick: return raw::captureQuick;
-    case DefaultCaptureMode::studio: return raw::captureStudio;
+        case DefaultCaptureMode::quick:
+            return raw::captureQuick;
+        case DefaultCaptureMode::studio:
+            return raw::captureStudio;
     }
     Q_UNREACHABLE();
 }
@@ -58,26 +66,34 @@ std::optional<DefaultCaptureMode> defaultCaptureModeFromRaw(const QString& text)
 
 QString localizedTitle(PostCaptureAction value) {
     switch (value) {
-    case PostCaptureAction::openBrowser: return plat::localized(QStringLiteral("post-capture-action-open-browser"));
-    case PostCaptureAction::showPopup: return plat::localized(QStringLiteral("post-capture-action-show-popup"));
-    case PostCaptureAction::doNothing: return plat::localized(QStringLiteral("post-capture-action-do-nothing"));
+        case PostCaptureAction::openBrowser:
+            return plat::localized(QStringLiteral("post-capture-action-open-browser"));
+        case PostCaptureAction::showPopup:
+            return plat::localized(QStringLiteral("post-capture-action-show-popup"));
+        case PostCaptureAction::doNothing:
+            return plat::localized(QStringLiteral("post-capture-action-do-nothing"));
     }
     Q_UNREACHABLE();
 }
 
 QString localizedTitle(ClipboardCopyMode value) {
     switch (value) {
-    case ClipboardCopyMode::none: return QString();
-    case ClipboardCopyMode::normal: return plat::localized(QStringLiteral("clipboard-copy-mode-normal"));
-    case ClipboardCopyMode::directLink: return plat::localized(QStringLiteral("clipboard-copy-mode-direct-link"));
+        case ClipboardCopyMode::none:
+            return QString();
+        case ClipboardCopyMode::normal:
+            return plat::localized(QStringLiteral("clipboard-copy-mode-normal"));
+        case ClipboardCopyMode::directLink:
+            return plat::localized(QStringLiteral("clipboard-copy-mode-direct-link"));
     }
     Q_UNREACHABLE();
 }
 
 QString localizedTitle(DefaultCaptureMode value) {
     switch (value) {
-    case DefaultCaptureMode::quick: return plat::localized(QStringLiteral("default-video-capture-mode-quick"));
-    case DefaultCaptureMode::studio: return plat::localized(QStringLiteral("default-video-capture-mode-studio"));
+        case DefaultCaptureMode::quick:
+            return plat::localized(QStringLiteral("default-video-capture-mode-quick"));
+        case DefaultCaptureMode::studio:
+            return plat::localized(QStringLiteral("default-video-capture-mode-studio"));
     }
     Q_UNREACHABLE();
 }

@@ -22,9 +22,9 @@ enum class DefaultCaptureMode { quick, studio };
 Q_ENUM_NS(DefaultCaptureMode)
 
 inline constexpr std::array allPostCaptureActions{PostCaptureAction::openBrowser, PostCaptureAction::showPopup,
-                                                   PostCaptureAction::doNothing};
+                                                  PostCaptureAction::doNothing};
 inline constexpr std::array allClipboardCopyModes{ClipboardCopyMode::none, ClipboardCopyMode::normal,
-                                                   ClipboardCopyMode::directLink};
+                                                  ClipboardCopyMode::directLink};
 inline constexpr std::array allDefaultCaptureModes{DefaultCaptureMode::quick, DefaultCaptureMode::studio};
 
 QString rawValue(PostCaptureAction value);

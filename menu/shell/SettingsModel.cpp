@@ -18,7 +18,8 @@ bool readBool(Key key, bool fallback) { return sharedSuite().boolValue(keyName(k
 
 int readInteger(Key key, int fallback) {
     const auto stored = sharedSuite().integerValue(keyName(key));
-    const bool fits = stored && *stored >= std::numeric_limits<int>::min() && *stored <= std::numeric_limits<int>::max();
+    const bool fits =
+        stored && *stored >= std::numeric_limits<int>::min() && *stored <= std::numeric_limits<int>::max();
     return fits ? int(*stored) : fallback;
 }
 

@@ -17,16 +17,16 @@ class LaunchAtLogin;
 class SettingsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSoundOn READ isSoundOn WRITE setIsSoundOn NOTIFY isSoundOnChanged)
-    Q_PROPERTY(tarvo::menu::PostCaptureAction postCaptureAction READ postCaptureAction WRITE setPostCaptureAction
-                   NOTIFY postCaptureActionChanged)
+    Q_PROPERTY(tarvo::menu::PostCaptureAction postCaptureAction READ postCaptureAction WRITE setPostCaptureAction NOTIFY
+                   postCaptureActionChanged)
     Q_PROPERTY(tarvo::menu::DefaultCaptureMode defaultVideoCaptureMode READ defaultVideoCaptureMode WRITE
                    setDefaultVideoCaptureMode NOTIFY defaultVideoCaptureModeChanged)
     Q_PROPERTY(tarvo::menu::DefaultCaptureMode defaultStillCaptureMode READ defaultStillCaptureMode WRITE
                    setDefaultStillCaptureMode NOTIFY defaultStillCaptureModeChanged)
     Q_PROPERTY(bool shouldLaunchAtLogin READ shouldLaunchAtLogin WRITE setShouldLaunchAtLogin NOTIFY
                    shouldLaunchAtLoginChanged)
-    Q_PROPERTY(tarvo::menu::ClipboardCopyMode clipboardCopyMode READ clipboardCopyMode WRITE setClipboardCopyMode
-                   NOTIFY clipboardCopyModeChanged)
+    Q_PROPERTY(tarvo::menu::ClipboardCopyMode clipboardCopyMode READ clipboardCopyMode WRITE setClipboardCopyMode NOTIFY
+                   clipboardCopyModeChanged)
     Q_PROPERTY(bool allowHighQualityUpload READ allowHighQualityUpload WRITE setAllowHighQualityUpload NOTIFY
                    allowHighQualityUploadChanged)
     Q_PROPERTY(bool sRGBmodeEnabled READ sRGBmodeEnabled WRITE setSRGBmodeEnabled NOTIFY sRGBmodeEnabledChanged)

@@ -142,16 +142,14 @@ const TAppConfigurationItem& TAppConfigurationItem::window() {
 
 const TAppConfigurationItem& TAppConfigurationItem::crop() {
     static const TAppConfigurationItem item{QStringLiteral("Crop"), capture_url::item::target,
-                                            capture_url::target::crop, QStringLiteral("crop"),
-                                            QStringLiteral("area")};
+                                            capture_url::target::crop, QStringLiteral("crop"), QStringLiteral("area")};
     return item;
 }
 
 const TAppConfigurationItem& TAppConfigurationItem::studio() {
-    static const TAppConfigurationItem item{QStringLiteral("Studio"), capture_url::item::target,
-                                            capture_url::target::studio,
-                                            QStringLiteral("rectangle.and.pencil.and.ellipsis"),
-                                            QStringLiteral("studio")};
+    static const TAppConfigurationItem item{
+        QStringLiteral("Studio"), capture_url::item::target, capture_url::target::studio,
+        QStringLiteral("rectangle.and.pencil.and.ellipsis"), QStringLiteral("studio")};
     return item;
 }
 
@@ -266,9 +264,7 @@ std::optional<QUrl> retryUploadURL(const TApp& app, const RetryUploadRequest& fi
     return appURL(app, still_capture::host::retryUpload, items);
 }
 
-bool isPersonalAppInstalled() {
-    return canOpenURL(Constants::tarvoURL()) || canOpenURL(Constants::tarvoVideoURL());
-}
+bool isPersonalAppInstalled() { return canOpenURL(Constants::tarvoURL()) || canOpenURL(Constants::tarvoVideoURL()); }
 
 bool isPloxaAppInstalled() {
     return canOpenURL(Constants::tarvoPloxaURL()) || canOpenURL(Constants::tarvoVideoPloxaURL());
@@ -280,10 +276,14 @@ namespace Constants {
 
 QString rawValue(Apps app) {
     switch (app) {
-    case Apps::tarvo: return app_raw::tarvo;
-    case Apps::tarvoVideo: return app_raw::tarvoVideo;
-    case Apps::tarvoPloxa: return app_raw::tarvoPloxa;
-    case Apps::tarvoVideoPloxa: return app_raw::tarvoVideoPloxa;
+        case Apps::tarvo:
+            return app_raw::tarvo;
+        case Apps::tarvoVideo:
+            return app_raw::tarvoVideo;
+        case Apps::tarvoPloxa:
+            return app_raw::tarvoPloxa;
+        case Apps::tarvoVideoPloxa:
+            return app_raw::tarvoVideoPloxa;
     }
     Q_UNREACHABLE();
 }
@@ -301,10 +301,14 @@ TApp appInfo(Apps app) {
     const std::vector<TAppConfigurationItem> targets{TAppConfigurationItem::display(), TAppConfigurationItem::window(),
                                                      TAppConfigurationItem::crop(), TAppConfigurationItem::studio()};
     switch (app) {
-    case Apps::tarvo: return TApp{takeScreenshot, tarvoURL(), stillIcon, false, targets};
-    case Apps::tarvoVideo: return TApp{recordVideo, tarvoVideoURL(), videoIcon, false, targets};
-    case Apps::tarvoPloxa: return TApp{takeScreenshot, tarvoPloxaURL(), stillIcon, true, targets};
-    case Apps::tarvoVideoPloxa: return TApp{recordVideo, tarvoVideoPloxaURL(), videoIcon, true, targets};
+        case Apps::tarvo:
+            return TApp{takeScreenshot, tarvoURL(), stillIcon, false, targets};
+        case Apps::tarvoVideo:
+            return TApp{recordVideo, tarvoVideoURL(), videoIcon, false, targets};
+        case Apps::tarvoPloxa:
+            return TApp{takeScreenshot, tarvoPloxaURL(), stillIcon, true, targets};
+        case Apps::tarvoVideoPloxa:
+            return TApp{recordVideo, tarvoVideoPloxaURL(), videoIcon, true, targets};
     }
     Q_UNREACHABLE();
 }

@@ -15,12 +15,12 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <memory>
 
 namespace tarvo::menu {
 namespace {
@@ -45,9 +45,7 @@ bool isFolderOfOursAlone(const struct stat& status) {
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool isRegularFileOfOurs(const struct stat& status) {
-    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
-}
+bool isRegularFileOfOurs(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_uid == ::geteuid(); }
 
 // Opens a resolved folder without following a link in its place, and only when it is
 // still a folder of ours alone.
@@ -81,7 +79,8 @@ void removeBelowRoot(const QString& root, const QString& relativePath) {
     }
     plat::UniqueFd folder = openFolderOfOursAlone(root);
     for (qsizetype index = 0; folder.isValid() && index + 1 < components.size(); ++index) {
-        folder = plat::UniqueFd(::openat(folder.get(), QFile::encodeName(components[index]).constData(), kDirectoryFlags));
+        folder =
+            plat::UniqueFd(::openat(folder.get(), QFile::encodeName(components[index]).constData(), kDirectoryFlags));
     }
     if (folder.isValid()) {
         unlinkRegularFile(folder, components.constLast());

@@ -136,8 +136,7 @@ void UploadListModel::noNewsTimeoutFired(const QString& filePath, const QTimer* 
         return;
     }
     const auto inFlight = list_.find(filePath);
-    const std::optional<UploadedFile> record =
-        inFlight != list_.end() ? std::optional(inFlight->second) : std::nullopt;
+    const std::optional<UploadedFile> record = inFlight != list_.end() ? std::optional(inFlight->second) : std::nullopt;
     failUpload(filePath);
     if (record) {
         timedOutUploads_.push_back(*record);

@@ -38,8 +38,9 @@ QByteArray compiledInPublicKey() {
                                                    static_cast<qsizetype>(tarvo::build::kMakerPublicKeyHex.size()));
     // fromHex skips what is not a digit, so a malformed key is caught here and
     // leaves the verifier without a key: it then rejects everything.
-    const bool wellFormed = hex.size() == kPublicKeySize * 2 &&
-                            std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    const bool wellFormed = hex.size() == kPublicKeySize * 2 && std::all_of(hex.begin(), hex.end(), [](char c) {
+                                return std::isxdigit(static_cast<unsigned char>(c));
+                            });
     return wellFormed ? QByteArray::fromHex(hex) : QByteArray();
 }
 
@@ -79,7 +80,9 @@ struct Verification {
 class FolderVerification {
 public:
     FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier)
-        : publicKey_(publicKey), app_(app), identifier_(identifier),
+        : publicKey_(publicKey),
+          app_(app),
+          identifier_(identifier),
           folder_(QFileInfo(app.installDir).canonicalFilePath()) {}
 
     Verification run() {

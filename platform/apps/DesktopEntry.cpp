@@ -62,14 +62,27 @@ std::optional<QString> unescapeString(const QString& raw) {
             return std::nullopt;
         }
         switch (raw[i].unicode()) {
-        case u's': result.append(u' '); break;
-        case u'n': result.append(u'\n'); break;
-        case u't': result.append(u'\t'); break;
-        case u'r': result.append(u'\r'); break;
-        case u'\\': result.append(u'\\'); break;
-        // A separator kept inside an element of a list value; lists split on it later.
-        case u';': result.append(QStringLiteral("\\;")); break;
-        default: return std::nullopt;
+            case u's':
+                result.append(u' ');
+                break;
+            case u'n':
+                result.append(u'\n');
+                break;
+            case u't':
+                result.append(u'\t');
+                break;
+            case u'r':
+                result.append(u'\r');
+                break;
+            case u'\\':
+                result.append(u'\\');
+                break;
+            // A separator kept inside an element of a list value; lists split on it later.
+            case u';':
+                result.append(QStringLiteral("\\;"));
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return result;

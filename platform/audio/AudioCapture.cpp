@@ -265,8 +265,8 @@ private:
             return false;
         }
         const QByteArray sinkName = defaults->sinkName.toUtf8();
-        connection_.await(pa_context_get_sink_info_by_name(connection_.context(), sinkName.constData(), &onSinkInfo, this),
-                          deadline);
+        connection_.await(
+            pa_context_get_sink_info_by_name(connection_.context(), sinkName.constData(), &onSinkInfo, this), deadline);
         if (sinkIndex_ == PA_INVALID_INDEX || monitorSourceName_.isEmpty()) {
             *error = QStringLiteral("Cannot find the monitor of the output \"%1\"").arg(defaults->sinkName);
             return false;
@@ -289,8 +289,9 @@ private:
             log().notice(QStringLiteral("Cannot pace the output's monitor: %1").arg(connection_.lastError()));
         }
         pa_context_set_subscribe_callback(connection_.context(), &Session::onSubscriptionEvent, this);
-        if (!connection_.await(pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
-                               deadline) ||
+        if (!connection_.await(
+                pa_context_subscribe(connection_.context(), PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr),
+                deadline) ||
             !connection_.await(pa_context_get_sink_input_info_list(connection_.context(), &Session::onSinkInput, this),
                                deadline)) {
             *error = QStringLiteral("The sound server did not list its playback streams in time");
@@ -304,7 +305,8 @@ private:
         return true;
     }
 
-    static void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index, void* data) {
+    static void onSubscriptionEvent(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                                    void* data) {
         auto* self = static_cast<Session*>(data);
         if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
         if ((event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
@@ -366,7 +368,8 @@ private:
     void monitorEnded(std::uint32_t index) {
         markEnded(index);
         if (++reopenings_[index] > kMaxReopenings) return;
-        if (pa_operation* operation = pa_context_get_sink_input_info(connection_.context(), index, &Session::onSinkInput, this)) {
+        if (pa_operation* operation =
+                pa_context_get_sink_input_info(connection_.context(), index, &Session::onSinkInput, this)) {
             pa_operation_unref(operation);
         }
     }

@@ -23,7 +23,8 @@ struct Microphone {
 
 // The server's microphones, the default one first; nullopt when the server cannot be reached (or
 // does not answer) within `timeout`. Never spawns a server.
-std::optional<std::vector<Microphone>> queryMicrophones(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+std::optional<std::vector<Microphone>> queryMicrophones(
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 // The same, empty when the server cannot be reached or has no microphone.
 std::vector<Microphone> microphones(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 std::optional<Microphone> defaultMicrophone(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));

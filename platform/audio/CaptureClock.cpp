@@ -6,7 +6,8 @@
 namespace plat::audio {
 
 std::int64_t framesToNs(std::int64_t frames, int sampleRate) {
-    const __int128 scaled = static_cast<__int128>(frames) * 1'000'000'000 + (frames >= 0 ? sampleRate / 2 : -(sampleRate / 2));
+    const __int128 scaled =
+        static_cast<__int128>(frames) * 1'000'000'000 + (frames >= 0 ? sampleRate / 2 : -(sampleRate / 2));
     return static_cast<std::int64_t>(scaled / sampleRate);
 }
 
@@ -15,7 +16,8 @@ std::int64_t framesCovering(std::int64_t ns, int sampleRate) {
     return static_cast<std::int64_t>((scaled + 999'999'999) / 1'000'000'000);
 }
 
-CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs) : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs) {}
+CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs)
+    : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs) {}
 
 std::int64_t CaptureClock::countedTime() const { return anchorNs_ + framesToNs(framesSinceAnchor_, sampleRate_); }
 
@@ -30,7 +32,8 @@ CaptureClock::Stamp CaptureClock::stamp(std::int64_t measuredNs, std::int64_t fr
     if (!anchored_ || std::llabs(countedTime() - measuredNs) > maxDriftNs_) anchorAt(measuredNs);
     Stamp stamp;
     const std::int64_t start = countedTime();
-    if (hasKept_ && start < keptEndNs_) stamp.skipFrames = std::min(frames, framesCovering(keptEndNs_ - start, sampleRate_));
+    if (hasKept_ && start < keptEndNs_)
+        stamp.skipFrames = std::min(frames, framesCovering(keptEndNs_ - start, sampleRate_));
     stamp.ptsNs = start + framesToNs(stamp.skipFrames, sampleRate_);
     framesSinceAnchor_ += frames;
     if (stamp.skipFrames < frames) {

@@ -57,7 +57,8 @@ bool PulseConnection::connect(const char* clientName, Deadline deadline, QString
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         return fail(QStringLiteral("No sound server: %1").arg(lastError()));
     }
-    if (pa_threaded_mainloop_start(loop_) < 0) return fail(QStringLiteral("Cannot start the sound server's event loop"));
+    if (pa_threaded_mainloop_start(loop_) < 0)
+        return fail(QStringLiteral("Cannot start the sound server's event loop"));
     loopRunning_ = true;
     Lock lock(*this);
     const bool settled = waitUntil(
@@ -75,10 +76,12 @@ bool PulseConnection::connect(const char* clientName, Deadline deadline, QString
 
 bool PulseConnection::waitUntil(const std::function<bool()>& done, Deadline deadline) {
     if (done()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     DeadlineTimer timer{false, loop_};
-    pa_time_event* event = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(left.count()), &onDeadline, &timer);
+    pa_time_event* event =
+        pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(left.count()), &onDeadline, &timer);
     while (!done() && !timer.expired) {
         pa_threaded_mainloop_wait(loop_);
     }
@@ -91,9 +94,11 @@ void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
 bool PulseConnection::await(pa_operation* operation, Deadline deadline) {
     if (!operation) return false;
     pa_operation_set_state_callback(
-        operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        operation,
+        [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         loop_);
-    const bool finished = waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
+    const bool finished =
+        waitUntil([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, deadline);
     if (!finished) pa_operation_cancel(operation);
     pa_operation_set_state_callback(operation, nullptr, nullptr);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;

@@ -113,7 +113,8 @@ void RecordStream::readAll() {
             if (!measured) return;  // read again once the timing is there
             const CaptureClock::Stamp stamp = clock_.stamp(*measured, frames);
             if (stamp.skipFrames < frames) {
-                const void* kept = samples ? static_cast<const std::uint8_t*>(samples) + stamp.skipFrames * frameBytes_ : nullptr;
+                const void* kept =
+                    samples ? static_cast<const std::uint8_t*>(samples) + stamp.skipFrames * frameBytes_ : nullptr;
                 onData_(kept, frames - stamp.skipFrames, stamp.ptsNs);
             }
         }

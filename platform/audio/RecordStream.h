@@ -16,8 +16,8 @@ namespace plat::audio {
 // frames is stamped (ns on CLOCK_MONOTONIC) with the time its first frame was captured: the time
 // of reading less the stream's latency, which counts everything between capture and this read
 // (the run itself included); a CaptureClock then keeps the stamps contiguous. Until the server
-// has sent the stream's timing, data stays queued: some sources deliver seconds at once. Everything here runs with the loop's lock held
-// (callbacks on the loop's thread); the owner destroys it under the lock or after the loop stopped.
+// has sent the stream's timing, data stays queued: some sources deliver seconds at once. Everything here runs with the
+// loop's lock held (callbacks on the loop's thread); the owner destroys it under the lock or after the loop stopped.
 class RecordStream {
 public:
     // `samples` is null for a hole in the stream (silence of that length).

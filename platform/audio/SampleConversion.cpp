@@ -29,7 +29,8 @@ void scatter(const std::uint8_t* interleaved, int bytesPerSample, AudioPayload& 
 
 }  // namespace
 
-std::shared_ptr<AudioPayload> payloadFromInterleaved(const void* bytes, std::int64_t frames, const AudioFormat& format) {
+std::shared_ptr<AudioPayload> payloadFromInterleaved(const void* bytes, std::int64_t frames,
+                                                     const AudioFormat& format) {
     auto payload = AudioPayload::silence(format, frames);
     if (bytes && frames > 0) {
         scatter(static_cast<const std::uint8_t*>(bytes), format.bytesPerSample(), *payload);
@@ -58,7 +59,8 @@ void applyVolume(AudioPayload& payload, float volume) {
     for (auto& plane : payload.planes) {
         if (payload.format.sampleFormat == SampleFormat::f32) {
             auto* samples = reinterpret_cast<float*>(plane.data());
-            std::transform(samples, samples + plane.size() / sizeof(float), samples, [volume](float s) { return s * volume; });
+            std::transform(samples, samples + plane.size() / sizeof(float), samples,
+                           [volume](float s) { return s * volume; });
         } else {
             auto* samples = reinterpret_cast<std::int16_t*>(plane.data());
             std::transform(samples, samples + plane.size() / sizeof(std::int16_t), samples,

@@ -53,7 +53,11 @@ struct SoundPlayer::Pulse {
             return;
         }
         QMetaObject::invokeMethod(
-            target, [target, successfully] { if (target) target->report(successfully); }, Qt::QueuedConnection);
+            target,
+            [target, successfully] {
+                if (target) target->report(successfully);
+            },
+            Qt::QueuedConnection);
     }
 
     void writeMore(size_t writable) {
@@ -77,36 +81,34 @@ struct SoundPlayer::Pulse {
         }
     }
 
-    static void onDrained(pa_stream*, int success, void* data) {
-        static_cast<Pulse*>(data)->finish(success != 0);
-    }
+    static void onDrained(pa_stream*, int success, void* data) { static_cast<Pulse*>(data)->finish(success != 0); }
 
     static void onWritable(pa_stream*, size_t writable, void* data) { static_cast<Pulse*>(data)->writeMore(writable); }
 
     static void onStreamState(pa_stream* stream, void* data) {
         auto* pulse = static_cast<Pulse*>(data);
         switch (pa_stream_get_state(stream)) {
-        case PA_STREAM_FAILED:
-        case PA_STREAM_TERMINATED:
-            pulse->finish(false);
-            break;
-        default:
-            break;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                pulse->finish(false);
+                break;
+            default:
+                break;
         }
     }
 
     static void onContextState(pa_context* context, void* data) {
         auto* pulse = static_cast<Pulse*>(data);
         switch (pa_context_get_state(context)) {
-        case PA_CONTEXT_READY:
-            pulse->connectStream();
-            break;
-        case PA_CONTEXT_FAILED:
-        case PA_CONTEXT_TERMINATED:
-            pulse->finish(false);
-            break;
-        default:
-            break;
+            case PA_CONTEXT_READY:
+                pulse->connectStream();
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                pulse->finish(false);
+                break;
+            default:
+                break;
         }
     }
 
@@ -169,7 +171,8 @@ bool SoundPlayer::play() {
     // Never spawns a sound server of its own: no server means no sound.
     if (pa_context_connect(pulse_->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(pulse_->loop) < 0) {
-        log.error(QStringLiteral("No sound server: %1").arg(QString::fromUtf8(pa_strerror(pa_context_errno(pulse_->context)))));
+        log.error(QStringLiteral("No sound server: %1")
+                      .arg(QString::fromUtf8(pa_strerror(pa_context_errno(pulse_->context)))));
         pulse_->finish(false);
         return false;
     }

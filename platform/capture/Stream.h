@@ -79,7 +79,8 @@ class Stream {
 public:
     virtual ~Stream() = default;
     // Buffers of `type` go to `handler` on `queue`. The queue must outlive the stream's capture.
-    virtual std::optional<StreamError> addStreamOutput(StreamOutputType type, SerialQueue& queue, StreamOutputHandler handler) = 0;
+    virtual std::optional<StreamError> addStreamOutput(StreamOutputType type, SerialQueue& queue,
+                                                       StreamOutputHandler handler) = 0;
     // Blocking: returns once the capture runs, or with the reason it does not.
     virtual std::optional<StreamError> startCapture() = 0;
     // Blocking: no output handler is queued after it returns.

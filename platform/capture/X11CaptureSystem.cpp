@@ -30,11 +30,13 @@ double devicePixelRatio(const QString& name) {
 QRect toPoints(const QRect& pixels, double ratio) {
     if (ratio == 1.0) return pixels;
     return {static_cast<int>(std::lround(pixels.x() / ratio)), static_cast<int>(std::lround(pixels.y() / ratio)),
-            static_cast<int>(std::lround(pixels.width() / ratio)), static_cast<int>(std::lround(pixels.height() / ratio))};
+            static_cast<int>(std::lround(pixels.width() / ratio)),
+            static_cast<int>(std::lround(pixels.height() / ratio))};
 }
 
 QRect toPixels(const QRectF& points, double ratio) {
-    return QRectF(points.x() * ratio, points.y() * ratio, points.width() * ratio, points.height() * ratio).toAlignedRect();
+    return QRectF(points.x() * ratio, points.y() * ratio, points.width() * ratio, points.height() * ratio)
+        .toAlignedRect();
 }
 
 // A stream over one display: the screen grabber for the picture, one capture stream of the sound
@@ -53,7 +55,8 @@ public:
 
     ~X11Stream() override { stopCapture(); }
 
-    std::optional<StreamError> addStreamOutput(StreamOutputType type, SerialQueue& queue, StreamOutputHandler handler) override {
+    std::optional<StreamError> addStreamOutput(StreamOutputType type, SerialQueue& queue,
+                                               StreamOutputHandler handler) override {
         std::lock_guard lock(mutex_);
         Output& output = outputs_[index(type)];
         if (output.queue) return StreamError{QStringLiteral("The stream already has an output of this type.")};
@@ -67,8 +70,9 @@ public:
         std::lock_guard lock(controlMutex_);
         if (isRunning_) return StreamError{QStringLiteral("The stream is already capturing.")};
         QString error;
-        if (!grabber_.start(grabberConfiguration(), [this](const SampleBuffer& frame) { deliver(StreamOutputType::screen, frame); },
-                            [this](const QString& message) { stopWithError(message); }, &error)) {
+        if (!grabber_.start(
+                grabberConfiguration(), [this](const SampleBuffer& frame) { deliver(StreamOutputType::screen, frame); },
+                [this](const QString& message) { stopWithError(message); }, &error)) {
             return StreamError{error};
         }
         isRunning_ = true;
@@ -92,8 +96,9 @@ public:
         const StreamConfiguration previous = std::exchange(configuration_, configuration);
         if (!isRunning_) return;
         grabber_.update(grabberConfiguration());
-        if (configuration.captureMicrophone && (!previous.captureMicrophone || !microphone_.isRunning()
-                                                || configuration.microphoneCaptureDeviceID != previous.microphoneCaptureDeviceID)) {
+        if (configuration.captureMicrophone &&
+            (!previous.captureMicrophone || !microphone_.isRunning() ||
+             configuration.microphoneCaptureDeviceID != previous.microphoneCaptureDeviceID)) {
             microphone_.stop();
             startAudio(microphone_, audioOptions(true), StreamOutputType::microphone);
         } else if (!configuration.captureMicrophone) {
@@ -128,7 +133,8 @@ private:
 
     audio::AudioCaptureStream::Options audioOptions(bool microphone) const {
         audio::AudioCaptureStream::Options options;
-        options.source = microphone ? audio::AudioCaptureStream::Source::microphone : audio::AudioCaptureStream::Source::systemAudio;
+        options.source =
+            microphone ? audio::AudioCaptureStream::Source::microphone : audio::AudioCaptureStream::Source::systemAudio;
         options.deviceID = microphone ? configuration_.microphoneCaptureDeviceID : QString();
         options.excludeCurrentProcess = configuration_.excludesCurrentProcessAudio;
         options.format = AudioFormat{configuration_.sampleRate, configuration_.channelCount, SampleFormat::f32, true};
@@ -137,16 +143,19 @@ private:
 
     // Sound is a part of the recording, not a condition of it: a missing sound server or
     // microphone leaves that track silent and the picture running.
-    void startAudio(audio::AudioCaptureStream& stream, const audio::AudioCaptureStream::Options& options, StreamOutputType type) {
+    void startAudio(audio::AudioCaptureStream& stream, const audio::AudioCaptureStream::Options& options,
+                    StreamOutputType type) {
         QString error;
         const bool started = stream.start(
             options, [this, type](const SampleBuffer& buffer) { deliver(type, buffer); },
             [this, type](const QString& message) {
-                logger_.error(QStringLiteral("%1 capture stopped: %2").arg(type == StreamOutputType::microphone ? "Microphone" : "System audio", message));
+                logger_.error(QStringLiteral("%1 capture stopped: %2")
+                                  .arg(type == StreamOutputType::microphone ? "Microphone" : "System audio", message));
             },
             &error);
         if (!started) {
-            logger_.error(QStringLiteral("%1 capture did not start: %2").arg(type == StreamOutputType::microphone ? "Microphone" : "System audio", error));
+            logger_.error(QStringLiteral("%1 capture did not start: %2")
+                              .arg(type == StreamOutputType::microphone ? "Microphone" : "System audio", error));
         }
     }
 
@@ -184,9 +193,7 @@ private:
 X11CaptureSystem::X11CaptureSystem(QString ownBundleIdentifier, QByteArray displayName)
     : ownBundleIdentifier_(std::move(ownBundleIdentifier)), displayName_(std::move(displayName)) {}
 
-bool X11CaptureSystem::isSupported(const QByteArray& displayName) {
-    return x11::supportsScreenGrabbing(displayName);
-}
+bool X11CaptureSystem::isSupported(const QByteArray& displayName) { return x11::supportsScreenGrabbing(displayName); }
 
 std::variant<ShareableContent, StreamError> X11CaptureSystem::fetchShareableContent(bool excludingDesktopWindows,
                                                                                     bool onScreenWindowsOnly) {
@@ -211,11 +218,13 @@ std::variant<ShareableContent, StreamError> X11CaptureSystem::fetchShareableCont
     return content;
 }
 
-std::unique_ptr<Stream> X11CaptureSystem::makeStream(const ContentFilter& filter, const StreamConfiguration& configuration,
+std::unique_ptr<Stream> X11CaptureSystem::makeStream(const ContentFilter& filter,
+                                                     const StreamConfiguration& configuration,
                                                      StreamStopHandler onStopWithError) {
     for (auto& display : x11::displays(displayName_)) {
         if (display.id == filter.displayID) {
-            return std::make_unique<X11Stream>(std::move(display), filter, configuration, std::move(onStopWithError), displayName_);
+            return std::make_unique<X11Stream>(std::move(display), filter, configuration, std::move(onStopWithError),
+                                               displayName_);
         }
     }
     return nullptr;

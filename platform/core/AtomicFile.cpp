@@ -6,11 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace plat {
 namespace {
@@ -46,7 +46,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& contents, mode_t
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         Logger::forCategory(QStringLiteral("AtomicFile"))
-            .error(QStringLiteral("Cannot create a file beside %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            .error(QStringLiteral("Cannot create a file beside %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
     const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;

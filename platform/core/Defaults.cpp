@@ -9,17 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace plat {
 namespace {
@@ -319,9 +319,7 @@ Defaults::UpdateOutcome Defaults::update(const QString& key, const Change& chang
     return store_->update(key, change);
 }
 
-Json Defaults::dataToJson(const QByteArray& data) {
-    return Json{{kDataMarker, data.toBase64().toStdString()}};
-}
+Json Defaults::dataToJson(const QByteArray& data) { return Json{{kDataMarker, data.toBase64().toStdString()}}; }
 
 std::optional<QByteArray> Defaults::jsonToData(const Json& value) {
     if (!value.is_object() || value.size() != 1) {

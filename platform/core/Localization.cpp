@@ -12,9 +12,7 @@
 namespace plat {
 namespace {
 
-void logTableError(const QString& message) {
-    Logger::forCategory(QStringLiteral("Localization")).error(message);
-}
+void logTableError(const QString& message) { Logger::forCategory(QStringLiteral("Localization")).error(message); }
 
 // A table's entries; nullopt when the file is absent (a language without texts) or
 // unusable. Entries with an empty text are left out so that an untranslated entry
@@ -44,7 +42,8 @@ std::optional<QHash<QString, QString>> readTable(const QString& path) {
     const QJsonObject object = document.object();
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         if (!entry.value().isString()) {
-            logTableError(QStringLiteral("Ignoring entry \"%1\" of text table %2: not a string").arg(entry.key(), path));
+            logTableError(
+                QStringLiteral("Ignoring entry \"%1\" of text table %2: not a string").arg(entry.key(), path));
             continue;
         }
         if (const QString text = entry.value().toString(); !text.isEmpty()) {

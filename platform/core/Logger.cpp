@@ -2,10 +2,10 @@
 
 #include <QFileInfo>
 
+#include <syslog.h>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
-#include <syslog.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
@@ -28,20 +28,28 @@ bool journalAvailable() {
 
 int syslogPriority(Logger::Level level) {
     switch (level) {
-    case Logger::Level::debug: return LOG_DEBUG;
-    case Logger::Level::info: return LOG_INFO;
-    case Logger::Level::notice: return LOG_NOTICE;
-    case Logger::Level::error: return LOG_ERR;
+        case Logger::Level::debug:
+            return LOG_DEBUG;
+        case Logger::Level::info:
+            return LOG_INFO;
+        case Logger::Level::notice:
+            return LOG_NOTICE;
+        case Logger::Level::error:
+            return LOG_ERR;
     }
     return LOG_NOTICE;
 }
 
 const char* levelName(Logger::Level level) {
     switch (level) {
-    case Logger::Level::debug: return "debug";
-    case Logger::Level::info: return "info";
-    case Logger::Level::notice: return "default";
-    case Logger::Level::error: return "error";
+        case Logger::Level::debug:
+            return "debug";
+        case Logger::Level::info:
+            return "info";
+        case Logger::Level::notice:
+            return "default";
+        case Logger::Level::error:
+            return "error";
     }
     return "default";
 }
@@ -51,8 +59,7 @@ bool debugToStderr() {
     return enabled;
 }
 
-void writeToStderr(Logger::Level level, const QString& subsystem, const QString& category,
-                   const QString& message) {
+void writeToStderr(Logger::Level level, const QString& subsystem, const QString& category, const QString& message) {
     if (level == Logger::Level::debug && !debugToStderr()) {
         return;
     }

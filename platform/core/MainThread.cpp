@@ -7,9 +7,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
 #include <future>
 #include <memory>
-#include <unistd.h>
 
 namespace plat {
 namespace {

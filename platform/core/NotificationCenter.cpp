@@ -82,8 +82,8 @@ void deliver(NotificationObserver& observer, const std::any& object) {
     try {
         observer.callback(object);
     } catch (const std::exception& exception) {
-        logger().error(QStringLiteral("an observer of %1 threw: %2")
-                           .arg(observer.name, QString::fromLocal8Bit(exception.what())));
+        logger().error(
+            QStringLiteral("an observer of %1 threw: %2").arg(observer.name, QString::fromLocal8Bit(exception.what())));
     } catch (...) {
         logger().error(QStringLiteral("an observer of %1 threw a non-standard exception").arg(observer.name));
     }

@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 
+#include <pthread.h>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 

@@ -12,9 +12,9 @@ namespace plat {
 namespace Paths {
 
 QString homeDirectory();
-QString configHome();   // $XDG_CONFIG_HOME or ~/.config
-QString dataHome();     // $XDG_DATA_HOME or ~/.local/share
-QString cacheHome();    // $XDG_CACHE_HOME or ~/.cache; the user's Caches folder
+QString configHome();  // $XDG_CONFIG_HOME or ~/.config
+QString dataHome();    // $XDG_DATA_HOME or ~/.local/share
+QString cacheHome();   // $XDG_CACHE_HOME or ~/.cache; the user's Caches folder
 
 // The standard user defaults of the program with this bundle identifier.
 QString standardDefaultsFile(const QString& bundleIdentifier);

@@ -4,10 +4,10 @@
 
 #include <QCoreApplication>
 
+#include <pthread.h>
 #include <exception>
 #include <future>
 #include <memory>
-#include <pthread.h>
 
 namespace plat {
 namespace {
@@ -71,8 +71,8 @@ void SerialQueue::run() {
         try {
             work();
         } catch (const std::exception& exception) {
-            logger().error(QStringLiteral("work on queue %1 threw: %2")
-                               .arg(label_, QString::fromLocal8Bit(exception.what())));
+            logger().error(
+                QStringLiteral("work on queue %1 threw: %2").arg(label_, QString::fromLocal8Bit(exception.what())));
         } catch (...) {
             logger().error(QStringLiteral("work on queue %1 threw a non-standard exception").arg(label_));
         }

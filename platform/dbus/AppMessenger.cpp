@@ -29,14 +29,10 @@ enum class DeliveryFailure : int {
     callFailed = 3,      // Open was refused, failed or timed out
 };
 
-Logger destinationLog() {
-    return Logger::forCategory(kLogCategory);
-}
+Logger destinationLog() { return Logger::forCategory(kLogCategory); }
 
 // URLs may carry tokens; scheme and host say enough about where one went.
-QString describe(const QUrl& url) {
-    return url.scheme() + QStringLiteral("://") + url.host();
-}
+QString describe(const QUrl& url) { return url.scheme() + QStringLiteral("://") + url.host(); }
 
 void logFailure(DeliveryFailure failure) {
     destinationLog().error(QStringLiteral("LSOpenFromURLSpec failed: %1").arg(static_cast<int>(failure)));

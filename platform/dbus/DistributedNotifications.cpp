@@ -27,8 +27,8 @@ Logger logger() { return Logger::forCategory(QStringLiteral("DistributedNotifica
 // The unique name that owns busName now, or an empty string when nobody does or the
 // daemon cannot be asked.
 QString currentOwner(const QDBusConnection& connection, const QString& busName) {
-    QDBusMessage query = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService,
-                                                        QStringLiteral("GetNameOwner"));
+    QDBusMessage query =
+        QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetNameOwner"));
     query << busName;
     const QDBusMessage reply = connection.call(query, QDBus::Block, kOwnerQueryTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -73,17 +73,17 @@ std::optional<double> NotificationUserInfo::numberValue(const QString& key) cons
     }
     // The types QtDBus reads the D-Bus number types into: y n q i u x t d.
     switch (found->metaType().id()) {
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return found->toDouble();
-    default:
-        return std::nullopt;
+        case QMetaType::UChar:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            return found->toDouble();
+        default:
+            return std::nullopt;
     }
 }
 
@@ -133,8 +133,8 @@ public:
     void stop() {
         isActive_ = false;
         connection_.disconnect(QString(), QLatin1String(DistributedNotificationCenter::kObjectPath),
-                               QLatin1String(DistributedNotificationCenter::kInterface), name_,
-                               QStringLiteral("a{sv}"), this, SLOT(deliver(QDBusMessage)));
+                               QLatin1String(DistributedNotificationCenter::kInterface), name_, QStringLiteral("a{sv}"),
+                               this, SLOT(deliver(QDBusMessage)));
         for (auto owner = owners_.cbegin(); owner != owners_.cend(); ++owner) {
             connection_.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
                                    {owner.key()}, QStringLiteral("sss"), this,
@@ -168,9 +168,8 @@ private slots:
 
 private:
     bool connectOwnerChanges(const QString& busName) {
-        return connection_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
-                                   {busName}, QStringLiteral("sss"), this,
-                                   SLOT(updateOwner(QString, QString, QString)));
+        return connection_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), {busName},
+                                   QStringLiteral("sss"), this, SLOT(updateOwner(QString, QString, QString)));
     }
 
     bool isExpectedSender(const QString& sender) const {

@@ -55,9 +55,9 @@ bool isWebLink(const QUrl& url) {
 
 // Never starts the portal through D-Bus activation: service files are the user's to write.
 bool portalIsPresent(const QDBusConnection& bus) {
-    QDBusMessage query = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    QDBusMessage query =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     query << kPortalService;
     const QDBusMessage reply = bus.call(query, QDBus::Block, kNameQueryTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
@@ -70,19 +70,19 @@ enum class PortalOutcome { opened, failed, notServed };
 // without the link opening twice.
 bool meansNotServed(QDBusError::ErrorType error) {
     switch (error) {
-    case QDBusError::ServiceUnknown:
-    case QDBusError::UnknownObject:
-    case QDBusError::UnknownInterface:
-    case QDBusError::UnknownMethod:
-        return true;
-    default:
-        return false;
+        case QDBusError::ServiceUnknown:
+        case QDBusError::UnknownObject:
+        case QDBusError::UnknownInterface:
+        case QDBusError::UnknownMethod:
+            return true;
+        default:
+            return false;
     }
 }
 
 PortalOutcome openThroughPortal(const QUrl& url, const QDBusConnection& bus) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUriInterface,
-                                                       QStringLiteral("OpenURI"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kOpenUriInterface, QStringLiteral("OpenURI"));
     // No parent window: the portal then places its chooser (if any) on its own.
     call << QString() << url.toString(QUrl::FullyEncoded) << QVariantMap();
     call.setAutoStartService(false);
@@ -174,12 +174,12 @@ bool open(const QUrl& url, const QDBusConnection& bus) {
     }
     if (portalIsPresent(bus)) {
         switch (openThroughPortal(url, bus)) {
-        case PortalOutcome::opened:
-            return true;
-        case PortalOutcome::failed:
-            return false;
-        case PortalOutcome::notServed:
-            break;
+            case PortalOutcome::opened:
+                return true;
+            case PortalOutcome::failed:
+                return false;
+            case PortalOutcome::notServed:
+                break;
         }
     }
     return openWithXdgOpen(url);

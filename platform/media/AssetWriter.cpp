@@ -18,20 +18,28 @@ const Logger& log() {
 
 const char* muxerName(AssetWriter::FileType type) {
     switch (type) {
-    case AssetWriter::FileType::quickTimeMovie: return "mov";
-    case AssetWriter::FileType::appleM4A: return "ipod";
-    case AssetWriter::FileType::wave: return "wav";
+        case AssetWriter::FileType::quickTimeMovie:
+            return "mov";
+        case AssetWriter::FileType::appleM4A:
+            return "ipod";
+        case AssetWriter::FileType::wave:
+            return "wav";
     }
     return "mov";
 }
 
 const char* statusName(AssetWriter::Status status) {
     switch (status) {
-    case AssetWriter::Status::unknown: return "unknown";
-    case AssetWriter::Status::writing: return "writing";
-    case AssetWriter::Status::completed: return "completed";
-    case AssetWriter::Status::failed: return "failed";
-    case AssetWriter::Status::cancelled: return "cancelled";
+        case AssetWriter::Status::unknown:
+            return "unknown";
+        case AssetWriter::Status::writing:
+            return "writing";
+        case AssetWriter::Status::completed:
+            return "completed";
+        case AssetWriter::Status::failed:
+            return "failed";
+        case AssetWriter::Status::cancelled:
+            return "cancelled";
     }
     return "unknown";
 }
@@ -98,7 +106,8 @@ bool AssetWriter::Encoder::writeAudio(const SampleBuffer& buffer) {
     }
     std::int64_t skip = startSample < expected - tolerance ? expected - startSample : 0;
     skip = std::min<std::int64_t>(skip, converted.frames);
-    const int bytesPerFrame = av_get_bytes_per_sample(audio->sampleFormat()) * (audio->isPlanar() ? 1 : audio->channels());
+    const int bytesPerFrame =
+        av_get_bytes_per_sample(audio->sampleFormat()) * (audio->isPlanar() ? 1 : audio->channels());
     std::vector<const std::uint8_t*> out;
     for (const auto& plane : converted.planes) out.push_back(plane.data() + skip * bytesPerFrame);
     if (!audio->write(out.data(), converted.frames - static_cast<int>(skip))) {
@@ -133,7 +142,8 @@ bool AssetWriter::Encoder::finish() {
     return true;
 }
 
-std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, FileType type, Settings settings, QString* error) {
+std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, FileType type, Settings settings,
+                                                 QString* error) {
     QString ignored;
     QString& reason = error ? *error : ignored;
     const bool isVideo = std::holds_alternative<VideoSettings>(settings);
@@ -145,7 +155,8 @@ std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, FileType t
         reason = QStringLiteral("The video size %1×%2 is not valid").arg(video->width).arg(video->height);
         return nullptr;
     }
-    if (const auto* audio = std::get_if<AudioSettings>(&settings); audio && (audio->sampleRate <= 0 || audio->channels <= 0)) {
+    if (const auto* audio = std::get_if<AudioSettings>(&settings);
+        audio && (audio->sampleRate <= 0 || audio->channels <= 0)) {
         reason = QStringLiteral("The audio settings are not valid");
         return nullptr;
     }
@@ -208,22 +219,26 @@ bool AssetWriter::startWriting() {
     auto encoder = std::make_unique<Encoder>();
     QString error;
     AVFormatContext* raw = nullptr;
-    if (avformat_alloc_output_context2(&raw, nullptr, muxerName(type_), libav::fileUrl(path_).constData()) < 0 || !raw) {
+    if (avformat_alloc_output_context2(&raw, nullptr, muxerName(type_), libav::fileUrl(path_).constData()) < 0 ||
+        !raw) {
         fail(QStringLiteral("Cannot create the %1 muxer").arg(QLatin1String(muxerName(type_))));
         return false;
     }
     encoder->output.reset(raw);
     if (const auto* video = std::get_if<VideoSettings>(&settings_)) {
-        libav::H264Settings h264{video->width, video->height, video->averageBitRate, video->expectedFrameRate, {1, 90000}};
+        libav::H264Settings h264{
+            video->width, video->height, video->averageBitRate, video->expectedFrameRate, {1, 90000}};
         encoder->video = libav::H264Encoder::create(raw, h264, &error);
-        if (encoder->video) encoder->scaler = std::make_unique<libav::FrameScaler>(encoder->video->width(), encoder->video->height());
+        if (encoder->video)
+            encoder->scaler = std::make_unique<libav::FrameScaler>(encoder->video->width(), encoder->video->height());
     } else {
         const auto& audio = std::get<AudioSettings>(settings_);
         const AVCodecID codec = type_ == FileType::wave ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_AAC;
-        encoder->audio = libav::AudioEncoder::create(raw, codec, audio.sampleRate, audio.channels, audio.bitRate, &error);
+        encoder->audio =
+            libav::AudioEncoder::create(raw, codec, audio.sampleRate, audio.channels, audio.bitRate, &error);
         if (encoder->audio) {
-            encoder->resampler = std::make_unique<libav::Resampler>(audio.sampleRate, audio.channels,
-                                                                    encoder->audio->sampleFormat());
+            encoder->resampler =
+                std::make_unique<libav::Resampler>(audio.sampleRate, audio.channels, encoder->audio->sampleFormat());
         }
     }
     if (!encoder->video && !encoder->audio) {
@@ -411,7 +426,8 @@ void AssetWriter::run() {
             return;
         }
         if (status() != Status::writing || !encoder_) continue;
-        const bool written = item.buffer.isVideo() ? encoder_->writeVideo(item.buffer) : encoder_->writeAudio(item.buffer);
+        const bool written =
+            item.buffer.isVideo() ? encoder_->writeVideo(item.buffer) : encoder_->writeAudio(item.buffer);
         if (!written) {
             const QString error = encoder_->error;
             encoder_.reset();

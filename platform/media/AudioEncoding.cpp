@@ -24,7 +24,8 @@ bool Resampler::configure(int inRate, int inChannels, AVSampleFormat inFormat) {
     av_channel_layout_default(&inLayout, inChannels);
     av_channel_layout_default(&outLayout, outChannels_);
     SwrContext* raw = nullptr;
-    const int result = swr_alloc_set_opts2(&raw, &outLayout, outFormat_, outRate_, &inLayout, inFormat, inRate, 0, nullptr);
+    const int result =
+        swr_alloc_set_opts2(&raw, &outLayout, outFormat_, outRate_, &inLayout, inFormat, inRate, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
     SwrPtr swr(raw);
@@ -48,7 +49,8 @@ bool Resampler::convert(const std::uint8_t* const* in, int frames, int inRate, i
     out.planes.assign(planeCount, std::vector<std::uint8_t>(static_cast<std::size_t>(capacity) * bytesPerFrame + 1));
     std::vector<std::uint8_t*> pointers;
     for (auto& plane : out.planes) pointers.push_back(plane.data());
-    const int converted = swr_convert(swr_.get(), pointers.data(), capacity, const_cast<const std::uint8_t**>(in), frames);
+    const int converted =
+        swr_convert(swr_.get(), pointers.data(), capacity, const_cast<const std::uint8_t**>(in), frames);
     if (converted < 0) return false;
     out.frames = converted;
     return true;
@@ -79,7 +81,8 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(AVFormatContext* output, AVCo
     if (codecId == AV_CODEC_ID_AAC) context->bit_rate = bitRate;
     context->time_base = AVRational{1, sampleRate};
     if (output->oformat->flags & AVFMT_GLOBALHEADER) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    encoder->stream_ = openEncoderStream(context, codec, output, QStringLiteral("audio"), QStringLiteral("audio"), error);
+    encoder->stream_ =
+        openEncoderStream(context, codec, output, QStringLiteral("audio"), QStringLiteral("audio"), error);
     if (!encoder->stream_) return nullptr;
     if (context->frame_size > 0) encoder->frameSize_ = context->frame_size;
     encoder->fifo_.reset(av_audio_fifo_alloc(context->sample_fmt, channels, encoder->frameSize_ * 4));
@@ -93,7 +96,8 @@ std::unique_ptr<AudioEncoder> AudioEncoder::create(AVFormatContext* output, AVCo
 
 bool AudioEncoder::write(const std::uint8_t* const* planes, int frames) {
     if (frames <= 0) return true;
-    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(const_cast<std::uint8_t**>(planes)), frames) < frames) {
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(const_cast<std::uint8_t**>(planes)), frames) <
+        frames) {
         error_ = QStringLiteral("Out of memory");
         return false;
     }

@@ -20,7 +20,8 @@ public:
         std::vector<std::vector<std::uint8_t>> planes;
         int frames = 0;
     };
-    bool convert(const std::uint8_t* const* in, int frames, int inRate, int inChannels, AVSampleFormat inFormat, Output& out);
+    bool convert(const std::uint8_t* const* in, int frames, int inRate, int inChannels, AVSampleFormat inFormat,
+                 Output& out);
     Output drain();
     // Output samples still held inside the converter.
     std::int64_t delay() const;
@@ -44,8 +45,8 @@ AVSampleFormat sampleFormatOf(const AudioFormat& format);
 class AudioEncoder {
 public:
     // codec: AV_CODEC_ID_AAC or AV_CODEC_ID_PCM_S16LE. Adds the stream to `output`.
-    static std::unique_ptr<AudioEncoder> create(AVFormatContext* output, AVCodecID codec, int sampleRate,
-                                                int channels, std::int64_t bitRate, QString* error);
+    static std::unique_ptr<AudioEncoder> create(AVFormatContext* output, AVCodecID codec, int sampleRate, int channels,
+                                                std::int64_t bitRate, QString* error);
 
     int sampleRate() const { return context_->sample_rate; }
     int channels() const { return context_->ch_layout.nb_channels; }

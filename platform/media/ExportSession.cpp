@@ -101,8 +101,10 @@ ExportSession::ExportSession(QString inputPath, Preset preset) : inputPath_(std:
 ExportSession::~ExportSession() {
     cancelExport();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-        else thread_.join();
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 }
 
@@ -116,7 +118,8 @@ void ExportSession::setShouldOptimizeForNetworkUse(bool optimize) { optimizeForN
 
 QSize ExportSession::fittedSize(int width, int height) {
     if (width <= 0 || height <= 0) return {};
-    const double scale = std::min({1.0, static_cast<double>(kMaxWidth) / width, static_cast<double>(kMaxHeight) / height});
+    const double scale =
+        std::min({1.0, static_cast<double>(kMaxWidth) / width, static_cast<double>(kMaxHeight) / height});
     // Never up: an odd side loses its last pixel rather than gaining one.
     auto even = [](double side) { return libav::evenDown(static_cast<int>(std::lround(side))); };
     return {even(width * scale), even(height * scale)};
@@ -182,17 +185,23 @@ void ExportSession::run() {
         return finishWith(Status::failed, QStringLiteral("The output path is empty or taken"));
     }
     const QFileInfo output(outputPath_);
-    const QString temporaryPath =
-        output.absolutePath() + QStringLiteral("/.") + output.fileName() + QLatin1Char('.') + makeUuidString() + QStringLiteral(".part");
+    const QString temporaryPath = output.absolutePath() + QStringLiteral("/.") + output.fileName() + QLatin1Char('.') +
+                                  makeUuidString() + QStringLiteral(".part");
     bool exported = false;
     {
         std::lock_guard lock(mutex_);
         error_.clear();
     }
     switch (preset_) {
-    case Preset::passthrough: exported = exportPassthrough(temporaryPath); break;
-    case Preset::fit1920x1080: exported = exportFitted(temporaryPath); break;
-    case Preset::appleM4A: exported = exportAppleM4A(temporaryPath); break;
+        case Preset::passthrough:
+            exported = exportPassthrough(temporaryPath);
+            break;
+        case Preset::fit1920x1080:
+            exported = exportFitted(temporaryPath);
+            break;
+        case Preset::appleM4A:
+            exported = exportAppleM4A(temporaryPath);
+            break;
     }
     if (cancelled_) {
         QFile::remove(temporaryPath);
@@ -298,7 +307,8 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
             }
             av_frame_unref(decoded.get());
         }
-        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) return fail(QStringLiteral("Cannot decode the movie"));
+        if (received != AVERROR(EAGAIN) && received != AVERROR_EOF)
+            return fail(QStringLiteral("Cannot decode the movie"));
         return true;
     };
 
@@ -317,7 +327,8 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
             av_packet_unref(packet.get());
             continue;
         }
-        if (!writeCopiedPacket(packet.get(), input->streams[index], output.get(), mapping[index], &error)) return fail(error);
+        if (!writeCopiedPacket(packet.get(), input->streams[index], output.get(), mapping[index], &error))
+            return fail(error);
     }
     if (cancelled_) return false;
     if (result != AVERROR_EOF) return fail(QStringLiteral("Cannot read the movie: %1").arg(libav::errorText(result)));
@@ -335,12 +346,14 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
     if (!input) return fail(error);
     const AVCodec* decoderCodec = nullptr;
     const int audioIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
-    const std::int64_t silence = leadingSilence_.isValid() ? std::max<std::int64_t>(0, leadingSilence_.ticks(kM4ASampleRate)) : 0;
+    const std::int64_t silence =
+        leadingSilence_.isValid() ? std::max<std::int64_t>(0, leadingSilence_.ticks(kM4ASampleRate)) : 0;
     if ((audioIndex < 0 || !decoderCodec) && silence == 0) return fail(QStringLiteral("The file has no audio track"));
 
     libav::OutputPtr output = makeOutput("ipod", temporaryPath, &error);
     if (!output) return fail(error);
-    auto encoder = libav::AudioEncoder::create(output.get(), AV_CODEC_ID_AAC, kM4ASampleRate, kM4AChannels, kM4ABitRate, &error);
+    auto encoder =
+        libav::AudioEncoder::create(output.get(), AV_CODEC_ID_AAC, kM4ASampleRate, kM4AChannels, kM4ABitRate, &error);
     if (!encoder) return fail(error);
     if (!openAndWriteHeader(output.get(), temporaryPath, optimizeForNetworkUse_, &error)) return fail(error);
     if (!encoder->writeSilence(silence)) return fail(encoder->errorString());
@@ -350,11 +363,14 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
         libav::CodecContextPtr decoder = openDecoder(decoderCodec, audioIn);
         if (!decoder) return fail(QStringLiteral("Cannot decode the audio"));
         libav::Resampler resampler(kM4ASampleRate, kM4AChannels, encoder->sampleFormat());
-        const std::int64_t skip = rangeStart_.isValid() ? std::max<std::int64_t>(0, rangeStart_.ticks(kM4ASampleRate)) : 0;
-        const std::int64_t limit = rangeDuration_.isValid() ? std::max<std::int64_t>(0, rangeDuration_.ticks(kM4ASampleRate)) : -1;
+        const std::int64_t skip =
+            rangeStart_.isValid() ? std::max<std::int64_t>(0, rangeStart_.ticks(kM4ASampleRate)) : 0;
+        const std::int64_t limit =
+            rangeDuration_.isValid() ? std::max<std::int64_t>(0, rangeDuration_.ticks(kM4ASampleRate)) : -1;
         const double total = durationSeconds(input.get()) * kM4ASampleRate;
         std::int64_t position = 0;  // input samples seen, at the output rate
-        const int bytesPerFrame = av_get_bytes_per_sample(encoder->sampleFormat()) * (encoder->isPlanar() ? 1 : kM4AChannels);
+        const int bytesPerFrame =
+            av_get_bytes_per_sample(encoder->sampleFormat()) * (encoder->isPlanar() ? 1 : kM4AChannels);
         bool reachedEnd = false;
         auto take = [&](const libav::Resampler::Output& converted) -> bool {
             const std::int64_t begin = position;
@@ -403,7 +419,8 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
         }
         if (cancelled_) return false;
         if (!reachedEnd) {
-            if (result != AVERROR_EOF) return fail(QStringLiteral("Cannot read the audio: %1").arg(libav::errorText(result)));
+            if (result != AVERROR_EOF)
+                return fail(QStringLiteral("Cannot read the audio: %1").arg(libav::errorText(result)));
             avcodec_send_packet(decoder.get(), nullptr);
             if (!drainDecoder()) return false;
             if (!reachedEnd && !take(resampler.drain())) return false;

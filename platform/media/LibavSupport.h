@@ -18,13 +18,27 @@ extern "C" {
 
 namespace plat::libav {
 
-struct CodecContextFree { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
-struct FrameFree { void operator()(AVFrame* f) const { av_frame_free(&f); } };
-struct PacketFree { void operator()(AVPacket* p) const { av_packet_free(&p); } };
-struct SwrFree { void operator()(SwrContext* s) const { swr_free(&s); } };
-struct SwsFree { void operator()(SwsContext* s) const { sws_freeContext(s); } };
-struct FifoFree { void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); } };
-struct InputFree { void operator()(AVFormatContext* f) const { avformat_close_input(&f); } };
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct FifoFree {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+struct InputFree {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
 // An output context with its file: closes the file (when open) and frees the context.
 struct OutputFree {
     void operator()(AVFormatContext* f) const {

@@ -37,8 +37,7 @@ bool AudioPayload::isConsistent() const {
 SampleBuffer::SampleBuffer(std::shared_ptr<VideoPayload> video, MediaTime pts, MediaTime duration)
     : video_(std::move(video)), pts_(pts), duration_(duration) {}
 
-SampleBuffer::SampleBuffer(std::shared_ptr<AudioPayload> audio, MediaTime pts)
-    : audio_(std::move(audio)), pts_(pts) {
+SampleBuffer::SampleBuffer(std::shared_ptr<AudioPayload> audio, MediaTime pts) : audio_(std::move(audio)), pts_(pts) {
     if (audio_) duration_ = MediaTime::make(1, audio_->format.sampleRate);
 }
 

@@ -6,7 +6,8 @@ extern "C" {
 
 namespace plat::libav {
 
-std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const H264Settings& settings, QString* error) {
+std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const H264Settings& settings,
+                                                 QString* error) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         *error = QStringLiteral("The H.264 encoder libx264 is missing");
@@ -32,7 +33,8 @@ std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const 
     // Screen recording runs in real time on ordinary laptops; the default preset cannot keep up
     // with 1920×1080 at 30 frames per second there.
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
-    encoder->stream_ = openEncoderStream(context, codec, output, QStringLiteral("H.264"), QStringLiteral("video"), error);
+    encoder->stream_ =
+        openEncoderStream(context, codec, output, QStringLiteral("H.264"), QStringLiteral("video"), error);
     if (!encoder->stream_) return nullptr;
     encoder->stream_->avg_frame_rate = context->framerate;
     encoder->packet_.reset(av_packet_alloc());

@@ -61,9 +61,8 @@ public:
         long uploadBufferSize = 1024 * 1024;
     };
 
-    using Completion =
-        std::function<void(const QByteArray& data, const std::optional<HttpResponse>& response,
-                           const std::optional<UrlError>& error)>;
+    using Completion = std::function<void(const QByteArray& data, const std::optional<HttpResponse>& response,
+                                          const std::optional<UrlError>& error)>;
     // Body progress: bytes sent since the last report, in total, and the body's length.
     using BodyProgress = std::function<void(HttpTask& task, std::int64_t bytesSent, std::int64_t totalBytesSent,
                                             std::int64_t totalBytesExpectedToSend)>;

@@ -24,8 +24,8 @@ void HttpHeaders::remove(const QByteArray& name) {
 bool HttpHeaders::contains(const QByteArray& name) const { return value(name).has_value(); }
 
 std::optional<QByteArray> HttpHeaders::value(const QByteArray& name) const {
-    const auto found = std::find_if(fields_.begin(), fields_.end(),
-                                    [&](const auto& field) { return sameName(field.first, name); });
+    const auto found =
+        std::find_if(fields_.begin(), fields_.end(), [&](const auto& field) { return sameName(field.first, name); });
     if (found == fields_.end()) {
         return std::nullopt;
     }

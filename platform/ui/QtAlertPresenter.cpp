@@ -57,15 +57,20 @@ private:
 
 QMessageBox::Icon iconFor(AlertStyle style) {
     switch (style) {
-    case AlertStyle::informational: return QMessageBox::Information;
-    case AlertStyle::warning: return QMessageBox::Warning;
-    case AlertStyle::critical: return QMessageBox::Critical;
+        case AlertStyle::informational:
+            return QMessageBox::Information;
+        case AlertStyle::warning:
+            return QMessageBox::Warning;
+        case AlertStyle::critical:
+            return QMessageBox::Critical;
     }
     return QMessageBox::Warning;
 }
 
 // Button titles are literal: '&' would otherwise mark a mnemonic and vanish.
-QString literalButtonTitle(const QString& title) { return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+QString literalButtonTitle(const QString& title) {
+    return QString(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
 
 QPushButton* buttonAt(const std::vector<QPushButton*>& buttons, std::optional<int> index, const char* purpose) {
     if (!index) {

@@ -28,8 +28,8 @@ bool hasMonitors(xcb_connection_t* connection) {
     if (!randr || !randr->present) {
         return false;
     }
-    const auto version = ownedReply(xcb_randr_query_version_reply(
-        connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+    const auto version =
+        ownedReply(xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5), nullptr));
     return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
 }
 
@@ -52,8 +52,8 @@ QString atomName(xcb_connection_t* connection, xcb_atom_t atom) {
 }
 
 std::vector<Display> activeMonitors(xcb_connection_t* connection, xcb_window_t root) {
-    const auto monitors = ownedReply(
-        xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+    const auto monitors =
+        ownedReply(xcb_randr_get_monitors_reply(connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
     if (!monitors) {
         return {};
     }

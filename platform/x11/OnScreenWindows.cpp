@@ -81,13 +81,12 @@ public:
     }
 
 private:
-    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name,
+                                           xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
         return readProperty(connection_, window, name, type, kMaxPropertyWords);
     }
 
-    std::vector<xcb_window_t> children(xcb_window_t window) {
-        return childWindows(connection_, window);
-    }
+    std::vector<xcb_window_t> children(xcb_window_t window) { return childWindows(connection_, window); }
 
     // The window that carries the client's properties: the top-level itself, or for a window
     // manager's frame the first descendant (breadth first) that has WM_STATE.

@@ -20,8 +20,8 @@ extern "C" {
 #include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <bit>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -96,8 +96,9 @@ QString missingExtension(xcb_connection_t* connection) {
 // the screen must be true colour at 32 bits a pixel with red in the third byte.
 QString unsupportedPixelFormat(xcb_connection_t* connection, const xcb_screen_t* screen) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
-    const QString description = QStringLiteral("The X screen's pixel format cannot be grabbed (depth %1): only 24- or "
-                                               "32-bit true colour with 32 bits a pixel, red in the high byte, is")
+    const QString description = QStringLiteral(
+                                    "The X screen's pixel format cannot be grabbed (depth %1): only 24- or "
+                                    "32-bit true colour with 32 bits a pixel, red in the high byte, is")
                                     .arg(screen->root_depth);
     const bool hostIsLittleEndian = std::endian::native == std::endian::little;
     if ((setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) != hostIsLittleEndian) {
@@ -116,14 +117,13 @@ QString unsupportedPixelFormat(xcb_connection_t* connection, const xcb_screen_t*
         return description;
     }
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths)) {
-        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
-             xcb_visualtype_next(&visuals)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0; xcb_visualtype_next(&visuals)) {
             const xcb_visualtype_t* visual = visuals.data;
             if (visual->visual_id != screen->root_visual) {
                 continue;
             }
-            const bool trueColour = visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
-                                    visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
+            const bool trueColour =
+                visual->_class == XCB_VISUAL_CLASS_TRUE_COLOR || visual->_class == XCB_VISUAL_CLASS_DIRECT_COLOR;
             if (trueColour && visual->red_mask == 0xFF0000 && visual->green_mask == 0x00FF00 &&
                 visual->blue_mask == 0x0000FF) {
                 return {};
@@ -180,7 +180,9 @@ public:
         }
         xcb_screen_t* screen = screenOf(connection_.get(), screenNumber);
         if (!screen) {
-            *error = QStringLiteral("The X display \"%1\" has no screen %2").arg(displayText(displayName_)).arg(screenNumber);
+            *error = QStringLiteral("The X display \"%1\" has no screen %2")
+                         .arg(displayText(displayName_))
+                         .arg(screenNumber);
             return false;
         }
         root_ = screen->root;
@@ -320,7 +322,10 @@ private:
             if (!grabFailureLogged_) {
                 grabFailureLogged_ = true;
                 logger_.error(QStringLiteral("Cannot grab the screen's area (%1, %2, %3×%4)")
-                                  .arg(area_.x()).arg(area_.y()).arg(area_.width()).arg(area_.height()));
+                                  .arg(area_.x())
+                                  .arg(area_.y())
+                                  .arg(area_.width())
+                                  .arg(area_.height()));
             }
             return true;
         }
@@ -344,7 +349,8 @@ private:
         payload->stride = stride;
         payload->data = slot->data();
         payload->storage = slot;
-        if (const QSize output = configuration_.outputSize; output.isValid() && !output.isEmpty() && output != area_.size()) {
+        if (const QSize output = configuration_.outputSize;
+            output.isValid() && !output.isEmpty() && output != area_.size()) {
             payload = scaled(*payload, output);
         }
         lastPayload_ = payload;
@@ -401,14 +407,16 @@ private:
 
     // Clips the area to the root as it is now and sizes the slots for it.
     bool takeConfiguration(const GrabberConfiguration& configuration, QString* error) {
-        const auto geometry = ownedReply(
-            xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), root_), nullptr));
+        const auto geometry =
+            ownedReply(xcb_get_geometry_reply(connection_.get(), xcb_get_geometry(connection_.get(), root_), nullptr));
         const QRect rootRect = geometry ? QRect(0, 0, geometry->width, geometry->height) : QRect();
         const QRect area = configuration.sourceRect & rootRect;
         if (area.isEmpty()) {
             *error = QStringLiteral("The area to grab (%1, %2, %3×%4) is empty or off the screen")
-                         .arg(configuration.sourceRect.x()).arg(configuration.sourceRect.y())
-                         .arg(configuration.sourceRect.width()).arg(configuration.sourceRect.height());
+                         .arg(configuration.sourceRect.x())
+                         .arg(configuration.sourceRect.y())
+                         .arg(configuration.sourceRect.width())
+                         .arg(configuration.sourceRect.height());
             return false;
         }
         const auto slotBytes = static_cast<std::size_t>(area.width()) * area.height() * 4;
@@ -526,8 +534,6 @@ void ScreenGrabber::stop() {
 
 bool ScreenGrabber::isRunning() const { return worker_ && worker_->isRunning(); }
 
-ScreenGrabber::Statistics ScreenGrabber::statistics() const {
-    return worker_ ? worker_->statistics() : Statistics{};
-}
+ScreenGrabber::Statistics ScreenGrabber::statistics() const { return worker_ ? worker_->statistics() : Statistics{}; }
 
 }  // namespace plat::x11

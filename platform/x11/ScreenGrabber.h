@@ -17,8 +17,8 @@ namespace plat::x11 {
 
 // What the grabber records, in root-window pixels.
 struct GrabberConfiguration {
-    QRect sourceRect;                    // clipped to the root
-    QSize outputSize;                    // frames are scaled to it when it differs from sourceRect's size
+    QRect sourceRect;  // clipped to the root
+    QSize outputSize;  // frames are scaled to it when it differs from sourceRect's size
     MediaTime minimumFrameInterval = MediaTime::make(1, 30);
     bool showsCursor = true;
     // Windows (root children, or any window inside one) left out of the picture: their rectangles
@@ -53,7 +53,7 @@ bool supportsScreenGrabbing(const QByteArray& displayName = {});
 // any other. Call the methods from one thread at a time; stop() may also be called from a handler.
 class ScreenGrabber {
 public:
-    using FrameHandler = std::function<void(const SampleBuffer&)>;  // on the grabber's thread
+    using FrameHandler = std::function<void(const SampleBuffer&)>;   // on the grabber's thread
     using ErrorHandler = std::function<void(const QString& error)>;  // once, on the grabber's thread
 
     struct Statistics {

@@ -9,8 +9,8 @@
 namespace plat::x11 {
 
 std::optional<CursorImage> currentCursor(xcb_connection_t* connection) {
-    const auto reply = ownedReply(
-        xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr));
+    const auto reply =
+        ownedReply(xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr));
     if (!reply) {
         return std::nullopt;
     }
@@ -32,10 +32,11 @@ void blendCursor(std::uint8_t* pixels, int stride, const QRect& area, const Curs
         return;
     }
     for (int y = visible.top(); y <= visible.bottom(); ++y) {
-        const std::uint32_t* source =
-            cursor.argb.data() + static_cast<std::size_t>(y - cursor.rect.top()) * cursor.rect.width() +
-            (visible.left() - cursor.rect.left());
-        std::uint8_t* target = pixels + static_cast<std::size_t>(y - area.top()) * stride + (visible.left() - area.left()) * 4;
+        const std::uint32_t* source = cursor.argb.data() +
+                                      static_cast<std::size_t>(y - cursor.rect.top()) * cursor.rect.width() +
+                                      (visible.left() - cursor.rect.left());
+        std::uint8_t* target =
+            pixels + static_cast<std::size_t>(y - area.top()) * stride + (visible.left() - area.left()) * 4;
         for (int x = 0; x < visible.width(); ++x, ++source, target += 4) {
             const std::uint32_t argb = *source;
             const std::uint32_t alpha = argb >> 24;

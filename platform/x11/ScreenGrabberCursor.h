@@ -14,7 +14,7 @@
 namespace plat::x11 {
 
 struct CursorImage {
-    QRect rect;              // root coordinates: the pointer's position less the hot spot, and the image's size
+    QRect rect;                // root coordinates: the pointer's position less the hot spot, and the image's size
     std::uint32_t serial = 0;  // changes whenever the cursor's image does
     std::vector<std::uint32_t> argb;  // premultiplied, row by row
 

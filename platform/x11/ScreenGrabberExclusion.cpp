@@ -59,8 +59,8 @@ void ExclusionRepaint::prepare() {
     prepared_ = true;
     const std::string selection = "_NET_WM_CM_S" + std::to_string(screenNumber_);
     const xcb_atom_t atom = atomAnswer(connection_, requestAtom(connection_, selection.c_str(), false));
-    const auto owner = ownedReply(
-        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom), nullptr));
+    const auto owner =
+        ownedReply(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, atom), nullptr));
     compositorRuns_ = owner && owner->owner != XCB_NONE;
     if (compositorRuns_) {
         return;  // the compositing manager keeps every window's contents already
@@ -97,11 +97,10 @@ std::vector<ExclusionRepaint::TopLevel> ExclusionRepaint::stackBottomToTop() {
             continue;  // gone meanwhile
         }
         const int border = geometry->border_width;
-        stack.push_back({children[i],
-                         QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border),
-                         geometry->depth,
-                         attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                             attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT});
+        stack.push_back(
+            {children[i], QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border),
+             geometry->depth,
+             attributes->map_state == XCB_MAP_STATE_VIEWABLE && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT});
     }
     return stack;
 }
@@ -130,10 +129,10 @@ std::set<xcb_window_t> ExclusionRepaint::excludedTopLevels(const std::vector<Top
         auto cached = rootChildren_.find(window);
         // A window manager reparents a window after it is mapped: look again when the holder went.
         // One that was gone already is not looked for again until the excluded windows change.
-        const bool stillValid = cached != rootChildren_.end() &&
-                                (cached->second == XCB_NONE ||
-                                 std::any_of(stack.begin(), stack.end(),
-                                             [&](const TopLevel& t) { return t.id == cached->second; }));
+        const bool stillValid =
+            cached != rootChildren_.end() &&
+            (cached->second == XCB_NONE ||
+             std::any_of(stack.begin(), stack.end(), [&](const TopLevel& t) { return t.id == cached->second; }));
         if (!stillValid) {
             cached = rootChildren_.insert_or_assign(window, rootChildOf(window)).first;
         }
@@ -227,11 +226,11 @@ void ExclusionRepaint::paintWindows(std::uint8_t* pixels, int stride, const QRec
         const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
         xcb_composite_name_window_pixmap(connection_, window->id, pixmap);
         const QPoint inside = part.topLeft() - window->frame.topLeft();
-        requests.push_back({part, pixmap,
-                            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap,
-                                          static_cast<std::int16_t>(inside.x()), static_cast<std::int16_t>(inside.y()),
-                                          static_cast<std::uint16_t>(part.width()),
-                                          static_cast<std::uint16_t>(part.height()), ~0u)});
+        requests.push_back(
+            {part, pixmap,
+             xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(inside.x()),
+                           static_cast<std::int16_t>(inside.y()), static_cast<std::uint16_t>(part.width()),
+                           static_cast<std::uint16_t>(part.height()), ~0u)});
         xcb_free_pixmap(connection_, pixmap);
     }
     for (const Request& request : requests) {

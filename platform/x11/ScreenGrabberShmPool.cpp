@@ -49,8 +49,8 @@ bool ShmPool::addSlot(xcb_connection_t* connection, QString* error) {
     Slot slot;
     slot.address = static_cast<std::uint8_t*>(address);
     slot.segment = xcb_generate_id(connection);
-    const auto failure = ownedReply(
-        xcb_request_check(connection, xcb_shm_attach_checked(connection, slot.segment, static_cast<std::uint32_t>(id), 0)));
+    const auto failure = ownedReply(xcb_request_check(
+        connection, xcb_shm_attach_checked(connection, slot.segment, static_cast<std::uint32_t>(id), 0)));
     // Both sides are attached (or the server refused): from now on the segment goes away with
     // its last attachment, also when this process crashes.
     shmctl(id, IPC_RMID, nullptr);

@@ -35,11 +35,19 @@ enum AtomName {
     kAtomCount
 };
 
-constexpr std::array<const char*, kAtomCount> kAtomNames{
-    "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",         "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN",      "_NET_WM_STATE_ABOVE",  "_NET_WM_WINDOW_TYPE",     "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_NAME",        "_NET_WM_PID",             "UTF8_STRING",
-    "WM_STATE"};
+constexpr std::array<const char*, kAtomCount> kAtomNames{"_NET_CLIENT_LIST_STACKING",
+                                                         "_NET_CURRENT_DESKTOP",
+                                                         "_NET_WM_DESKTOP",
+                                                         "_NET_WM_STATE",
+                                                         "_NET_WM_STATE_HIDDEN",
+                                                         "_NET_WM_STATE_ABOVE",
+                                                         "_NET_WM_WINDOW_TYPE",
+                                                         "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                         "_NET_WM_WINDOW_TYPE_DIALOG",
+                                                         "_NET_WM_NAME",
+                                                         "_NET_WM_PID",
+                                                         "UTF8_STRING",
+                                                         "WM_STATE"};
 
 // "All desktops" in _NET_WM_DESKTOP.
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
@@ -75,15 +83,14 @@ public:
     }
 
 private:
-    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
+    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name,
+                                           xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
         return readProperty(connection_, window, name, type, kMaxPropertyWords);
     }
 
     bool hasProperty(xcb_window_t window, xcb_atom_t name) { return property(window, name).has_value(); }
 
-    std::vector<xcb_window_t> children(xcb_window_t window) {
-        return childWindows(connection_, window);
-    }
+    std::vector<xcb_window_t> children(xcb_window_t window) { return childWindows(connection_, window); }
 
     // The window manager's list, bottom to top, turned around; without a window
     // manager the root's children (also bottom to top), each replaced by the
@@ -121,10 +128,10 @@ private:
     }
 
     bool isNormalWindow(xcb_window_t window) {
-        const auto attributes = ownedReply(xcb_get_window_attributes_reply(
-            connection_, xcb_get_window_attributes(connection_, window), nullptr));
-        return attributes && !attributes->override_redirect &&
-               attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        const auto attributes = ownedReply(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+        return attributes && !attributes->override_redirect && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+               attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
     bool hasNormalType(xcb_window_t window) {

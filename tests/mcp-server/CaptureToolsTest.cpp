@@ -88,7 +88,8 @@ protected:
 };
 
 TEST_F(CaptureToolsTest, ScreenToolsOpenTheirCaptureUrlInTheVerifiedCopy) {
-    for (const auto& [target, text] : {std::pair{TarvoTarget::display, "display"}, std::pair{TarvoTarget::crop, "crop"}}) {
+    for (const auto& [target, text] :
+         {std::pair{TarvoTarget::display, "display"}, std::pair{TarvoTarget::crop, "crop"}}) {
         destination.opened.clear();
         const ToolResult result = callScreen(target);
         EXPECT_EQ(result.toJson(), json::parse(R"({"content":[{"type":"text","text":"The capture and upload process )"
@@ -145,7 +146,8 @@ TEST_F(CaptureToolsTest, FailuresMapToTheirTexts) {
             std::make_shared<CaptureScreenUseCase>(
                 std::make_shared<Capturer>(TarvoSettings{TarvoTarget::display, std::nullopt}, fresh.access()), store));
         const ToolResult result = command.handle(std::nullopt, CancelToken());
-        EXPECT_EQ(result.toJson(), (json{{"content", {{{"type", "text"}, {"text", testCase.text}}}}, {"isError", true}}))
+        EXPECT_EQ(result.toJson(),
+                  (json{{"content", {{{"type", "text"}, {"text", testCase.text}}}}, {"isError", true}}))
             << testCase.name;
         EXPECT_EQ(fresh.opened.size(), testCase.opens ? 1u : 0u) << testCase.name;
         // The identifier stays issued whatever came of the capture.
@@ -204,8 +206,8 @@ TEST_F(CaptureToolsTest, WindowToolChecksItsArgument) {
     EXPECT_EQ(repository.issuedCount(), 0);
     EXPECT_TRUE(destination.opened.empty());
 
-    for (const auto& [value, text] : {std::pair{json(12345), "12345"}, std::pair{json(0), "0"},
-                                      std::pair{json(4294967295u), "4294967295"}}) {
+    for (const auto& [value, text] :
+         {std::pair{json(12345), "12345"}, std::pair{json(0), "0"}, std::pair{json(4294967295u), "4294967295"}}) {
         destination.opened.clear();
         EXPECT_EQ(command.handle(json{{"windowId", value}}, CancelToken()).isError, false);
         ASSERT_EQ(destination.opened.size(), 1u);

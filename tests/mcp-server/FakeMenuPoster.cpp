@@ -33,8 +33,8 @@ int main(int argc, char* argv[]) {
     info.setText(key::url, arguments[3]);
     plat::DistributedNotificationCenter(bus).post(tarvo::notification::menuDidDetectUploadedImage, info);
     // The daemon answers this call only after it has routed the signal sent before it.
-    const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     return bus.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage ? 0 : 3;
 }

@@ -52,9 +52,9 @@ protected:
     }
 
     ToolResult get(std::chrono::milliseconds wait = 50ms) {
-        GetCapturedImageCommand command({"get", "", emptyObjectSchema()},
-                                        std::make_shared<GetCapturedImageUseCase>(
-                                            repository, std::make_unique<Base64Encoder>(), wait));
+        GetCapturedImageCommand command(
+            {"get", "", emptyObjectSchema()},
+            std::make_shared<GetCapturedImageUseCase>(repository, std::make_unique<Base64Encoder>(), wait));
         return command.handle(std::nullopt, CancelToken());
     }
 
@@ -71,12 +71,12 @@ TEST_F(GetCapturedImageTest, ReturnsResultsOfIssuedRequestsOnceInOrder) {
     repository.save(TarvoResponse{image, "https://forged"}, "NEVER-ISSUED");
 
     const ToolResult result = get();
-    EXPECT_EQ(result.toJson(), (json{{"content",
-                                      {{{"type", "text"}, {"text", "One image may not have been uploaded successfully."}},
-                                       {{"type", "text"}, {"text", link.toStdString()}},
-                                       {{"type", "image"},
-                                        {"data", imageBytes.toBase64().toStdString()},
-                                        {"mimeType", "image/png"}}}}}));
+    EXPECT_EQ(
+        result.toJson(),
+        (json{{"content",
+               {{{"type", "text"}, {"text", "One image may not have been uploaded successfully."}},
+                {{"type", "text"}, {"text", link.toStdString()}},
+                {{"type", "image"}, {"data", imageBytes.toBase64().toStdString()}, {"mimeType", "image/png"}}}}}));
     EXPECT_FALSE(result.isError.has_value());
 
     // Handed out once: the next get finds nothing after its wait.
@@ -87,8 +87,9 @@ TEST_F(GetCapturedImageTest, SameIdentifierTwiceGivesTwoEntries) {
     repository.save(TarvoResponse{"/nowhere/a.png", "https://a"}, "ISSUED-1");
     repository.save(TarvoResponse{"/nowhere/b.png", "https://b"}, "ISSUED-1");
     // Files outside the captures folders give their links alone.
-    EXPECT_EQ(get().toJson(), (json{{"content", {{{"type", "text"}, {"text", "https://a"}},
-                                                 {{"type", "text"}, {"text", "https://b"}}}}}));
+    EXPECT_EQ(
+        get().toJson(),
+        (json{{"content", {{{"type", "text"}, {"text", "https://a"}}, {{"type", "text"}, {"text", "https://b"}}}}}));
 }
 
 TEST(TarvoResponseTest, NeedsTextFileAndUrl) {
@@ -115,14 +116,15 @@ TEST_F(GetCapturedImageTest, ResultArrivingDuringTheWaitIsReturned) {
 }
 
 TEST_F(GetCapturedImageTest, CancelledWaitIsAnError) {
-    GetCapturedImageCommand command({"get", "", emptyObjectSchema()},
-                                    std::make_shared<GetCapturedImageUseCase>(
-                                        repository, std::make_unique<Base64Encoder>(), 10s));
+    GetCapturedImageCommand command(
+        {"get", "", emptyObjectSchema()},
+        std::make_shared<GetCapturedImageUseCase>(repository, std::make_unique<Base64Encoder>(), 10s));
     CancelToken cancel;
     cancel.cancel();
-    EXPECT_EQ(command.handle(std::nullopt, cancel).toJson(),
-              (json{{"content", {{{"type", "text"}, {"text", "Capture failed with error: The operation was cancelled."}}}},
-                    {"isError", true}}));
+    EXPECT_EQ(
+        command.handle(std::nullopt, cancel).toJson(),
+        (json{{"content", {{{"type", "text"}, {"text", "Capture failed with error: The operation was cancelled."}}}},
+              {"isError", true}}));
 }
 
 }  // namespace

@@ -114,9 +114,7 @@ protected:
     Base64Encoder encoder;
 };
 
-TEST_F(ImageEncoderTest, JpegWriterIsAvailable) {
-    EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("jpeg"));
-}
+TEST_F(ImageEncoderTest, JpegWriterIsAvailable) { EXPECT_TRUE(QImageWriter::supportedImageFormats().contains("jpeg")); }
 
 TEST_F(ImageEncoderTest, KeepsBytesBelowTheLimitAndReencodesFromTheLimitOn) {
     const QByteArray below = pngOfSize(749999);
@@ -170,8 +168,9 @@ TEST_F(ImageEncoderTest, ContentDecidesTheType) {
     ASSERT_TRUE(encoder.data());
     EXPECT_EQ(encoder.mimeType(), "image/png");
 
-    const QByteArray gif = QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c000000000100010000"
-                                               "02024401003b");
+    const QByteArray gif = QByteArray::fromHex(
+        "47494638396101000100800000000000ffffff21f90401000000002c000000000100010000"
+        "02024401003b");
     encoder.setPath(capture("anim.gif", gif));
     EXPECT_FALSE(encoder.data());
     EXPECT_EQ(lines().last(), "TarvoMCP: Rejected unsupported file type");

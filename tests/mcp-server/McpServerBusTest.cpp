@@ -87,8 +87,8 @@ protected:
         }));
     }
 
-    static void postUploaded(plat::DistributedNotificationCenter& center, const QString& requestId,
-                             const QString& file, const QString& url) {
+    static void postUploaded(plat::DistributedNotificationCenter& center, const QString& requestId, const QString& file,
+                             const QString& url) {
         plat::NotificationUserInfo info;
         info.setText("requestId", requestId);
         info.setText("file", file);
@@ -154,7 +154,8 @@ TEST_F(McpServerBusTest, GetReturnsOnlyWhatTarvoMenuReportedForOurRequests) {
     ASSERT_FALSE(requestId.isEmpty());
 
     // A forger without Tarvo Menu's name, and Tarvo Menu for a request that is not ours.
-    plat::DistributedNotificationCenter forger(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kForgerConnection));
+    plat::DistributedNotificationCenter forger(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, kForgerConnection));
     postUploaded(forger, requestId, captures + "/shot.png", "https://forged");
     postUploaded(*menuCenter, "0A0A0A0A-0000-0000-0000-000000000000", captures + "/shot.png", "https://other");
 
@@ -163,10 +164,11 @@ TEST_F(McpServerBusTest, GetReturnsOnlyWhatTarvoMenuReportedForOurRequests) {
     tarvo::test::waitUntil([] { return false; }, 500ms);
     postUploaded(*menuCenter, requestId, captures + "/shot.png", "https://tarvo.example/i/1");
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return get.wait_for(0s) == std::future_status::ready; }, 10s));
-    EXPECT_EQ(get.get().toJson(),
-              (json{{"content",
-                     {{{"type", "text"}, {"text", "https://tarvo.example/i/1"}},
-                      {{"type", "image"}, {"data", imageBytes.toBase64().toStdString()}, {"mimeType", "image/png"}}}}}));
+    EXPECT_EQ(
+        get.get().toJson(),
+        (json{{"content",
+               {{{"type", "text"}, {"text", "https://tarvo.example/i/1"}},
+                {{"type", "image"}, {"data", imageBytes.toBase64().toStdString()}, {"mimeType", "image/png"}}}}}));
 }
 
 TEST_F(McpServerBusTest, CaptureWithoutTarvoMenuOpensNothing) {

@@ -20,22 +20,21 @@ using tarvo::mcp::McpServer;
 class McpServerTest : public testing::Test {
 protected:
     McpServerTest()
-        : server({"tarvo", "0.1.0"}, json{{"tools", {{"listChanged", true}}}},
-                 [this](const std::string& line) {
-                     const std::lock_guard lock(mutex);
-                     written.push_back(line);
-                 },
-                 [this](std::function<void()> work) {
-                     const std::lock_guard lock(mutex);
-                     workers.emplace_back(std::move(work));
-                 }) {
+        : server(
+              {"tarvo", "0.1.0"}, json{{"tools", {{"listChanged", true}}}},
+              [this](const std::string& line) {
+                  const std::lock_guard lock(mutex);
+                  written.push_back(line);
+              },
+              [this](std::function<void()> work) {
+                  const std::lock_guard lock(mutex);
+                  workers.emplace_back(std::move(work));
+              }) {
         server.setRequestHandler("echo", [](const json& params, const CancelToken&) { return params; });
-        server.setRequestHandler("fail", [](const json&, const CancelToken&) -> json {
-            throw tarvo::mcp::InvalidParams("bad");
-        });
-        server.setRequestHandler("crash", [](const json&, const CancelToken&) -> json {
-            throw std::runtime_error("boom");
-        });
+        server.setRequestHandler(
+            "fail", [](const json&, const CancelToken&) -> json { throw tarvo::mcp::InvalidParams("bad"); });
+        server.setRequestHandler("crash",
+                                 [](const json&, const CancelToken&) -> json { throw std::runtime_error("boom"); });
         server.setRequestHandler(
             "slow",
             [](const json&, const CancelToken& cancel) {
@@ -148,11 +147,10 @@ TEST_F(McpServerTest, NotificationsAndClientResponsesGetNoReply) {
 }
 
 TEST_F(McpServerTest, BatchGetsOneArrayOfReplies) {
-    const json reply = answer(
-        R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
-        R"({"jsonrpc":"2.0","id":"two","method":"nope"},)"
-        R"(17])");
+    const json reply = answer(R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+                              R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                              R"({"jsonrpc":"2.0","id":"two","method":"nope"},)"
+                              R"(17])");
     ASSERT_TRUE(reply.is_array());
     ASSERT_EQ(reply.size(), 3u);
     EXPECT_EQ(reply[0]["id"], 1);
@@ -181,7 +179,8 @@ TEST_F(McpServerTest, SerializesInvalidUtf8WithReplacements) {
 
 TEST_F(McpServerTest, LargeLineRoundTrips) {
     const std::string big(1024 * 1024, 'x');
-    const json reply = answer(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "echo"}, {"params", {{"big", big}}}}.dump());
+    const json reply =
+        answer(json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "echo"}, {"params", {{"big", big}}}}.dump());
     EXPECT_EQ(reply["result"]["big"], big);
 }
 

@@ -118,10 +118,11 @@ TEST_F(TarvoServerTest, UnknownToolIsAToolError) {
 
 TEST_F(TarvoServerTest, ListsWindowsOnePerLine) {
     start({{7, "Notes, appName: sneaky", "Editor"}, {9, "", "Editor"}, {4294967295, "ab\xc3\xa9", "Term"}});
-    EXPECT_EQ(callTool("tarvo_list_capturable_windows", json{{"x", 1}}),
-              json::parse(R"({"content":[{"type":"text","text":"id: 7, title: Notes, appName: sneaky, appName: Editor"},)"
-                          R"({"type":"text","text":"id: 9, title: , appName: Editor"},)"
-                          R"({"type":"text","text":"id: 4294967295, title: ab\u00e9, appName: Term"}]})"));
+    EXPECT_EQ(
+        callTool("tarvo_list_capturable_windows", json{{"x", 1}}),
+        json::parse(R"({"content":[{"type":"text","text":"id: 7, title: Notes, appName: sneaky, appName: Editor"},)"
+                    R"({"type":"text","text":"id: 9, title: , appName: Editor"},)"
+                    R"({"type":"text","text":"id: 4294967295, title: ab\u00e9, appName: Term"}]})"));
 }
 
 TEST_F(TarvoServerTest, NoWindowIsAnError) {

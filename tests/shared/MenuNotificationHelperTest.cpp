@@ -64,8 +64,7 @@ TEST(MenuNotificationHelperTest, UploadBeginAddsOnlyTheExtrasGiven) {
     const Report report =
         received(MenuNotificationHelper::uploadBeginURL(kPath, false, std::nullopt, system, false, std::nullopt));
     EXPECT_EQ(report.items, (std::vector<QueryItem>{item("path", kPath), item("app", "tarvoVideo"),
-                                                    item("shouldDeleteFile", "true"),
-                                                    item("systemAudioUrl", system)}));
+                                                    item("shouldDeleteFile", "true"), item("systemAudioUrl", system)}));
 }
 
 TEST(MenuNotificationHelperTest, EndOfUploadReports) {
@@ -77,16 +76,20 @@ TEST(MenuNotificationHelperTest, EndOfUploadReports) {
         std::vector<QueryItem> items;
     };
     const Case cases[] = {
-        {"failed with code", MenuNotificationHelper::uploadFailedURL(kPath, false, QStringLiteral("Timed out"), QStringLiteral("-1001")),
+        {"failed with code",
+         MenuNotificationHelper::uploadFailedURL(kPath, false, QStringLiteral("Timed out"), QStringLiteral("-1001")),
          "upload-failed",
          {item("path", kPath), item("app", "tarvoVideo"), item("reason", "Timed out"), item("code", "-1001")}},
-        {"failed without code", MenuNotificationHelper::uploadFailedURL(kPath, true, QStringLiteral("No network"), std::nullopt),
+        {"failed without code",
+         MenuNotificationHelper::uploadFailedURL(kPath, true, QStringLiteral("No network"), std::nullopt),
          "upload-failed",
          {item("path", kPath), item("app", "tarvoVideoPloxa"), item("reason", "No network")}},
-        {"canceled", MenuNotificationHelper::uploadCanceledURL(kPath, false),
+        {"canceled",
+         MenuNotificationHelper::uploadCanceledURL(kPath, false),
          "upload-canceled",
          {item("path", kPath), item("app", "tarvoVideo")}},
-        {"uploaded", MenuNotificationHelper::uploadedURL(kPath, true, link),
+        {"uploaded",
+         MenuNotificationHelper::uploadedURL(kPath, true, link),
          "uploaded",
          {item("path", kPath), item("app", "tarvoVideoPloxa"), item("url", link)}},
     };

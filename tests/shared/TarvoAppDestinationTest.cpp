@@ -69,12 +69,15 @@ TEST(TarvoAppDestinationTest, FirstVerifiedCopyFollowsCandidateThenCopyOrder) {
         };
     };
 
-    auto found = firstVerifiedAppURL(TarvoAppDestination::menu, true, lookup, verifyOnly({QStringLiteral("/b"), QStringLiteral("/c")}));
+    auto found = firstVerifiedAppURL(TarvoAppDestination::menu, true, lookup,
+                                     verifyOnly({QStringLiteral("/b"), QStringLiteral("/c")}));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->executable, QStringLiteral("/b"));
-    EXPECT_EQ(checked, (std::vector<QString>{QStringLiteral("/a@com.tarvo.menu.dev"), QStringLiteral("/b@com.tarvo.menu.dev")}));
+    EXPECT_EQ(checked,
+              (std::vector<QString>{QStringLiteral("/a@com.tarvo.menu.dev"), QStringLiteral("/b@com.tarvo.menu.dev")}));
 
-    found = firstVerifiedAppURL(TarvoAppDestination::menu, false, lookup, verifyOnly({QStringLiteral("/a"), QStringLiteral("/c")}));
+    found = firstVerifiedAppURL(TarvoAppDestination::menu, false, lookup,
+                                verifyOnly({QStringLiteral("/a"), QStringLiteral("/c")}));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->executable, QStringLiteral("/c"));
 

@@ -66,8 +66,8 @@ TEST(UrlQueryTest, DecodingFollowsTheReceiversRules) {
     const Case cases[] = {
         {"", {}},
         {"a=1&b", {item("a", "1"), bare("b")}},
-        {"a=x=y", {item("a", "x=y")}},          // only the first "=" splits
-        {"a=1+2", {item("a", "1+2")}},          // a plus is a plus, not a blank
+        {"a=x=y", {item("a", "x=y")}},  // only the first "=" splits
+        {"a=1+2", {item("a", "1+2")}},  // a plus is a plus, not a blank
         {"a=%2B%20%26", {item("a", "+ &")}},
         {"a=&=b", {item("a", ""), item("", "b")}},
         {"a=%C3%A9", {item("a", "é")}},

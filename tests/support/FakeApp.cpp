@@ -59,7 +59,6 @@ bool nameHasOwner(const QString& busName) {
 
 }  // namespace
 
-
 QString FakeApp::builtExecutable() {
 #ifdef TARVO_FAKE_APP
     return QStringLiteral(TARVO_FAKE_APP);
@@ -148,18 +147,14 @@ FakeApp::FakeApp(QString busName, QString executable)
     process_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
 }
 
-FakeApp::~FakeApp() {
-    stop();
-}
+FakeApp::~FakeApp() { stop(); }
 
 void FakeApp::answerWith(const QUrl& url, const QString& toBusName) {
     answerWith_ = url;
     answerTo_ = toBusName;
 }
 
-QString FakeApp::recordFile() const {
-    return dir_.filePath(QStringLiteral("calls.jsonl"));
-}
+QString FakeApp::recordFile() const { return dir_.filePath(QStringLiteral("calls.jsonl")); }
 
 QStringList FakeApp::arguments() const {
     QStringList arguments{QStringLiteral("--name"), busName_, QStringLiteral("--record"), recordFile()};

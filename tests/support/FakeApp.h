@@ -35,7 +35,6 @@ struct FakeAppConfig {
     int exitAfterMs = 0;
 };
 
-
 // The fake program: a process that owns a bus name and records every call it
 // is sent. It plays the verified program (installed and signed by a fixture)
 // or a squatter that holds a name it should not have.

@@ -22,8 +22,8 @@ bool runSignTool(const QStringList& arguments) {
     process.setArguments(arguments);
     process.start();
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        ADD_FAILURE() << "tarvo-sign " << arguments.join(u' ').toStdString() << " failed: "
-                      << process.readAllStandardError().toStdString();
+        ADD_FAILURE() << "tarvo-sign " << arguments.join(u' ').toStdString()
+                      << " failed: " << process.readAllStandardError().toStdString();
         return false;
     }
     return true;

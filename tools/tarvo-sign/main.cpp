@@ -195,11 +195,11 @@ void generateKeyPair(const QString& privatePath, const QString& publicPath) {
 
 int run(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Makes the maker's key pairs and signs install folders.\n"
-        "  tarvo-sign --key <private.pem> --identifier <id> --team <team> --version <v> <install-dir>\n"
-        "  tarvo-sign --key <private.pem> --sign-existing <install-dir>\n"
-        "  tarvo-sign --generate-key <private.pem> <public.hex>"));
+    parser.setApplicationDescription(
+        QStringLiteral("Makes the maker's key pairs and signs install folders.\n"
+                       "  tarvo-sign --key <private.pem> --identifier <id> --team <team> --version <v> <install-dir>\n"
+                       "  tarvo-sign --key <private.pem> --sign-existing <install-dir>\n"
+                       "  tarvo-sign --generate-key <private.pem> <public.hex>"));
     parser.addHelpOption();
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("Ed25519 private key (PEM)."),
                                        QStringLiteral("private.pem"));

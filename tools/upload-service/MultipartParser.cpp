@@ -89,112 +89,112 @@ bool MultipartParser::feed(std::string_view bytes) {
 // Makes one move when the buffer allows it; false when it needs more bytes.
 bool MultipartParser::step() {
     switch (state_) {
-    case State::opening: {
-        // The body opens with the delimiter without its leading CRLF.
-        const std::string_view opening = std::string_view(delimiter_).substr(2);
-        if (buffer_.size() < opening.size()) {
-            return false;
-        }
-        if (buffer_.compare(0, opening.size(), opening) != 0) {
-            return fail("the body does not open with the boundary");
-        }
-        buffer_.erase(0, opening.size());
-        state_ = State::afterDelimiter;
-        return true;
-    }
-    case State::afterDelimiter:
-        if (buffer_.size() < 2) {
-            return false;
-        }
-        if (buffer_.compare(0, 2, "--") == 0) {
-            buffer_.erase(0, 2);
-            state_ = State::closing;
-        } else if (buffer_.compare(0, 2, "\r\n") == 0) {
-            buffer_.erase(0, 2);
-            state_ = State::headers;
-        } else {
-            return fail("a delimiter is followed by neither CRLF nor --");
-        }
-        return true;
-    case State::closing:
-        if (buffer_.size() < 2) {
-            return false;
-        }
-        if (buffer_.compare(0, 2, "\r\n") != 0) {
-            return fail("the closing delimiter does not end with CRLF");
-        }
-        buffer_.erase(0, 2);
-        state_ = State::done;
-        return true;
-    case State::headers: {
-        const std::size_t end = buffer_.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            return buffer_.size() > kMaximumHeaderBlock ? fail("a part's header is too long") : false;
-        }
-        PartHeader header;
-        bool named = false;
-        std::string_view block(buffer_.data(), end);
-        while (!block.empty()) {
-            const std::size_t lineEnd = block.find("\r\n");
-            const std::string_view line = block.substr(0, lineEnd);
-            block = lineEnd == std::string_view::npos ? std::string_view() : block.substr(lineEnd + 2);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) {
-                return fail("a part's header line has no colon");
+        case State::opening: {
+            // The body opens with the delimiter without its leading CRLF.
+            const std::string_view opening = std::string_view(delimiter_).substr(2);
+            if (buffer_.size() < opening.size()) {
+                return false;
             }
-            const std::string field = lowercase(trim(line.substr(0, colon)));
-            const std::string_view value = trim(line.substr(colon + 1));
-            if (field == "content-disposition") {
-                if (auto name = parameter(value, "name")) {
-                    header.name = *name;
-                    named = true;
+            if (buffer_.compare(0, opening.size(), opening) != 0) {
+                return fail("the body does not open with the boundary");
+            }
+            buffer_.erase(0, opening.size());
+            state_ = State::afterDelimiter;
+            return true;
+        }
+        case State::afterDelimiter:
+            if (buffer_.size() < 2) {
+                return false;
+            }
+            if (buffer_.compare(0, 2, "--") == 0) {
+                buffer_.erase(0, 2);
+                state_ = State::closing;
+            } else if (buffer_.compare(0, 2, "\r\n") == 0) {
+                buffer_.erase(0, 2);
+                state_ = State::headers;
+            } else {
+                return fail("a delimiter is followed by neither CRLF nor --");
+            }
+            return true;
+        case State::closing:
+            if (buffer_.size() < 2) {
+                return false;
+            }
+            if (buffer_.compare(0, 2, "\r\n") != 0) {
+                return fail("the closing delimiter does not end with CRLF");
+            }
+            buffer_.erase(0, 2);
+            state_ = State::done;
+            return true;
+        case State::headers: {
+            const std::size_t end = buffer_.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                return buffer_.size() > kMaximumHeaderBlock ? fail("a part's header is too long") : false;
+            }
+            PartHeader header;
+            bool named = false;
+            std::string_view block(buffer_.data(), end);
+            while (!block.empty()) {
+                const std::size_t lineEnd = block.find("\r\n");
+                const std::string_view line = block.substr(0, lineEnd);
+                block = lineEnd == std::string_view::npos ? std::string_view() : block.substr(lineEnd + 2);
+                const std::size_t colon = line.find(':');
+                if (colon == std::string_view::npos) {
+                    return fail("a part's header line has no colon");
                 }
-                header.fileName = parameter(value, "filename");
-            } else if (field == "content-type") {
-                header.contentType = std::string(value);
+                const std::string field = lowercase(trim(line.substr(0, colon)));
+                const std::string_view value = trim(line.substr(colon + 1));
+                if (field == "content-disposition") {
+                    if (auto name = parameter(value, "name")) {
+                        header.name = *name;
+                        named = true;
+                    }
+                    header.fileName = parameter(value, "filename");
+                } else if (field == "content-type") {
+                    header.contentType = std::string(value);
+                }
             }
-        }
-        if (!named) {
-            return fail("a part has no name");
-        }
-        buffer_.erase(0, end + 4);
-        if (sink_.partBegins) {
-            sink_.partBegins(header);
-        }
-        state_ = State::content;
-        return true;
-    }
-    case State::content: {
-        const auto searcher = std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end());
-        const auto found = std::search(buffer_.begin(), buffer_.end(), searcher);
-        if (found == buffer_.end()) {
-            // Everything but a possible beginning of the delimiter is content.
-            const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
-            const std::size_t release = buffer_.size() - keep;
-            if (release > 0 && sink_.partData) {
-                sink_.partData(std::string_view(buffer_.data(), release));
+            if (!named) {
+                return fail("a part has no name");
             }
-            buffer_.erase(0, release);
+            buffer_.erase(0, end + 4);
+            if (sink_.partBegins) {
+                sink_.partBegins(header);
+            }
+            state_ = State::content;
+            return true;
+        }
+        case State::content: {
+            const auto searcher = std::boyer_moore_horspool_searcher(delimiter_.begin(), delimiter_.end());
+            const auto found = std::search(buffer_.begin(), buffer_.end(), searcher);
+            if (found == buffer_.end()) {
+                // Everything but a possible beginning of the delimiter is content.
+                const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
+                const std::size_t release = buffer_.size() - keep;
+                if (release > 0 && sink_.partData) {
+                    sink_.partData(std::string_view(buffer_.data(), release));
+                }
+                buffer_.erase(0, release);
+                return false;
+            }
+            const auto length = static_cast<std::size_t>(found - buffer_.begin());
+            if (length > 0 && sink_.partData) {
+                sink_.partData(std::string_view(buffer_.data(), length));
+            }
+            if (sink_.partEnds) {
+                sink_.partEnds();
+            }
+            buffer_.erase(0, length + delimiter_.size());
+            state_ = State::afterDelimiter;
+            return true;
+        }
+        case State::done:
+            if (!buffer_.empty()) {
+                return fail("bytes follow the closing delimiter");
+            }
             return false;
-        }
-        const auto length = static_cast<std::size_t>(found - buffer_.begin());
-        if (length > 0 && sink_.partData) {
-            sink_.partData(std::string_view(buffer_.data(), length));
-        }
-        if (sink_.partEnds) {
-            sink_.partEnds();
-        }
-        buffer_.erase(0, length + delimiter_.size());
-        state_ = State::afterDelimiter;
-        return true;
-    }
-    case State::done:
-        if (!buffer_.empty()) {
-            return fail("bytes follow the closing delimiter");
-        }
-        return false;
-    case State::failed:
-        return false;
+        case State::failed:
+            return false;
     }
     return false;
 }

@@ -67,18 +67,30 @@ bool sendAll(int socket, std::string_view bytes) {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 302:
+            return "Found";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Content Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -210,8 +222,7 @@ std::optional<std::uint16_t> UploadServer::listen() {
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
         std::cerr << "tarvo-upload-service: cannot listen on 127.0.0.1:" << options_.port << ": "
                   << std::strerror(errno) << '\n';
         return std::nullopt;
@@ -296,46 +307,48 @@ void UploadServer::handleConnection(int socket) {
     std::uint64_t currentSize = 0;
     bool currentIsFile = false;
 
-    MultipartParser parser(*boundary, MultipartParser::Sink{
-        [&](const PartHeader& header) {
-            currentPart = nlohmann::json{{"name", header.name}, {"contentType", header.contentType}};
-            currentIsFile = header.fileName.has_value();
-            currentSize = 0;
-            currentValue.clear();
-            if (currentIsFile) {
-                currentPart["fileName"] = *header.fileName;
-                if (!options_.discardContent) {
-                    std::filesystem::create_directories(itemDirectory);
-                    const auto path = itemDirectory / (std::to_string(parts.size()) + "-" + safeName(header.name));
-                    currentFile.open(path, std::ios::binary | std::ios::trunc);
-                    currentPart["file"] = path.string();
-                }
-            }
-        },
-        [&](std::string_view data) {
-            currentSize += data.size();
-            if (!currentIsFile) {
-                if (currentValue.size() < kMaximumTextValue) {
-                    currentValue.append(data.substr(0, kMaximumTextValue - currentValue.size()));
-                }
-            } else if (currentFile.is_open()) {
-                currentFile.write(data.data(), static_cast<std::streamsize>(data.size()));
-            }
-        },
-        [&] {
-            currentPart["size"] = currentSize;
-            if (!currentIsFile) {
-                currentPart["value"] = currentValue;
-            }
-            if (currentFile.is_open()) {
-                currentFile.close();
-            }
-            parts.push_back(std::move(currentPart));
-            currentPart = nlohmann::json();
-        }});
+    MultipartParser parser(
+        *boundary, MultipartParser::Sink{
+                       [&](const PartHeader& header) {
+                           currentPart = nlohmann::json{{"name", header.name}, {"contentType", header.contentType}};
+                           currentIsFile = header.fileName.has_value();
+                           currentSize = 0;
+                           currentValue.clear();
+                           if (currentIsFile) {
+                               currentPart["fileName"] = *header.fileName;
+                               if (!options_.discardContent) {
+                                   std::filesystem::create_directories(itemDirectory);
+                                   const auto path =
+                                       itemDirectory / (std::to_string(parts.size()) + "-" + safeName(header.name));
+                                   currentFile.open(path, std::ios::binary | std::ios::trunc);
+                                   currentPart["file"] = path.string();
+                               }
+                           }
+                       },
+                       [&](std::string_view data) {
+                           currentSize += data.size();
+                           if (!currentIsFile) {
+                               if (currentValue.size() < kMaximumTextValue) {
+                                   currentValue.append(data.substr(0, kMaximumTextValue - currentValue.size()));
+                               }
+                           } else if (currentFile.is_open()) {
+                               currentFile.write(data.data(), static_cast<std::streamsize>(data.size()));
+                           }
+                       },
+                       [&] {
+                           currentPart["size"] = currentSize;
+                           if (!currentIsFile) {
+                               currentPart["value"] = currentValue;
+                           }
+                           if (currentFile.is_open()) {
+                               currentFile.close();
+                           }
+                           parts.push_back(std::move(currentPart));
+                           currentPart = nlohmann::json();
+                       }});
 
-    nlohmann::json record{{"method", request->method}, {"path", request->path}, {"item", item},
-                          {"contentLength", contentLength}};
+    nlohmann::json record{
+        {"method", request->method}, {"path", request->path}, {"item", item}, {"contentLength", contentLength}};
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : request->headers) {
         headers[name] = value;

@@ -35,7 +35,8 @@ int main(int argc, char* argv[]) {
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    TRAppDelegate delegate(*queue, [] { return std::make_shared<PendingMasterController>(); }, confirmation);
+    TRAppDelegate delegate(
+        *queue, [] { return std::make_shared<PendingMasterController>(); }, confirmation);
 
     // The service announces command-line URLs and those of a service-mode
     // start's first request before the launch-time defaults, so the session

@@ -30,7 +30,8 @@ std::unique_ptr<plat::AssetWriter> AssetWriter::makeWriter(const QString& fileNa
     return writer;
 }
 
-std::optional<plat::SampleBuffer> AssetWriter::retime(const plat::SampleBuffer& buffer, std::optional<plat::MediaTime> pts,
+std::optional<plat::SampleBuffer> AssetWriter::retime(const plat::SampleBuffer& buffer,
+                                                      std::optional<plat::MediaTime> pts,
                                                       plat::MediaTime offset) const {
     if (!pts && offset == plat::MediaTime::zero()) return buffer;
     const plat::MediaTime newTime = pts.value_or(buffer.presentationTime()) - offset;

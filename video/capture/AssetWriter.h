@@ -31,8 +31,8 @@ public:
                                                           plat::AssetWriter::Settings settings);
     // The buffer presented at (`pts` or its own time) − `offset`, sharing its media; the very
     // same buffer when neither changes it; nullopt when the new time is not valid.
-    virtual std::optional<plat::SampleBuffer> retime(const plat::SampleBuffer& buffer, std::optional<plat::MediaTime> pts,
-                                                     plat::MediaTime offset) const;
+    virtual std::optional<plat::SampleBuffer> retime(const plat::SampleBuffer& buffer,
+                                                     std::optional<plat::MediaTime> pts, plat::MediaTime offset) const;
 
     const QString& outputDirectory() const { return outputDirectory_; }
 

@@ -7,11 +7,11 @@ QString AudioAssetWriter::rawValue(SourceType type) {
 }
 
 AudioAssetWriter::AudioAssetWriter(SourceType sourceType, QString outputDirectory)
-    : AssetWriter(rawValue(sourceType), std::move(outputDirectory)), sourceType_(sourceType), handlerQueue_(rawValue(sourceType)) {}
+    : AssetWriter(rawValue(sourceType), std::move(outputDirectory)),
+      sourceType_(sourceType),
+      handlerQueue_(rawValue(sourceType)) {}
 
-AudioAssetWriter::~AudioAssetWriter() {
-    writer_.reset();
-}
+AudioAssetWriter::~AudioAssetWriter() { writer_.reset(); }
 
 void AudioAssetWriter::prepare(const QString& name, std::shared_ptr<RecordingTimeline> timeline) {
     plat::AssetWriter::AudioSettings settings;  // AAC, 44.1 kHz, stereo
@@ -48,8 +48,10 @@ void AudioAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime 
 
 bool AudioAssetWriter::startIfPossible() {
     std::optional<plat::MediaTime> start;
-    if (timeline_) start = timeline_->sessionStart();
-    else if (!pending_.empty()) start = pending_.front().presentationTime();
+    if (timeline_)
+        start = timeline_->sessionStart();
+    else if (!pending_.empty())
+        start = pending_.front().presentationTime();
     if (!start) return false;
     if (!writer_->startWriting()) {
         // A writer that failed to start takes no session; its buffers are lost.
@@ -66,15 +68,14 @@ void AudioAssetWriter::appendNow(const plat::SampleBuffer& buffer) {
 
 // Buffers that waited for a start that came after them are written now.
 void AudioAssetWriter::flushBeforeFinish() {
-    if (!writer_ || writer_->status() != plat::AssetWriter::Status::unknown || pending_.empty() || !startIfPossible()) return;
+    if (!writer_ || writer_->status() != plat::AssetWriter::Status::unknown || pending_.empty() || !startIfPossible())
+        return;
     while (!pending_.empty()) {
         appendNow(pending_.front());
         pending_.pop_front();
     }
 }
 
-void AudioAssetWriter::discardPending() {
-    pending_.clear();
-}
+void AudioAssetWriter::discardPending() { pending_.clear(); }
 
 }  // namespace tarvo::video

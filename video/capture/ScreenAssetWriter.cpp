@@ -13,9 +13,7 @@ constexpr double kWideAspect = 1.7777777777777777;
 ScreenAssetWriter::ScreenAssetWriter(QString outputDirectory)
     : AssetWriter(QStringLiteral("screen"), std::move(outputDirectory)) {}
 
-ScreenAssetWriter::~ScreenAssetWriter() {
-    writer_.reset();
-}
+ScreenAssetWriter::~ScreenAssetWriter() { writer_.reset(); }
 
 QSize ScreenAssetWriter::videoSize(double width, double height) {
     if (width * height <= kMaxPixels) return {static_cast<int>(width), static_cast<int>(height)};
@@ -45,28 +43,30 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
     if (attachments.empty()) return;
     const QVariant status = attachments.front().value(plat::SampleBuffer::kStatusAttachment);
     const int type = status.typeId();
-    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt && type != QMetaType::ULongLong) return;
+    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
+        type != QMetaType::ULongLong)
+        return;
     switch (status.toLongLong()) {
-    case complete: {
-        {
-            std::lock_guard lock(mutex_);
-            lastCompleteFrame_ = buffer;
+        case complete: {
+            {
+                std::lock_guard lock(mutex_);
+                lastCompleteFrame_ = buffer;
+            }
+            if (auto retimed = retime(buffer, std::nullopt, pausedOffset)) write(*retimed);
+            break;
         }
-        if (auto retimed = retime(buffer, std::nullopt, pausedOffset)) write(*retimed);
-        break;
-    }
-    case idle: {
-        std::optional<plat::SampleBuffer> last;
-        {
-            std::lock_guard lock(mutex_);
-            last = lastCompleteFrame_;
+        case idle: {
+            std::optional<plat::SampleBuffer> last;
+            {
+                std::lock_guard lock(mutex_);
+                last = lastCompleteFrame_;
+            }
+            if (!last) return;
+            if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset)) write(*repeated);
+            break;
         }
-        if (!last) return;
-        if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset)) write(*repeated);
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 

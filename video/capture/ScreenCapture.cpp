@@ -84,7 +84,8 @@ ScreenCapture::ScreenCapture(ScreenRecorderDelegate* delegate, Dependencies depe
           std::make_shared<AudioAssetWriter>(AudioAssetWriter::SourceType::microphone, dependencies_.outputDirectory)) {
     if (dependencies_.ownBundleIdentifier.isEmpty()) dependencies_.ownBundleIdentifier = BundleInfo::bundleIdentifier();
     if (!dependencies_.captureSystem) {
-        dependencies_.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(dependencies_.ownBundleIdentifier);
+        dependencies_.captureSystem =
+            std::make_shared<plat::capture::X11CaptureSystem>(dependencies_.ownBundleIdentifier);
     }
     if (!dependencies_.clock) dependencies_.clock = &plat::HostClock::shared();
     if (!dependencies_.isMicrophoneAuthorized) {
@@ -140,9 +141,7 @@ void ScreenCapture::setSelectedMicrophone(const std::optional<plat::audio::Micro
     selectedMicrophone_ = microphone;
 }
 
-void ScreenCapture::toggleSystemAudio(bool on) {
-    systemAudioAssetWriter_->setEnabled(on);
-}
+void ScreenCapture::toggleSystemAudio(bool on) { systemAudioAssetWriter_->setEnabled(on); }
 
 void ScreenCapture::toggleMic(bool on) {
     microphoneAssetWriter_->setEnabled(on);
@@ -154,7 +153,8 @@ void ScreenCapture::toggleMic(bool on) {
         if (!recording || !recording->stream || !recording->configuration) return;
         if (recording->configuration->captureMicrophone || !dependencies_.isMicrophoneAuthorized()) return;
         recording->configuration->captureMicrophone = true;
-        if (auto microphone = selectedMicrophone()) recording->configuration->microphoneCaptureDeviceID = microphone->uniqueID;
+        if (auto microphone = selectedMicrophone())
+            recording->configuration->microphoneCaptureDeviceID = microphone->uniqueID;
         recording->stream->updateConfiguration(*recording->configuration);
         recording->needsSilentLeadIn = true;
     });
@@ -163,12 +163,11 @@ void ScreenCapture::toggleMic(bool on) {
 void ScreenCapture::startRecording(QScreen* /*screen*/, std::uint32_t screenId, const QRectF& rect,
                                    const QString& /*outputFilePath*/, bool isMicOn, bool isSystemAudioOn) {
     // This engine finds the display by its identifier and names its own files.
-    engineQueue_.async([this, screenId, rect, isMicOn, isSystemAudioOn] { beginRecording(screenId, rect, isMicOn, isSystemAudioOn); });
+    engineQueue_.async(
+        [this, screenId, rect, isMicOn, isSystemAudioOn] { beginRecording(screenId, rect, isMicOn, isSystemAudioOn); });
 }
 
-void ScreenCapture::stopRecording() {
-    finishRecording(std::nullopt);
-}
+void ScreenCapture::stopRecording() { finishRecording(std::nullopt); }
 
 void ScreenCapture::pauseRecording() {
     std::lock_guard lock(stateMutex_);
@@ -242,8 +241,8 @@ void ScreenCapture::beginRecording(std::uint32_t screenId, QRectF rect, bool isM
     notifyRecordingStarted();
 }
 
-std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Recording>& recording, std::uint32_t screenId,
-                                                      const QRectF& rect) {
+std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Recording>& recording,
+                                                      std::uint32_t screenId, const QRectF& rect) {
     auto fetched = dependencies_.captureSystem->fetchShareableContent(/*excludingDesktopWindows=*/false,
                                                                       /*onScreenWindowsOnly=*/true);
     if (const auto* error = std::get_if<StreamError>(&fetched)) {
@@ -253,7 +252,8 @@ std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Reco
     const auto& content = std::get<plat::capture::ShareableContent>(fetched);
     const auto display = std::find_if(content.displays.begin(), content.displays.end(),
                                       [screenId](const auto& candidate) { return candidate.displayID == screenId; });
-    if (display == content.displays.end()) return StreamError{QStringLiteral("No display has the identifier %1.").arg(screenId)};
+    if (display == content.displays.end())
+        return StreamError{QStringLiteral("No display has the identifier %1.").arg(screenId)};
 
     plat::capture::ContentFilter filter;
     filter.displayID = display->displayID;
@@ -282,11 +282,12 @@ std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Reco
     recording->configuration = configuration;
 
     const std::uint64_t generation = recording->generation;
-    auto stream = dependencies_.captureSystem->makeStream(filter, configuration, [this, generation](const StreamError& error) {
-        if (generation != generation_) return;
-        logger_.error(QStringLiteral("Stream stopped with error: %1").arg(error.message));
-        finishRecording(error);
-    });
+    auto stream =
+        dependencies_.captureSystem->makeStream(filter, configuration, [this, generation](const StreamError& error) {
+            if (generation != generation_) return;
+            logger_.error(QStringLiteral("Stream stopped with error: %1").arg(error.message));
+            finishRecording(error);
+        });
     if (!stream) return StreamError{QStringLiteral("The screen stream could not be created.")};
 
     const std::weak_ptr<Recording> weakRecording = recording;
@@ -330,8 +331,10 @@ void ScreenCapture::presentAlert(const StreamError& error) {
             plat::AlertRequest request;
             request.messageText = message;
             request.style = plat::AlertStyle::critical;
-            if (presenter) presenter->present(request);
-            else plat::QtAlertPresenter().present(request);
+            if (presenter)
+                presenter->present(request);
+            else
+                plat::QtAlertPresenter().present(request);
         }
         alert->markAnswered();
     });
@@ -355,22 +358,22 @@ void ScreenCapture::handleSampleBuffer(const std::shared_ptr<Recording>& recordi
     const std::optional<plat::MediaTime> offset = recording->timeline->pausedOffset(buffer.presentationTime());
     if (!offset) return;
     switch (type) {
-    case StreamOutputType::screen:
-        screenAssetWriter_->append(buffer, *offset);
-        break;
-    case StreamOutputType::microphone:
-        // The lead-in waits for the movie's start: the first written screen frame.
-        if (recording->needsSilentLeadIn) {
-            if (const auto movieStart = recording->timeline->sessionStart()) {
-                appendSilentLeadIn(*movieStart, buffer, *offset);
-                recording->needsSilentLeadIn = false;
+        case StreamOutputType::screen:
+            screenAssetWriter_->append(buffer, *offset);
+            break;
+        case StreamOutputType::microphone:
+            // The lead-in waits for the movie's start: the first written screen frame.
+            if (recording->needsSilentLeadIn) {
+                if (const auto movieStart = recording->timeline->sessionStart()) {
+                    appendSilentLeadIn(*movieStart, buffer, *offset);
+                    recording->needsSilentLeadIn = false;
+                }
             }
-        }
-        microphoneAssetWriter_->append(buffer, *offset);
-        break;
-    case StreamOutputType::audio:
-        systemAudioAssetWriter_->append(buffer, *offset);
-        break;
+            microphoneAssetWriter_->append(buffer, *offset);
+            break;
+        case StreamOutputType::audio:
+            systemAudioAssetWriter_->append(buffer, *offset);
+            break;
     }
 }
 
@@ -413,8 +416,10 @@ void ScreenCapture::finishRecording(std::optional<StreamError> error) {
         microphoneAssetWriter_->finishAndWait();
 
         std::optional<QString> video;
-        if (screenAssetWriter_->isCompleted()) video = screenAssetWriter_->outputURL();
-        else logger_.error(QStringLiteral("Screen asset writer did not complete. Video will not be uploaded."));
+        if (screenAssetWriter_->isCompleted())
+            video = screenAssetWriter_->outputURL();
+        else
+            logger_.error(QStringLiteral("Screen asset writer did not complete. Video will not be uploaded."));
         // A track is reported only when its file was written: a missing file would fail the upload.
         const auto completedFile = [](const AudioAssetWriter& writer) {
             return writer.isCompleted() ? existingFile(writer.outputURL()) : std::nullopt;

@@ -33,12 +33,12 @@ class ScreenCapture final : public ScreenRecorderType, public ResettableRecorder
 public:
     struct Dependencies {
         std::shared_ptr<plat::capture::CaptureSystem> captureSystem;  // default: the X11 capture system
-        const plat::Clock* clock = nullptr;                          // default: HostClock
-        std::shared_ptr<plat::AlertPresenter> alertPresenter;        // default: Qt message boxes
-        std::function<bool()> isMicrophoneAuthorized;                // default: TCCHelper for audio
-        std::function<int()> maxFrameRate;                           // default: UserDefaultsHelper
-        QString outputDirectory;                                     // default: the recordings folder
-        QString ownBundleIdentifier;                                 // default: this program's
+        const plat::Clock* clock = nullptr;                           // default: HostClock
+        std::shared_ptr<plat::AlertPresenter> alertPresenter;         // default: Qt message boxes
+        std::function<bool()> isMicrophoneAuthorized;                 // default: TCCHelper for audio
+        std::function<int()> maxFrameRate;                            // default: UserDefaultsHelper
+        QString outputDirectory;                                      // default: the recordings folder
+        QString ownBundleIdentifier;                                  // default: this program's
     };
 
     explicit ScreenCapture(ScreenRecorderDelegate* delegate);
@@ -85,7 +85,8 @@ private:
     void notifyRecordingStarted();
     void handleSampleBuffer(const std::shared_ptr<Recording>& recording, const plat::SampleBuffer& buffer,
                             plat::capture::StreamOutputType type);
-    void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer, plat::MediaTime offset);
+    void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer,
+                            plat::MediaTime offset);
     void stopStreamCapture(Recording& recording);
     void finishRecording(std::optional<plat::capture::StreamError> error);
     static void reportRecordingResult(const std::weak_ptr<ScreenRecorderDelegate*>& delegate,

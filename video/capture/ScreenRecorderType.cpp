@@ -20,7 +20,8 @@ std::unique_ptr<ScreenRecorderType> makeScreenRecorder(ScreenRecorderDelegate* d
         return nullptr;
     }
     if (requested != "stream" && !plat::capture::X11CaptureSystem::isSupported()) {
-        logger.error(QStringLiteral("The X server offers no screen streams (shared memory, XFixes, Damage and Composite are needed)."));
+        logger.error(QStringLiteral(
+            "The X server offers no screen streams (shared memory, XFixes, Damage and Composite are needed)."));
         return nullptr;
     }
     return std::make_unique<ScreenCapture>(delegate);

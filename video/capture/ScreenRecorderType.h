@@ -25,7 +25,8 @@ public:
 
     virtual void didStartRecording() = 0;
     // Once per recording that ends without an error; each path may be missing.
-    virtual void didFinishRecording(const std::optional<QString>& videoFilePath, const std::optional<QString>& micAudioFilePath,
+    virtual void didFinishRecording(const std::optional<QString>& videoFilePath,
+                                    const std::optional<QString>& micAudioFilePath,
                                     const std::optional<QString>& systemAudioFilePath) = 0;
     // Declared for clients; no engine sends it.
     virtual void didFinishMicAudioRecording() {}
@@ -58,8 +59,8 @@ public:
     virtual void toggleSystemAudio(bool on) = 0;
     // Records `rect` (points, in the screen's own coordinates with the origin at its bottom-left
     // corner) of the display `screenId`.
-    virtual void startRecording(QScreen* screen, std::uint32_t screenId, const QRectF& rect, const QString& outputFilePath,
-                                bool isMicOn, bool isSystemAudioOn) = 0;
+    virtual void startRecording(QScreen* screen, std::uint32_t screenId, const QRectF& rect,
+                                const QString& outputFilePath, bool isMicOn, bool isSystemAudioOn) = 0;
     virtual void stopRecording() = 0;
     virtual void pauseRecording() = 0;
     virtual void resumeRecording() = 0;

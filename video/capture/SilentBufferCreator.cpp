@@ -4,8 +4,8 @@
 
 namespace tarvo::video {
 
-std::vector<plat::SampleBuffer> SilentBufferCreator::makeSilentBuffers(plat::MediaTime start,
-                                                                       const plat::SampleBuffer& microphoneBuffer) const {
+std::vector<plat::SampleBuffer> SilentBufferCreator::makeSilentBuffers(
+    plat::MediaTime start, const plat::SampleBuffer& microphoneBuffer) const {
     std::vector<plat::SampleBuffer> buffers;
     const auto& audio = microphoneBuffer.audio();
     if (!audio || !audio->format.isValid() || !start.isValid()) return buffers;

@@ -14,7 +14,8 @@ public:
     static constexpr int kMaxChunkSeconds = 1;
 
     // Empty when the buffer is not after `start` or is not audio.
-    std::vector<plat::SampleBuffer> makeSilentBuffers(plat::MediaTime start, const plat::SampleBuffer& microphoneBuffer) const;
+    std::vector<plat::SampleBuffer> makeSilentBuffers(plat::MediaTime start,
+                                                      const plat::SampleBuffer& microphoneBuffer) const;
 };
 
 }  // namespace tarvo::video

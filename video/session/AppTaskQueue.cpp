@@ -26,7 +26,8 @@ AppTaskQueue::~AppTaskQueue() = default;
 
 void AppTaskQueue::add(AppTaskPtr task) {
     if (!plat::isMainThread()) {
-        plat::Logger::forCategory(QStringLiteral("AppTaskQueue")).error(QStringLiteral("add() called off the main thread"));
+        plat::Logger::forCategory(QStringLiteral("AppTaskQueue"))
+            .error(QStringLiteral("add() called off the main thread"));
     }
     if (!preTaskDidRun_) {
         // Copied: a pre task may remove pre tasks while the list runs.

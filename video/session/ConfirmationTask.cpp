@@ -41,7 +41,8 @@ bool ConfirmationTask::askPermission() {
     alert.messageText = messageText(request_, name);
     alert.informativeText = informativeText(request_);
     if (!senderExecutable_.isEmpty()) {
-        alert.informativeText += QStringLiteral("\n\n") + plat::localized(QStringLiteral("Program: %1")).arg(senderExecutable_);
+        alert.informativeText +=
+            QStringLiteral("\n\n") + plat::localized(QStringLiteral("Program: %1")).arg(senderExecutable_);
     }
     alert.buttons = {plat::localized(QStringLiteral("Allow")), plat::localized(QStringLiteral("Cancel"))};
     alert.defaultButton = std::nullopt;
@@ -97,8 +98,8 @@ void enqueueRequest(AppTaskPtr task, ConfirmationTask::Request request, const UR
         queue.add(std::move(task));
         return;
     }
-    queue.add(std::make_shared<ConfirmationTask>(std::move(task), request, sender.displayName, context,
-                                                 sender.executable));
+    queue.add(
+        std::make_shared<ConfirmationTask>(std::move(task), request, sender.displayName, context, sender.executable));
 }
 
 }  // namespace tarvo::video

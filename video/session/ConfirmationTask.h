@@ -32,8 +32,8 @@ class ConfirmationTask final : public AppTask {
 public:
     enum class Request { capture, record };
 
-    ConfirmationTask(AppTaskPtr task, Request request, std::optional<QString> senderName,
-                     ConfirmationContext context, QString senderExecutable = {});
+    ConfirmationTask(AppTaskPtr task, Request request, std::optional<QString> senderName, ConfirmationContext context,
+                     QString senderExecutable = {});
 
     // The wrapped task's, asked anew each time.
     bool isSingleUseOnly() const override;

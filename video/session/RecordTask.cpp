@@ -55,8 +55,8 @@ void RecordTask::run() {
 }
 
 RecordTask::Start RecordTask::start() const {
-    return {isStillCaptureOnly, recordsWholeDisplayImmediately, startsInWindowSelectionMode, startsInStudioSelectionMode,
-            displayNumber};
+    return {isStillCaptureOnly, recordsWholeDisplayImmediately, startsInWindowSelectionMode,
+            startsInStudioSelectionMode, displayNumber};
 }
 
 void RecordTask::startSession() { startSession(masterController_, start()); }

@@ -194,8 +194,7 @@ void SoundManager::terminateApp() {
     shouldTerminateAppAfterPlay_ = false;
     soundsOffTimer_.stop();
     watchdog_.stop();
-    plat::NotificationCenter::defaultCenter().post(RecordTask::allowTerminateMainTaskNotification,
-                                                  std::any(this));
+    plat::NotificationCenter::defaultCenter().post(RecordTask::allowTerminateMainTaskNotification, std::any(this));
 }
 
 // The player may be the one whose signal is being delivered: it goes once the signal returns.

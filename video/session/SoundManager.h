@@ -59,8 +59,8 @@ public:
     static constexpr std::chrono::milliseconds kSoundsOffDelay{2000};
     static constexpr std::chrono::milliseconds kWatchdogMargin{1000};
 
-    explicit SoundManager(std::shared_ptr<SoundOutput> output,
-                          std::function<bool()> isSoundOn = {}, QObject* parent = nullptr);
+    explicit SoundManager(std::shared_ptr<SoundOutput> output, std::function<bool()> isSoundOn = {},
+                          QObject* parent = nullptr);
     ~SoundManager() override;
 
     // The process's instance, made on first use.

@@ -32,12 +32,12 @@ bool canReadScreen() {
 
 AuthorizationStatus microphoneStatus() {
     switch (plat::audio::probeMicrophones()) {
-    case plat::audio::SourceAvailability::available:
-        return AuthorizationStatus::authorized;
-    case plat::audio::SourceAvailability::noMicrophone:
-        return AuthorizationStatus::restricted;
-    case plat::audio::SourceAvailability::unreachable:
-        break;
+        case plat::audio::SourceAvailability::available:
+            return AuthorizationStatus::authorized;
+        case plat::audio::SourceAvailability::noMicrophone:
+            return AuthorizationStatus::restricted;
+        case plat::audio::SourceAvailability::unreachable:
+            break;
     }
     return AuthorizationStatus::denied;
 }
@@ -154,14 +154,14 @@ bool TCCHelper::requestScreenCaptureAccess() {
 
 QString TCCHelper::alertMessage(MediaType media) {
     switch (media) {
-    case MediaType::audio:
-        return plat::localized(QStringLiteral(
-            "To use the microphone recording, permission to microphones is required. Please allow Tarvo from the "
-            "system preferences."));
-    case MediaType::video:
-        return plat::localized(QStringLiteral(
-            "To use the camera recording, permission to camera is required. Please allow Tarvo from the system "
-            "preferences."));
+        case MediaType::audio:
+            return plat::localized(QStringLiteral(
+                "To use the microphone recording, permission to microphones is required. Please allow Tarvo from the "
+                "system preferences."));
+        case MediaType::video:
+            return plat::localized(QStringLiteral(
+                "To use the camera recording, permission to camera is required. Please allow Tarvo from the system "
+                "preferences."));
     }
     return {};
 }
@@ -169,15 +169,15 @@ QString TCCHelper::alertMessage(MediaType media) {
 void TCCHelper::checkAuthorization(MediaType media, std::function<void(bool)> completion) {
     Environment& env = environment();
     switch (env.authorizationStatus(media)) {
-    case AuthorizationStatus::authorized:
-        completion(true);
-        return;
-    case AuthorizationStatus::notDetermined:
-        env.requestAccess(media, std::move(completion));
-        return;
-    case AuthorizationStatus::denied:
-    case AuthorizationStatus::restricted:
-        break;
+        case AuthorizationStatus::authorized:
+            completion(true);
+            return;
+        case AuthorizationStatus::notDetermined:
+            env.requestAccess(media, std::move(completion));
+            return;
+        case AuthorizationStatus::denied:
+        case AuthorizationStatus::restricted:
+            break;
     }
     // "Configure" is offered only where there is a settings program to open.
     const bool canConfigure = env.canOpenSettings(media);

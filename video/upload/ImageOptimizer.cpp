@@ -128,8 +128,8 @@ void ImageOptimizer::removeColorProfile(const QUrl& file) {
     if (!image->colorSpace().isValid()) {
         image->setColorSpace(QColorSpace(QColorSpace::SRgb));
     }
-    QImage rendered = image->convertedToColorSpace(QColorSpace(QColorSpace::SRgbLinear))
-                          .convertToFormat(QImage::Format_RGBA8888);
+    QImage rendered =
+        image->convertedToColorSpace(QColorSpace(QColorSpace::SRgbLinear)).convertToFormat(QImage::Format_RGBA8888);
     if (rendered.isNull()) {
         print(QStringLiteral("Failed to create CGImage."));
         return;

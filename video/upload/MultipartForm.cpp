@@ -170,8 +170,11 @@ QByteArray MultipartForm::headerBytes(const MultipartPart& part) const {
             if constexpr (std::is_same_v<Field, FormField>) {
                 header += dispositionLine(field.name, std::nullopt);
             } else if constexpr (std::is_same_v<Field, FileField>) {
-                header += dispositionLine(field.name, field.fileName.value_or(QFileInfo(field.url.toLocalFile()).fileName()));
-                header += "Content-Type: " + headerSafe(field.mimeType.value_or(QStringLiteral("application/octet-stream"))) + kCrlf;
+                header +=
+                    dispositionLine(field.name, field.fileName.value_or(QFileInfo(field.url.toLocalFile()).fileName()));
+                header +=
+                    "Content-Type: " + headerSafe(field.mimeType.value_or(QStringLiteral("application/octet-stream"))) +
+                    kCrlf;
             } else {
                 header += dispositionLine(field.name, field.fileName);
                 header += "Content-Type: " + headerSafe(field.mimeType) + kCrlf;

@@ -96,9 +96,9 @@ public:
     QByteArray headerBytes(const MultipartPart& part) const;
 
     struct Segment {
-        QByteArray bytes;               // in-memory bytes, or
-        std::optional<QString> file;    // a file's content,
-        std::int64_t fileSize = 0;      // which must be exactly this long
+        QByteArray bytes;             // in-memory bytes, or
+        std::optional<QString> file;  // a file's content,
+        std::int64_t fileSize = 0;    // which must be exactly this long
     };
     // The body as a sequence of byte and file segments, with file sizes taken now.
     plat::Result<std::vector<Segment>> plan() const;

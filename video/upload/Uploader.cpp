@@ -70,7 +70,9 @@ Uploader::Uploader(TRSettingStore settingStore) : Uploader(settingStore, default
 Uploader::Uploader(TRSettingStore settingStore, Services services)
     : settingStore_(settingStore), services_(services), state_(std::make_shared<State>()) {}
 
-QString Uploader::videoEndpointPath(bool isPloxa) { return isPloxa ? QStringLiteral("/ploxa/upload") : QStringLiteral("/"); }
+QString Uploader::videoEndpointPath(bool isPloxa) {
+    return isPloxa ? QStringLiteral("/ploxa/upload") : QStringLiteral("/");
+}
 
 QString Uploader::stillEndpointPath(bool isPloxa) {
     return isPloxa ? QStringLiteral("/ploxa/upload") : QStringLiteral("/upload.cgi");
@@ -135,8 +137,8 @@ void Uploader::uploadVideo(const QUrl& mp4File, const std::optional<QUrl>& micro
 
     const std::weak_ptr<State> weakState = state_;
     auto onComplete = [weakState, store = settingStore_, completion](const QByteArray& data,
-                                                      const std::optional<plat::HttpResponse>& response,
-                                                      const std::optional<plat::UrlError>& error) {
+                                                                     const std::optional<plat::HttpResponse>& response,
+                                                                     const std::optional<plat::UrlError>& error) {
         if (auto state = weakState.lock()) {
             std::lock_guard lock(state->lock);
             state->uploadTask.reset();
@@ -200,16 +202,16 @@ void Uploader::uploadImage(const QUrl& imageFile, UploadCompletion completion) {
         return;
     }
     applyDefaultHeaders(request.value(), *services_.stillClient);
-    auto task = session.dataTask(std::move(request).value(),
-                                 [store = settingStore_, completion](const QByteArray& data,
-                                                      const std::optional<plat::HttpResponse>& response,
-                                                      const std::optional<plat::UrlError>& error) {
-                                     if (response) {
-                                         completion(parseReply(store, response, data, error));
-                                     } else {
-                                         completion(plat::UrlError::withCode(plat::UrlError::unknown));
-                                     }
-                                 });
+    auto task = session.dataTask(
+        std::move(request).value(),
+        [store = settingStore_, completion](const QByteArray& data, const std::optional<plat::HttpResponse>& response,
+                                            const std::optional<plat::UrlError>& error) {
+            if (response) {
+                completion(parseReply(store, response, data, error));
+            } else {
+                completion(plat::UrlError::withCode(plat::UrlError::unknown));
+            }
+        });
     task->resume();
 }
 

@@ -55,8 +55,8 @@ public:
     // The completion runs once, on the progress session's worker thread;
     // progress (0 to 1) on the same thread before it.
     void uploadVideo(const QUrl& mp4File, const std::optional<QUrl>& microphoneTrack,
-                     const std::optional<QUrl>& systemAudioTrack, bool hasWebcam,
-                     std::function<void(double)> progress, UploadCompletion completion);
+                     const std::optional<QUrl>& systemAudioTrack, bool hasWebcam, std::function<void(double)> progress,
+                     UploadCompletion completion);
     // The completion runs once, on the still session's worker thread.
     void uploadImage(const QUrl& imageFile, UploadCompletion completion);
 
@@ -76,8 +76,9 @@ public:
 
 private:
     struct State;
-    static UploadResult parseReply(const TRSettingStore& settingStore, const std::optional<plat::HttpResponse>& response,
-                                   const QByteArray& data, const std::optional<plat::UrlError>& error);
+    static UploadResult parseReply(const TRSettingStore& settingStore,
+                                   const std::optional<plat::HttpResponse>& response, const QByteArray& data,
+                                   const std::optional<plat::UrlError>& error);
     TRSettingStore settingStore_;
     Services services_;
     std::shared_ptr<State> state_;

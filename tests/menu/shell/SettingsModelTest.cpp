@@ -186,7 +186,7 @@ TEST_F(SettingsModelTest, LaunchAtLoginSwitchAsksTheRegistration) {
     launchAtLogin.accepts = false;
     model.setShouldLaunchAtLogin(false);
     EXPECT_EQ(launchAtLogin.requests, std::vector<bool>{false});
-    EXPECT_FALSE(model.shouldLaunchAtLogin());  // the switch stays where the user put it
+    EXPECT_FALSE(model.shouldLaunchAtLogin());                        // the switch stays where the user put it
     EXPECT_TRUE(SettingsModel(launchAtLogin).shouldLaunchAtLogin());  // and the next start shows the old state
 }
 

@@ -51,25 +51,55 @@ TEST_P(CaptureURLTest, ItemsInOrder) {
 const ScreenLayout oneScreen{{&screenA}, &screenA};
 const ScreenLayout secondIsMain{{&screenA, &screenB}, &screenB};
 
-INSTANTIATE_TEST_SUITE_P(
-    SiblingAppsTest, CaptureURLTest,
-    testing::Values(
-        CaptureCase{"display on the only screen", Apps::tarvoVideo, {Item::display()}, std::nullopt, oneScreen,
-                    "tarvo-video://capture?target=display&display=1"},
-        CaptureCase{"second screen is main", Apps::tarvoVideo, {Item::window()}, std::nullopt, secondIsMain,
-                    "tarvo-video://capture?target=window&display=2"},
-        CaptureCase{"no main screen", Apps::tarvo, {Item::crop()}, std::nullopt, ScreenLayout{{&screenA}, nullptr},
-                    "tarvo://capture?target=crop"},
-        CaptureCase{"main screen not listed", Apps::tarvo, {Item::crop()}, std::nullopt,
-                    ScreenLayout{{&screenA, &screenB}, &screenC}, "tarvo://capture?target=crop"},
-        CaptureCase{"timer follows display", Apps::tarvoPloxa, {Item::studio()}, 3, secondIsMain,
-                    "tarvo-ploxa://capture?target=studio&display=2&timer=3"},
-        CaptureCase{"timer without display", Apps::tarvo, {Item::activeWindow()}, 3, ScreenLayout{},
-                    "tarvo://capture?target=activeWindow&timer=3"},
-        CaptureCase{"two items in configuration order", Apps::tarvoVideoPloxa, {Item::crop(), Item::window()},
-                    std::nullopt, oneScreen, "tarvo-video-ploxa://capture?target=crop&target=window&display=1"},
-        CaptureCase{"empty configuration still captures", Apps::tarvoVideo, {}, std::nullopt, oneScreen,
-                    "tarvo-video://capture?display=1"}));
+INSTANTIATE_TEST_SUITE_P(SiblingAppsTest, CaptureURLTest,
+                         testing::Values(CaptureCase{"display on the only screen",
+                                                     Apps::tarvoVideo,
+                                                     {Item::display()},
+                                                     std::nullopt,
+                                                     oneScreen,
+                                                     "tarvo-video://capture?target=display&display=1"},
+                                         CaptureCase{"second screen is main",
+                                                     Apps::tarvoVideo,
+                                                     {Item::window()},
+                                                     std::nullopt,
+                                                     secondIsMain,
+                                                     "tarvo-video://capture?target=window&display=2"},
+                                         CaptureCase{"no main screen",
+                                                     Apps::tarvo,
+                                                     {Item::crop()},
+                                                     std::nullopt,
+                                                     ScreenLayout{{&screenA}, nullptr},
+                                                     "tarvo://capture?target=crop"},
+                                         CaptureCase{"main screen not listed",
+                                                     Apps::tarvo,
+                                                     {Item::crop()},
+                                                     std::nullopt,
+                                                     ScreenLayout{{&screenA, &screenB}, &screenC},
+                                                     "tarvo://capture?target=crop"},
+                                         CaptureCase{"timer follows display",
+                                                     Apps::tarvoPloxa,
+                                                     {Item::studio()},
+                                                     3,
+                                                     secondIsMain,
+                                                     "tarvo-ploxa://capture?target=studio&display=2&timer=3"},
+                                         CaptureCase{"timer without display",
+                                                     Apps::tarvo,
+                                                     {Item::activeWindow()},
+                                                     3,
+                                                     ScreenLayout{},
+                                                     "tarvo://capture?target=activeWindow&timer=3"},
+                                         CaptureCase{"two items in configuration order",
+                                                     Apps::tarvoVideoPloxa,
+                                                     {Item::crop(), Item::window()},
+                                                     std::nullopt,
+                                                     oneScreen,
+                                                     "tarvo-video-ploxa://capture?target=crop&target=window&display=1"},
+                                         CaptureCase{"empty configuration still captures",
+                                                     Apps::tarvoVideo,
+                                                     {},
+                                                     std::nullopt,
+                                                     oneScreen,
+                                                     "tarvo-video://capture?display=1"}));
 
 TEST(SiblingAppsTest, NoScreensWithoutAGuiApplication) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
@@ -110,12 +140,11 @@ TEST(SiblingAppsTest, RetryWithMetadataAndDeletionAllowed) {
     ASSERT_TRUE(url);
     EXPECT_EQ(url->host(), QStringLiteral("retryupload"));
     const auto items = tarvo::decodeQuery(QUrl(url->toString(QUrl::FullyEncoded)).query(QUrl::FullyEncoded));
-    const std::vector<tarvo::QueryItem> expected{
-        {QStringLiteral("path"), file.filePath},
-        {QStringLiteral("metaAppName"), file.metaAppName},
-        {QStringLiteral("metaWindowTitle"), file.metaWindowTitle},
-        {QStringLiteral("metaWindowUrl"), file.metaWindowUrl},
-        {QStringLiteral("shouldDeleteFile"), QStringLiteral("true")}};
+    const std::vector<tarvo::QueryItem> expected{{QStringLiteral("path"), file.filePath},
+                                                 {QStringLiteral("metaAppName"), file.metaAppName},
+                                                 {QStringLiteral("metaWindowTitle"), file.metaWindowTitle},
+                                                 {QStringLiteral("metaWindowUrl"), file.metaWindowUrl},
+                                                 {QStringLiteral("shouldDeleteFile"), QStringLiteral("true")}};
     EXPECT_EQ(items, expected);
 }
 

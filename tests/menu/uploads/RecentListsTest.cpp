@@ -55,8 +55,8 @@ TEST_F(RecentListsTest, BothListsOutliveTheModel) {
         model->failUpload(QStringLiteral("/c/failed.png"));
     }
     auto reloaded = makeModel();
-    EXPECT_EQ(paths(reloaded->successfulList()), (QStringList{videos_ + QStringLiteral("/a.png"),
-                                                              videos_ + QStringLiteral("/b.mp4")}));
+    EXPECT_EQ(paths(reloaded->successfulList()),
+              (QStringList{videos_ + QStringLiteral("/a.png"), videos_ + QStringLiteral("/b.mp4")}));
     EXPECT_TRUE(reloaded->successfulList()[1].shouldDeleteFile);
     EXPECT_EQ(reloaded->successfulList()[1].micAudioUrl, QStringLiteral("file:///v/mic.m4a"));
     EXPECT_EQ(paths(reloaded->failingList()), QStringList{QStringLiteral("/c/failed.png")});

@@ -44,8 +44,8 @@ TEST(ServiceLinkRule, TheDevelopmentOriginAddsExactlyItsOwnSchemeHostAndPort) {
 
 TEST(ServiceLinkRule, TheBuildsRuleTakesLinksOnTheBuildsWebAddress) {
     const ServiceLinkRule rule = ServiceLinkRule::forBuild();
-    const QUrl web(QString::fromUtf8(tarvo::build::service::kWebURL.data(),
-                                     qsizetype(tarvo::build::service::kWebURL.size())));
+    const QUrl web(
+        QString::fromUtf8(tarvo::build::service::kWebURL.data(), qsizetype(tarvo::build::service::kWebURL.size())));
     EXPECT_EQ(rule.domain, web.host());
     EXPECT_EQ(rule.developmentOrigin.has_value(), tarvo::build::kIsDevelopmentBuild);
     QUrl link = web;

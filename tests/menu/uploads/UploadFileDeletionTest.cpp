@@ -65,18 +65,17 @@ TEST_F(UploadFileDeletionTest, TheRootsAreTheCaptureFoldersThatExistInTheirOrder
     makeFolder(xdg_.cacheHome() + QStringLiteral("/com.tarvo.gif.ploxa/Videos"));
     const QString cache = QFileInfo(xdg_.cacheHome()).canonicalFilePath();
     const QString runtime = QFileInfo(xdg_.runtimeDir()).canonicalFilePath();
-    EXPECT_EQ(tarvo::menu::temporaryRoots(),
-              (QStringList{cache + QStringLiteral("/com.tarvo.mac/Captures"),
-                           cache + QStringLiteral("/com.tarvo.mac.ploxa.dev/Captures"),
-                           runtime + QStringLiteral("/com.tarvo.gif"),
-                           cache + QStringLiteral("/com.tarvo.gif.dev/Videos"),
-                           cache + QStringLiteral("/com.tarvo.gif.ploxa/Videos")}));
+    EXPECT_EQ(tarvo::menu::temporaryRoots(), (QStringList{cache + QStringLiteral("/com.tarvo.mac/Captures"),
+                                                          cache + QStringLiteral("/com.tarvo.mac.ploxa.dev/Captures"),
+                                                          runtime + QStringLiteral("/com.tarvo.gif"),
+                                                          cache + QStringLiteral("/com.tarvo.gif.dev/Videos"),
+                                                          cache + QStringLiteral("/com.tarvo.gif.ploxa/Videos")}));
 }
 
 TEST_F(UploadFileDeletionTest, RegularFilesInsideARootAreDeleted) {
-    for (const QString& path : {videos_ + QStringLiteral("/movie.mp4"), captures_ + QStringLiteral("/shot.png"),
-                                temporary_ + QStringLiteral("/raw.mov"),
-                                videos_ + QStringLiteral("/nested/deeper/track.m4a")}) {
+    for (const QString& path :
+         {videos_ + QStringLiteral("/movie.mp4"), captures_ + QStringLiteral("/shot.png"),
+          temporary_ + QStringLiteral("/raw.mov"), videos_ + QStringLiteral("/nested/deeper/track.m4a")}) {
         makeFile(path);
         removeTemporaryFile(path);
         EXPECT_FALSE(exists(path)) << path.toStdString();
@@ -110,9 +109,8 @@ TEST_F(UploadFileDeletionTest, AnythingElseStays) {
              return link;
          },
          secret, true},
-        {"a folder whose name extends a root's",
-         [&] { return makeFile(videos_ + QStringLiteral("2/movie.mp4")); }, videos_ + QStringLiteral("2/movie.mp4"),
-         true},
+        {"a folder whose name extends a root's", [&] { return makeFile(videos_ + QStringLiteral("2/movie.mp4")); },
+         videos_ + QStringLiteral("2/movie.mp4"), true},
         {"a root itself", [&] { return videos_; }, videos_, true},
         {"a folder inside a root",
          [&] {

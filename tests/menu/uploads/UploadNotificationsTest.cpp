@@ -19,9 +19,9 @@ namespace notification = tarvo::notification;
 
 // Returns once the bus daemon has routed everything this connection sent before.
 void flush(const QDBusConnection& connection) {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     ASSERT_EQ(connection.call(ping, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
 }
 
@@ -61,7 +61,8 @@ protected:
     void waitUntilTheBusDelivers() {
         const QString probe = QStringLiteral("tarvoUploadsProbe_p%1").arg(QCoreApplication::applicationPid());
         bool delivered = false;
-        const auto token = center_.observe(probe, {recorderName_}, [&](const NotificationUserInfo&) { delivered = true; });
+        const auto token =
+            center_.observe(probe, {recorderName_}, [&](const NotificationUserInfo&) { delivered = true; });
         center_.post(probe, {});
         ASSERT_TRUE(waitUntil([&] { return delivered; }));
     }
@@ -126,8 +127,8 @@ TEST_F(UploadNotificationsTest, MessagesFromOthersOrOfAnotherShapeAreIgnored) {
     // A forger that owns none of the recorder's names, then malformed messages.
     sendProgress(other(), progress(movie_, QStringLiteral("uploading"), 0.9));
     sendProgress(bus_, progress(movie_, QVariant::fromValue(7.0), 0.8));
-    sendProgress(bus_, QVariantMap{{QStringLiteral("phase"), QStringLiteral("uploading")},
-                                   {QStringLiteral("fraction"), 0.7}});
+    sendProgress(
+        bus_, QVariantMap{{QStringLiteral("phase"), QStringLiteral("uploading")}, {QStringLiteral("fraction"), 0.7}});
     sendProgress(bus_, QVariantMap{{QStringLiteral("path"), 5.0},
                                    {QStringLiteral("phase"), QStringLiteral("uploading")},
                                    {QStringLiteral("fraction"), 0.6}});

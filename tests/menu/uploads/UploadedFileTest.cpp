@@ -118,13 +118,14 @@ TEST(UploadedFile, DecodingIsStrictAboutRequiredKeysAndTypes) {
 }
 
 TEST(UploadedFile, NullAndUnknownKeysReadAsAbsentAndAreNotWrittenBack) {
-    const json stored{{"filePath", "/p.png"}, {"app", "tarvoPloxa"}, {"shouldDeleteFile", false},
+    const json stored{{"filePath", "/p.png"}, {"app", "tarvoPloxa"},    {"shouldDeleteFile", false},
                       {"duration", nullptr},  {"metaAppName", nullptr}, {"futureKey", "kept?"}};
     const auto decoded = tarvo::menu::decodeUploadedFiles(QByteArray::fromStdString(json::array({stored}).dump()));
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->front().duration);
     EXPECT_FALSE(decoded->front().metaAppName);
-    EXPECT_EQ(json(decoded->front()), (json{{"filePath", "/p.png"}, {"app", "tarvoPloxa"}, {"shouldDeleteFile", false}}));
+    EXPECT_EQ(json(decoded->front()),
+              (json{{"filePath", "/p.png"}, {"app", "tarvoPloxa"}, {"shouldDeleteFile", false}}));
 }
 
 TEST(UploadedFile, DataThatIsNoJsonArrayIsUnreadable) {
@@ -205,8 +206,9 @@ TEST(UploadBeginReport, NeedsAPathAndOneOfTheFourApps) {
     for (const auto& items : refused) {
         EXPECT_FALSE(tarvo::menu::uploadBeginReport(items));
     }
-    const auto bareFlag = tarvo::menu::uploadBeginReport(
-        {path, {QStringLiteral("app"), QStringLiteral("tarvoPloxa")}, {QStringLiteral("shouldDeleteFile"), std::nullopt}});
+    const auto bareFlag = tarvo::menu::uploadBeginReport({path,
+                                                          {QStringLiteral("app"), QStringLiteral("tarvoPloxa")},
+                                                          {QStringLiteral("shouldDeleteFile"), std::nullopt}});
     ASSERT_TRUE(bareFlag);
     EXPECT_FALSE(bareFlag->file.shouldDeleteFile) << "the item name without a value is no flag";
 }

@@ -139,7 +139,8 @@ TEST_F(CodeVerifierTest, RejectsBrokenSignatures) {
     };
     const std::vector<Case> cases = {
         {"no signature file", [&](const SignedInstall& app) { QFile::remove(signaturePath(app)); }},
-        {"truncated", [&](const SignedInstall& app) { writeAll(signaturePath(app), readAll(signaturePath(app)).left(63)); }},
+        {"truncated",
+         [&](const SignedInstall& app) { writeAll(signaturePath(app), readAll(signaturePath(app)).left(63)); }},
         {"one bit flipped",
          [&](const SignedInstall& app) {
              QByteArray signature = readAll(signaturePath(app));
@@ -148,7 +149,8 @@ TEST_F(CodeVerifierTest, RejectsBrokenSignatures) {
          }},
         {"base64 instead of raw",
          [&](const SignedInstall& app) { writeAll(signaturePath(app), readAll(signaturePath(app)).toBase64()); }},
-        {"signed by another key", [&](const SignedInstall& app) { ASSERT_TRUE(resignManifest(app.installDir, otherKey)); }},
+        {"signed by another key",
+         [&](const SignedInstall& app) { ASSERT_TRUE(resignManifest(app.installDir, otherKey)); }},
         {"manifest changed after signing",
          [&](const SignedInstall& app) {
              writeAll(manifestPath(app), readAll(manifestPath(app)).replace("1.0.0", "9.9.9"));

@@ -28,38 +28,29 @@ struct ExecCase {
 class ExecSplitting : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecSplitting, SplitsArgumentsAndRemovesFieldCodes) {
-    EXPECT_EQ(DesktopEntry::splitExec(QString::fromUtf8(GetParam().exec)), GetParam().arguments)
-        << GetParam().exec;
+    EXPECT_EQ(DesktopEntry::splitExec(QString::fromUtf8(GetParam().exec)), GetParam().arguments) << GetParam().exec;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DesktopEntry, ExecSplitting,
-    testing::Values(
-        ExecCase{"/opt/app/bin/app", QStringList{"/opt/app/bin/app"}},
-        ExecCase{"/opt/app  --flag   value", QStringList{"/opt/app", "--flag", "value"}},
-        ExecCase{"/opt/app %U", QStringList{"/opt/app"}},
-        ExecCase{"/opt/app %f %F %u %i %c %k %d %D %n %N %v %m", QStringList{"/opt/app"}},
-        ExecCase{"/opt/app --file=%f", QStringList{"/opt/app", "--file="}},
-        ExecCase{"/opt/app 100%%", QStringList{"/opt/app", "100%"}},
-        ExecCase{"/opt/app %%U", QStringList{"/opt/app", "%U"}},
-        ExecCase{R"("/opt/my app/bin" --x)", QStringList{"/opt/my app/bin", "--x"}},
-        ExecCase{R"("/opt/a\"b\`c\$d\\e")", QStringList{R"(/opt/a"b`c$d\e)"}},
-        ExecCase{R"(/opt/app "" x)", QStringList{"/opt/app", "", "x"}},
-        ExecCase{R"("/opt/app" "%u")", QStringList{"/opt/app"}},
-        // Broken quoting, reserved characters outside quotes, unknown codes.
-        ExecCase{R"("/opt/app)", std::nullopt},
-        ExecCase{R"("/opt/app"x)", std::nullopt},
-        ExecCase{R"(/opt/a"pp")", std::nullopt},
-        ExecCase{R"("/opt/a\pp")", std::nullopt},
-        ExecCase{"/opt/app;rm", std::nullopt},
-        ExecCase{"/opt/app $HOME", std::nullopt},
-        ExecCase{"/opt/app > /tmp/x", std::nullopt},
-        ExecCase{"/opt/app 'quoted'", std::nullopt},
-        ExecCase{"/opt/app\t--x", std::nullopt},
-        ExecCase{"/opt/app %z", std::nullopt},
-        ExecCase{"/opt/app %", std::nullopt},
-        ExecCase{"", std::nullopt},
-        ExecCase{"%U %f", std::nullopt}));
+    testing::Values(ExecCase{"/opt/app/bin/app", QStringList{"/opt/app/bin/app"}},
+                    ExecCase{"/opt/app  --flag   value", QStringList{"/opt/app", "--flag", "value"}},
+                    ExecCase{"/opt/app %U", QStringList{"/opt/app"}},
+                    ExecCase{"/opt/app %f %F %u %i %c %k %d %D %n %N %v %m", QStringList{"/opt/app"}},
+                    ExecCase{"/opt/app --file=%f", QStringList{"/opt/app", "--file="}},
+                    ExecCase{"/opt/app 100%%", QStringList{"/opt/app", "100%"}},
+                    ExecCase{"/opt/app %%U", QStringList{"/opt/app", "%U"}},
+                    ExecCase{R"("/opt/my app/bin" --x)", QStringList{"/opt/my app/bin", "--x"}},
+                    ExecCase{R"("/opt/a\"b\`c\$d\\e")", QStringList{R"(/opt/a"b`c$d\e)"}},
+                    ExecCase{R"(/opt/app "" x)", QStringList{"/opt/app", "", "x"}},
+                    ExecCase{R"("/opt/app" "%u")", QStringList{"/opt/app"}},
+                    // Broken quoting, reserved characters outside quotes, unknown codes.
+                    ExecCase{R"("/opt/app)", std::nullopt}, ExecCase{R"("/opt/app"x)", std::nullopt},
+                    ExecCase{R"(/opt/a"pp")", std::nullopt}, ExecCase{R"("/opt/a\pp")", std::nullopt},
+                    ExecCase{"/opt/app;rm", std::nullopt}, ExecCase{"/opt/app $HOME", std::nullopt},
+                    ExecCase{"/opt/app > /tmp/x", std::nullopt}, ExecCase{"/opt/app 'quoted'", std::nullopt},
+                    ExecCase{"/opt/app\t--x", std::nullopt}, ExecCase{"/opt/app %z", std::nullopt},
+                    ExecCase{"/opt/app %", std::nullopt}, ExecCase{"", std::nullopt}, ExecCase{"%U %f", std::nullopt}));
 
 TEST(DesktopEntry, ExecIsUnescapedAsAStringBeforeItIsSplit) {
     // In the file a literal backslash inside quotes takes four backslashes.
@@ -117,9 +108,9 @@ Name[sr@latin]=Meni
 Name[sr_RS@latin]=Meni RS
 )");
     const std::vector<std::pair<QString, QString>> cases = {
-        {"de_AT.UTF-8", "Menü AT"},   {"de_DE.UTF-8", "Menü"},       {"de", "Menü"},
-        {"sr_RS.UTF-8@latin", "Meni RS"}, {"sr_ME@latin", "Meni"},    {"sr_RS", "Menu"},
-        {"fr_FR.UTF-8", "Menu"},      {"C", "Menu"},                 {"", "Menu"},
+        {"de_AT.UTF-8", "Menü AT"},       {"de_DE.UTF-8", "Menü"}, {"de", "Menü"},
+        {"sr_RS.UTF-8@latin", "Meni RS"}, {"sr_ME@latin", "Meni"}, {"sr_RS", "Menu"},
+        {"fr_FR.UTF-8", "Menu"},          {"C", "Menu"},           {"", "Menu"},
     };
     for (const auto& [locale, expected] : cases) {
         EXPECT_EQ(entry.localizedValue("Name", locale), expected) << locale.toStdString();

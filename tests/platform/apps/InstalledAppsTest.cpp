@@ -175,9 +175,10 @@ TEST_F(InstalledAppsTest, ReadsTheSignedVersionElseTheDesktopEntrys) {
     // The compiled-in key did not sign it, so only the entry's claim is left.
     EXPECT_EQ(readVersion(signedCopy.location(kIdentifier)), QStringLiteral("1.5"));
 
-    const SignedInstall otherIdentifier = installIn(
-        dataDir("other"), {.signedIdentifier = QStringLiteral("com.tarvo.menu"), .version = QStringLiteral("2.0.0"),
-                           .desktopVersion = QStringLiteral("1.6")});
+    const SignedInstall otherIdentifier =
+        installIn(dataDir("other"), {.signedIdentifier = QStringLiteral("com.tarvo.menu"),
+                                     .version = QStringLiteral("2.0.0"),
+                                     .desktopVersion = QStringLiteral("1.6")});
     EXPECT_EQ(readVersion(otherIdentifier.location(kIdentifier), verifier), QStringLiteral("1.6"));
 
     const SignedInstall bare = installIn(dataDir("bare"), {.desktopVersion = std::nullopt, .sign = false});

@@ -42,7 +42,8 @@ QString pactl(const QStringList& arguments) {
 // A module loaded into the shared server for the lifetime of the object.
 class LoadedModule {
 public:
-    explicit LoadedModule(const QStringList& arguments) : index_(pactl(QStringList{QStringLiteral("load-module")} + arguments)) {}
+    explicit LoadedModule(const QStringList& arguments)
+        : index_(pactl(QStringList{QStringLiteral("load-module")} + arguments)) {}
     ~LoadedModule() { unload(); }
     bool isLoaded() const { return !index_.isEmpty(); }
     void unload() {
@@ -57,7 +58,8 @@ private:
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    ScopedEnv(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         qputenv(name, value);
     }
     ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
@@ -141,8 +143,8 @@ private:
         const std::int64_t now = HostClock::shared().now().value;
         const auto& audio = *buffer.audio();
         std::lock_guard lock(mutex_);
-        buffers_.push_back(
-            {buffer.presentationTime().convertedTo(HostClock::kTimescale).value, audio.frames, now, audio.format, samples_.size()});
+        buffers_.push_back({buffer.presentationTime().convertedTo(HostClock::kTimescale).value, audio.frames, now,
+                            audio.format, samples_.size()});
         const int step = audio.format.interleaved ? audio.format.channels : 1;
         for (std::int64_t frame = 0; frame < audio.frames; ++frame) {
             const std::uint8_t* at = audio.planes[0].data() + frame * step * audio.format.bytesPerSample();
@@ -175,7 +177,8 @@ double toneAmplitude(const std::vector<float>& samples, double frequency) {
         beforePrevious = previous;
         previous = current;
     }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     return 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
 }
 
@@ -263,7 +266,8 @@ class WarmSinkTest : public testing::Test {
 protected:
     void SetUp() override {
         QString error;
-        ASSERT_TRUE(pacer_.start(systemAudio(false), [this](const SampleBuffer&) { delivered_ = true; }, {}, &error))
+        ASSERT_TRUE(pacer_.start(
+            systemAudio(false), [this](const SampleBuffer&) { delivered_ = true; }, {}, &error))
             << error.toStdString();
         ASSERT_TRUE(tarvo::test::waitUntil([&] { return delivered_.load(); }, 5s));
     }
@@ -278,7 +282,8 @@ TEST(MicrophonesTest, ListsSourcesThatAreNotMonitorsTheDefaultFirst) {
     ASSERT_GE(found.size(), 2u);
     EXPECT_EQ(found[0], (plat::audio::Microphone{QStringLiteral("tarvo_sine_440"), found[0].localizedName, true}));
     EXPECT_FALSE(found[0].localizedName.isEmpty());
-    const auto second = std::find_if(found.begin(), found.end(), [](const auto& m) { return m.uniqueID == "tarvo_sine_880"; });
+    const auto second =
+        std::find_if(found.begin(), found.end(), [](const auto& m) { return m.uniqueID == "tarvo_sine_880"; });
     ASSERT_NE(second, found.end());
     EXPECT_FALSE(second->isDefault);
     for (const auto& microphone : found) {
@@ -306,7 +311,8 @@ TEST_F(WarmSinkTest, RecordsTheChosenSourceOnTheMonotonicClock) {
     // A tone played into the null sink makes its monitor a source that delivers in real time.
     // The sine sources render two seconds at a time, which the server's latency reports: their
     // buffers come late and may begin before start(), but are stamped when they were made.
-    LoadedModule tone({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
+    LoadedModule tone(
+        {QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
     ASSERT_TRUE(tone.isLoaded());
     struct Case {
         QString deviceID;
@@ -323,7 +329,8 @@ TEST_F(WarmSinkTest, RecordsTheChosenSourceOnTheMonotonicClock) {
         AudioCaptureStream stream;
         QString error;
         const std::int64_t startedNs = HostClock::shared().now().value;
-        ASSERT_TRUE(stream.start(microphone(c.deviceID, c.format), recording.handler(), recording.errorHandler(), &error))
+        ASSERT_TRUE(
+            stream.start(microphone(c.deviceID, c.format), recording.handler(), recording.errorHandler(), &error))
             << error.toStdString();
         EXPECT_TRUE(stream.isRunning());
         recording.collect(300ms);
@@ -351,7 +358,8 @@ TEST(AudioCaptureTest, AMissingMicrophoneFailsToStartAndSaysWhich) {
     EXPECT_TRUE(error.contains(QStringLiteral("tarvo_no_such_source"))) << error.toStdString();
     EXPECT_FALSE(stream.isRunning());
     // The same object records once given a device that exists.
-    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error)) << error.toStdString();
+    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error))
+        << error.toStdString();
     recording.collect(50ms);
 }
 
@@ -360,7 +368,8 @@ TEST(AudioCaptureTest, VolumeZeroSilencesAndOneRestores) {
     AudioCaptureStream stream;
     QString error;
     stream.setVolume(0);
-    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error)) << error.toStdString();
+    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error))
+        << error.toStdString();
     const std::size_t muted = recording.collect(200ms);
     EXPECT_EQ(peak(recording.samples(muted)), 0.0);
     stream.setVolume(1);
@@ -390,7 +399,8 @@ TEST(AudioCaptureTest, NoHandlerRunsAfterStopFromAnyThread) {
     EXPECT_FALSE(stream.isRunning());
 
     // Started again and stopped from this thread, twice: nothing after the first stop returns.
-    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error)) << error.toStdString();
+    ASSERT_TRUE(stream.start(microphone({}), recording.handler(), recording.errorHandler(), &error))
+        << error.toStdString();
     recording.collect(50ms);
     stream.stop();
     const std::size_t count = recording.buffers().size();
@@ -402,13 +412,14 @@ TEST(AudioCaptureTest, NoHandlerRunsAfterStopFromAnyThread) {
 
 TEST(AudioCaptureTest, ASourceThatGoesAwayIsReportedOnce) {
     const QString name = QStringLiteral("tarvo_capture_test_%1").arg(::getpid());
-    LoadedModule source({QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + name,
-                         QStringLiteral("frequency=300")});
+    LoadedModule source(
+        {QStringLiteral("module-sine-source"), QStringLiteral("source_name=") + name, QStringLiteral("frequency=300")});
     ASSERT_TRUE(source.isLoaded());
     Recording recording;
     AudioCaptureStream stream;
     QString error;
-    ASSERT_TRUE(stream.start(microphone(name), recording.handler(), recording.errorHandler(), &error)) << error.toStdString();
+    ASSERT_TRUE(stream.start(microphone(name), recording.handler(), recording.errorHandler(), &error))
+        << error.toStdString();
     recording.collect(50ms);
     source.unload();
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return !recording.errors().isEmpty(); }, 5s));
@@ -430,8 +441,8 @@ void whileThisProcessPlays(double frequency, Body body) {
 TEST_F(WarmSinkTest, SystemAudioHearsThisProcessOnlyWhenNotExcluded) {
     constexpr double kOwnTone = 600;
     constexpr double kOtherTone = 1000;
-    LoadedModule otherProcess({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"),
-                               QStringLiteral("frequency=1000")});
+    LoadedModule otherProcess(
+        {QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
     ASSERT_TRUE(otherProcess.isLoaded());
     for (const bool exclude : {true, false}) {
         SCOPED_TRACE(exclude ? "excluding this process" : "everything");
@@ -463,14 +474,15 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
     AudioCaptureStream stream;
     QString error;
     const std::int64_t startedNs = HostClock::shared().now().value;
-    ASSERT_TRUE(stream.start(systemAudio(true), recording.handler(), recording.errorHandler(), &error)) << error.toStdString();
+    ASSERT_TRUE(stream.start(systemAudio(true), recording.handler(), recording.errorHandler(), &error))
+        << error.toStdString();
     tarvo::test::waitUntil([] { return false; }, 250ms);
     std::int64_t loadedNs = 0;
     std::int64_t unloadedNs = 0;
     {
         loadedNs = HostClock::shared().now().value;
-        LoadedModule otherProcess({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"),
-                                   QStringLiteral("frequency=1000")});
+        LoadedModule otherProcess(
+            {QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
         ASSERT_TRUE(otherProcess.isLoaded());
         tarvo::test::waitUntil([] { return false; }, 400ms);
         unloadedNs = HostClock::shared().now().value;

@@ -29,13 +29,13 @@ TEST(CaptureClockTest, CountsFramesFromTheAnchorAndMovesItOnlyOnRealDrift) {
     };
     // Measurements jitter around the counted time, then jump by more than the 20 ms allowed.
     const std::vector<Step> steps{
-        {1000, 10, 1000},      // the first run anchors
-        {1013, 10, 1010},      // 3 ms late: counted
-        {1008, 10, 1020},      // 12 ms early: counted
-        {1049, 10, 1030},      // 19 ms late: counted
-        {1090, 10, 1090},      // 50 ms late (an overrun): re-anchored forward, a gap
-        {1050, 100, 1100, 50}, // 50 ms early (a fast device clock): re-anchored back, and the
-                               // frames that would overlap what ended at 1100 ms are skipped
+        {1000, 10, 1000},       // the first run anchors
+        {1013, 10, 1010},       // 3 ms late: counted
+        {1008, 10, 1020},       // 12 ms early: counted
+        {1049, 10, 1030},       // 19 ms late: counted
+        {1090, 10, 1090},       // 50 ms late (an overrun): re-anchored forward, a gap
+        {1050, 100, 1100, 50},  // 50 ms early (a fast device clock): re-anchored back, and the
+                                // frames that would overlap what ended at 1100 ms are skipped
         {1150, 10, 1150},
         {1100, 10, 0, 10},     // 60 ms early, shorter than the overlap: nothing is kept...
         {1110, 60, 1160, 50},  // ...nor anything before 1160 ms later on

@@ -55,8 +55,8 @@ TEST(PcmSoundTest, ReadsWhatItWrites) {
 }
 
 TEST(PcmSoundTest, SkipsPaddedUnknownChunks) {
-    const QByteArray file =
-        riff(chunk("LIST", QByteArray(3, 'x')) + chunk("fmt ", format(1, 1, 44100, 16)) + chunk("data", QByteArray("\1\0\2\0", 4)));
+    const QByteArray file = riff(chunk("LIST", QByteArray(3, 'x')) + chunk("fmt ", format(1, 1, 44100, 16)) +
+                                 chunk("data", QByteArray("\1\0\2\0", 4)));
     const auto sound = PcmSound::fromWav(file);
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->frameCount(), 2);

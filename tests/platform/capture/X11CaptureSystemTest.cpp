@@ -90,10 +90,12 @@ TEST(X11CaptureSystem, StreamsDeliverOnTheirQueuesStartTheMicrophoneWhenAskedAnd
     ASSERT_NE(stream, nullptr);
     OutputProbe screen(QStringLiteral("video")), audio(QStringLiteral("system")), microphone(QStringLiteral("mic"));
     ASSERT_FALSE(stream->addStreamOutput(StreamOutputType::audio, audio.queue, audio.handler(StreamOutputType::audio)));
-    ASSERT_FALSE(stream->addStreamOutput(StreamOutputType::screen, screen.queue, screen.handler(StreamOutputType::screen)));
+    ASSERT_FALSE(
+        stream->addStreamOutput(StreamOutputType::screen, screen.queue, screen.handler(StreamOutputType::screen)));
     ASSERT_FALSE(stream->addStreamOutput(StreamOutputType::microphone, microphone.queue,
                                          microphone.handler(StreamOutputType::microphone)));
-    EXPECT_TRUE(stream->addStreamOutput(StreamOutputType::screen, screen.queue, screen.handler(StreamOutputType::screen)));
+    EXPECT_TRUE(
+        stream->addStreamOutput(StreamOutputType::screen, screen.queue, screen.handler(StreamOutputType::screen)));
 
     ASSERT_FALSE(stream->startCapture());
     EXPECT_TRUE(waitUntil([&] { return screen.count > 3 && audio.count > 3; }));

@@ -93,9 +93,11 @@ class LocalizationLookupTest : public testing::TestWithParam<LookupCase> {
 protected:
     static void SetUpTestSuite() {
         tables = std::make_unique<TextTables>();
-        tables->write(QStringLiteral("en"), R"({"Allow": "Allow access", "post-capture-action-open-browser": "Open in Browser",
+        tables->write(QStringLiteral("en"),
+                      R"({"Allow": "Allow access", "post-capture-action-open-browser": "Open in Browser",
                                                "only-english": "English"})");
-        tables->write(QStringLiteral("de"), R"({"Allow": "Erlauben", "post-capture-action-open-browser": "Im Browser öffnen",
+        tables->write(QStringLiteral("de"),
+                      R"({"Allow": "Erlauben", "post-capture-action-open-browser": "Im Browser öffnen",
                                                "untranslated": ""})");
         tables->write(QStringLiteral("de_AT"), R"({"Allow": "Zulassen"})");
         tables->write(QStringLiteral("pt_BR"), R"({"Allow": "Permitir"})");
@@ -117,10 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"de_AT", "post-capture-action-open-browser", "Im Browser öffnen"},
                     LookupCase{"de_AT", "only-english", "English"},
                     LookupCase{"de_AT", "Not in any table", "Not in any table"},
-                    LookupCase{"de_DE", "Allow", "Erlauben"},
-                    LookupCase{"de_DE", "untranslated", "untranslated"},
-                    LookupCase{"pt_BR", "Allow", "Permitir"},
-                    LookupCase{"pt_PT", "Allow", "Allow access"},
+                    LookupCase{"de_DE", "Allow", "Erlauben"}, LookupCase{"de_DE", "untranslated", "untranslated"},
+                    LookupCase{"pt_BR", "Allow", "Permitir"}, LookupCase{"pt_PT", "Allow", "Allow access"},
                     LookupCase{"fr_FR", "post-capture-action-open-browser", "Open in Browser"},
                     LookupCase{"fr_FR", "", ""}),
     [](const testing::TestParamInfo<LookupCase>& info) { return "case" + std::to_string(info.index); });

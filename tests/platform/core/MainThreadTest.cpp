@@ -21,7 +21,6 @@ using tarvo::test::waitUntil;
 
 using namespace std::chrono_literals;
 
-
 TEST(MainThreadTest, TellsTheMainThreadFromOthers) {
     EXPECT_TRUE(plat::isMainThread());
     bool onWorker = true;

@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 const QString kSessionEnded = QStringLiteral("sessionEnded");
 const QString kOther = QStringLiteral("other");
 
-
 void ignoreLogLine(plat::Logger::Level, const QString&, const QString&, const QString&) {}
 
 class NotificationCenterTest : public testing::Test {

@@ -29,7 +29,6 @@ using tarvo::test::waitUntil;
 
 using namespace std::chrono_literals;
 
-
 // What ran, in the order it started, from any thread.
 class Journal {
 public:
@@ -290,7 +289,8 @@ TEST(OperationQueueDeathTest, TerminateEndsTheProcessWhileAnOperationIsBlockedOn
             std::thread([] {  // ends the child with a code no test expects if it hangs
                 std::this_thread::sleep_for(20s);
                 std::_Exit(99);
-            }).detach();
+            })
+                .detach();
             plat::OperationQueue queue(QStringLiteral("session"), 5);
             std::binary_semaphore sessionEnded(0);
             std::latch sessionStarted(1);

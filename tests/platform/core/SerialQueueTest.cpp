@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <latch>
 #include <memory>
-#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>

@@ -48,9 +48,7 @@ protected:
     const QString bundleId = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.registry"));
 };
 
-TEST_F(AppRegistryTest, NothingRunningOrInstalledGivesNoCopies) {
-    EXPECT_TRUE(plat::appURLs(bundleId).empty());
-}
+TEST_F(AppRegistryTest, NothingRunningOrInstalledGivesNoCopies) { EXPECT_TRUE(plat::appURLs(bundleId).empty()); }
 
 TEST_F(AppRegistryTest, RunningCopyComesFirstThenPreferredThenEveryInstalledCopy) {
     const auto userCopy = install(xdg.dataHome());

@@ -37,9 +37,9 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
 // Returns once the bus daemon has routed everything this connection sent before: the
 // daemon handles one connection's messages in order, so its reply comes after them.
 void flush(const QDBusConnection& connection) {
-    const QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    const QDBusMessage ping =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
     ASSERT_EQ(connection.call(ping, QDBus::Block, 5000).type(), QDBusMessage::ReplyMessage);
 }
 
@@ -78,9 +78,7 @@ protected:
 
     QDBusConnection forger() { return QDBusConnection::connectToBus(QDBusConnection::SessionBus, kForgerConnection); }
 
-    static QString unique(const QString& stem) {
-        return stem + QString::number(QCoreApplication::applicationPid());
-    }
+    static QString unique(const QString& stem) { return stem + QString::number(QCoreApplication::applicationPid()); }
 
     static inline const QString kForgerConnection = QStringLiteral("forger");
     QDBusConnection bus_ = QDBusConnection::sessionBus();
@@ -143,9 +141,10 @@ TEST_F(DistributedNotificationsTest, PostsFromSeveralThreadsArriveOnTheMainThrea
 
 TEST_F(DistributedNotificationsTest, OnlyTheCurrentOwnerOfAnExpectedNameIsHeard) {
     std::vector<QString> heard;
-    const auto token = center_.observe(notification_, {ownName_, alternateName_}, [&](const NotificationUserInfo& info) {
-        heard.push_back(info.textValue(QStringLiteral("path")).value_or(QStringLiteral("<none>")));
-    });
+    const auto token =
+        center_.observe(notification_, {ownName_, alternateName_}, [&](const NotificationUserInfo& info) {
+            heard.push_back(info.textValue(QStringLiteral("path")).value_or(QStringLiteral("<none>")));
+        });
     const auto post = [&](const QString& path) {
         NotificationUserInfo info;
         info.setText(QStringLiteral("path"), path);
@@ -178,8 +177,8 @@ TEST_F(DistributedNotificationsTest, OnlyTheCurrentOwnerOfAnExpectedNameIsHeard)
 
 TEST_F(DistributedNotificationsTest, NumbersOfEveryDBusTypeReadAsDoublesAndOnlyStringsAsTexts) {
     std::optional<NotificationUserInfo> received;
-    const auto token = center_.observe(notification_, {ownName_},
-                                       [&](const NotificationUserInfo& info) { received = info; });
+    const auto token =
+        center_.observe(notification_, {ownName_}, [&](const NotificationUserInfo& info) { received = info; });
     // Another program may send any type; each key below goes over the bus as its own type.
     const QVariantMap sent{
         {QStringLiteral("byte"), QVariant::fromValue(uchar(200))},

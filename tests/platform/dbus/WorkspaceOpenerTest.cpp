@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -31,7 +31,6 @@ namespace {
 using tarvo::test::waitUntil;
 
 using namespace std::chrono_literals;
-
 
 // A bus daemon of the test's own: a portal registered on it is seen by no other test.
 class PrivateBus {
@@ -53,9 +52,8 @@ public:
         file.close();
         daemon_.setStandardInputFile(QProcess::nullDevice());
         daemon_.setReadChannel(QProcess::StandardOutput);
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
+        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
+                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
         }
         address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
@@ -330,8 +328,9 @@ TEST_F(WorkspaceOpenerTest, WithoutPortalAHandlerMustBeRegisteredOrNamedInBrowse
     QDir(xdg_.dataHome()).mkpath(QStringLiteral("applications"));
     QFile entry(xdg_.dataHome() + QStringLiteral("/applications/test-browser.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=Test Browser\nExec=/bin/true %u\n"
-                "MimeType=x-scheme-handler/https;\n");
+    entry.write(
+        "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=/bin/true %u\n"
+        "MimeType=x-scheme-handler/https;\n");
     entry.close();
     QFile defaults(xdg_.configHome() + QStringLiteral("/mimeapps.list"));
     ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));

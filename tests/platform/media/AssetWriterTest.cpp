@@ -91,7 +91,7 @@ TEST_F(AssetWriterTest, CallsInTheWrongStatusAreHarmless) {
     EXPECT_FALSE(writer->startWriting());
     EXPECT_FALSE(writer->append(greyFrame(32, 32, 0)));  // no session yet
     writer->startSession(MediaTime::zero());
-    writer->startSession(MediaTime::fromSeconds(5, 1));  // ignored
+    writer->startSession(MediaTime::fromSeconds(5, 1));               // ignored
     EXPECT_FALSE(writer->append(toneBuffer(AudioFormat{}, 100, 0)));  // audio into a movie
     EXPECT_TRUE(writer->append(greyFrame(32, 32, 0)));
     writer->markAsFinished();
@@ -106,14 +106,20 @@ TEST_F(AssetWriterTest, CallsInTheWrongStatusAreHarmless) {
 
 TEST_F(AssetWriterTest, CreationRefusesMismatchedSettingsAndTakenPaths) {
     QString error;
-    EXPECT_EQ(AssetWriter::create(path("d.m4a"), AssetWriter::FileType::appleM4A, AssetWriter::VideoSettings{32, 32}, &error), nullptr);
+    EXPECT_EQ(
+        AssetWriter::create(path("d.m4a"), AssetWriter::FileType::appleM4A, AssetWriter::VideoSettings{32, 32}, &error),
+        nullptr);
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(AssetWriter::create(path("d.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{0, 32}), nullptr);
+    EXPECT_EQ(
+        AssetWriter::create(path("d.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{0, 32}),
+        nullptr);
     QFile taken(path("taken.mov"));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.write("keep");
     taken.close();
-    EXPECT_EQ(AssetWriter::create(path("taken.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{32, 32}), nullptr);
+    EXPECT_EQ(AssetWriter::create(path("taken.mov"), AssetWriter::FileType::quickTimeMovie,
+                                  AssetWriter::VideoSettings{32, 32}),
+              nullptr);
     ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
     EXPECT_EQ(taken.readAll(), "keep");
 }

@@ -70,7 +70,9 @@ protected:
         return seen;
     }
 
-    QStringList leftovers() const { return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")); }
+    QStringList leftovers() const {
+        return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part"));
+    }
 
     QTemporaryDir dir_;
 };
@@ -103,7 +105,8 @@ TEST_F(ExportSessionTest, FittedSizeStaysWithin1920By1080WithEvenSides) {
                           {1000, 3000, 360, 1080},  {3000, 1000, 1920, 640},  {641, 479, 640, 478},
                           {3841, 2161, 1920, 1080}};
     for (const auto& c : cases) {
-        EXPECT_EQ(ExportSession::fittedSize(c.width, c.height), QSize(c.fittedWidth, c.fittedHeight)) << c.width << "×" << c.height;
+        EXPECT_EQ(ExportSession::fittedSize(c.width, c.height), QSize(c.fittedWidth, c.fittedHeight))
+            << c.width << "×" << c.height;
     }
 }
 
@@ -141,7 +144,8 @@ TEST_F(ExportSessionTest, CancelDuringTheExportLeavesNoFile) {
     ExportSession session(movie, ExportSession::Preset::fit1920x1080);
     session.setOutputPath(path("cancelled.mp4"));
     session.exportAsynchronously({});
-    while (session.status() == ExportSession::Status::exporting && session.progress() <= 0.0F) std::this_thread::yield();
+    while (session.status() == ExportSession::Status::exporting && session.progress() <= 0.0F)
+        std::this_thread::yield();
     session.cancelExport();
     session.waitUntilFinished();
     if (session.status() == ExportSession::Status::completed) GTEST_SKIP() << "the export ended before the cancel";
@@ -171,7 +175,8 @@ TEST_F(ExportSessionTest, OnlyLocalMediaFilesAreRead) {
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a movie at all");
     text.close();
-    for (const QString& input : {path("fifo.mov"), path("text.mov"), path("missing.mov"), QStringLiteral("http://127.0.0.1:1/a.mov")}) {
+    for (const QString& input :
+         {path("fifo.mov"), path("text.mov"), path("missing.mov"), QStringLiteral("http://127.0.0.1:1/a.mov")}) {
         ExportSession session(input, ExportSession::Preset::passthrough);
         session.setOutputPath(path("out.mp4"));
         session.exportAsynchronously({});

@@ -29,11 +29,20 @@ void collectAudio(const AVFrame* frame, AudioTrack& track) {
     for (int i = 0; i < frame->nb_samples; ++i) {
         float value = 0;
         switch (format) {
-        case AV_SAMPLE_FMT_FLTP: value = reinterpret_cast<const float*>(frame->extended_data[0])[i]; break;
-        case AV_SAMPLE_FMT_FLT: value = reinterpret_cast<const float*>(frame->extended_data[0])[i * channels]; break;
-        case AV_SAMPLE_FMT_S16: value = reinterpret_cast<const int16_t*>(frame->extended_data[0])[i * channels] / 32768.0F; break;
-        case AV_SAMPLE_FMT_S16P: value = reinterpret_cast<const int16_t*>(frame->extended_data[0])[i] / 32768.0F; break;
-        default: break;
+            case AV_SAMPLE_FMT_FLTP:
+                value = reinterpret_cast<const float*>(frame->extended_data[0])[i];
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                value = reinterpret_cast<const float*>(frame->extended_data[0])[i * channels];
+                break;
+            case AV_SAMPLE_FMT_S16:
+                value = reinterpret_cast<const int16_t*>(frame->extended_data[0])[i * channels] / 32768.0F;
+                break;
+            case AV_SAMPLE_FMT_S16P:
+                value = reinterpret_cast<const int16_t*>(frame->extended_data[0])[i] / 32768.0F;
+                break;
+            default:
+                break;
         }
         track.samples.push_back(value);
     }
@@ -79,14 +88,16 @@ MediaProbe probeMedia(const QString& path) {
         probe.audio.codec = QString::fromUtf8(avcodec_get_name(stream->codecpar->codec_id));
         probe.audio.sampleRate = stream->codecpar->sample_rate;
         probe.audio.channels = stream->codecpar->ch_layout.nb_channels;
-        probe.audio.startTime = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time * av_q2d(stream->time_base);
+        probe.audio.startTime =
+            stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time * av_q2d(stream->time_base);
     }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     auto drain = [&](int k) {
         while (avcodec_receive_frame(decoders[k], frame) >= 0) {
             if (k == 0) {
-                probe.video.frameTimes.push_back(frame->best_effort_timestamp * av_q2d(input->streams[videoIndex]->time_base));
+                probe.video.frameTimes.push_back(frame->best_effort_timestamp *
+                                                 av_q2d(input->streams[videoIndex]->time_base));
             } else {
                 collectAudio(frame, probe.audio);
             }

@@ -177,16 +177,17 @@ TEST(HttpSession, MapsFailuresToUrlErrorCodes) {
 
     // libcurl results without a transfer to provoke them here.
     const std::vector<std::pair<int, int>> curlCodes = {
-        {6, plat::UrlError::cannotFindHost},           // CURLE_COULDNT_RESOLVE_HOST
-        {28, plat::UrlError::timedOut},                // CURLE_OPERATION_TIMEDOUT
-        {52, plat::UrlError::networkConnectionLost},   // CURLE_GOT_NOTHING
-        {35, plat::UrlError::secureConnectionFailed},  // CURLE_SSL_CONNECT_ERROR
+        {6, plat::UrlError::cannotFindHost},               // CURLE_COULDNT_RESOLVE_HOST
+        {28, plat::UrlError::timedOut},                    // CURLE_OPERATION_TIMEDOUT
+        {52, plat::UrlError::networkConnectionLost},       // CURLE_GOT_NOTHING
+        {35, plat::UrlError::secureConnectionFailed},      // CURLE_SSL_CONNECT_ERROR
         {60, plat::UrlError::serverCertificateUntrusted},  // CURLE_PEER_FAILED_VERIFICATION
     };
     for (const auto& [curlCode, code] : curlCodes) {
         EXPECT_EQ(plat::UrlError::fromCurlCode(curlCode).code, code) << curlCode;
     }
-    EXPECT_EQ(plat::UrlError::withCode(413).description, QStringLiteral("The operation couldn’t be completed. (error 413.)"));
+    EXPECT_EQ(plat::UrlError::withCode(413).description,
+              QStringLiteral("The operation couldn’t be completed. (error 413.)"));
     EXPECT_EQ(plat::UrlError::withCode(plat::UrlError::cancelled).description, QStringLiteral("cancelled"));
 }
 

@@ -77,12 +77,24 @@ void typeKey(QMessageBox& box, Qt::Key key) {
 
 void perform(QMessageBox& box, const Action& action) {
     switch (action.step) {
-    case Step::pressEscape: typeKey(box, Qt::Key_Escape); break;
-    case Step::pressReturn: typeKey(box, Qt::Key_Return); break;
-    case Step::pressSpace: typeKey(box, Qt::Key_Space); break;
-    case Step::closeWindow: box.close(); break;
-    case Step::click: buttonsLeftToRight(box).at(static_cast<std::size_t>(action.button))->click(); break;
-    case Step::focus: buttonsLeftToRight(box).at(static_cast<std::size_t>(action.button))->setFocus(); break;
+        case Step::pressEscape:
+            typeKey(box, Qt::Key_Escape);
+            break;
+        case Step::pressReturn:
+            typeKey(box, Qt::Key_Return);
+            break;
+        case Step::pressSpace:
+            typeKey(box, Qt::Key_Space);
+            break;
+        case Step::closeWindow:
+            box.close();
+            break;
+        case Step::click:
+            buttonsLeftToRight(box).at(static_cast<std::size_t>(action.button))->click();
+            break;
+        case Step::focus:
+            buttonsLeftToRight(box).at(static_cast<std::size_t>(action.button))->setFocus();
+            break;
     }
 }
 
@@ -139,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                    request(allowLaterDeny, std::nullopt, 2),
                    {{Step::focus, 0}, {Step::pressReturn}, {Step::click, 1}},
                    1},
-        AnswerCase{"SpaceChoosesFocusedButton", request(allowLaterDeny, 0, 2), {{Step::focus, 1}, {Step::pressSpace}}, 1},
+        AnswerCase{
+            "SpaceChoosesFocusedButton", request(allowLaterDeny, 0, 2), {{Step::focus, 1}, {Step::pressSpace}}, 1},
         AnswerCase{"ClickChoosesThatButton", request(allowLaterDeny, 0, 1), {{Step::click, 2}}, 2},
         AnswerCase{"EscapeWithoutEscapeButtonIgnoresLoneButton",
                    request({QStringLiteral("Open Settings")}, std::nullopt, std::nullopt),
@@ -236,11 +249,16 @@ TEST_P(QtAlertPresenterDesktopTest, ButtonsKeepTheGivenOrder) {
 
 std::string layoutName(const testing::TestParamInfo<QDialogButtonBox::ButtonLayout>& info) {
     switch (info.param) {
-    case QDialogButtonBox::WinLayout: return "Windows";
-    case QDialogButtonBox::MacLayout: return "Mac";
-    case QDialogButtonBox::KdeLayout: return "Kde";
-    case QDialogButtonBox::GnomeLayout: return "Gnome";
-    default: return "Other" + std::to_string(info.index);
+        case QDialogButtonBox::WinLayout:
+            return "Windows";
+        case QDialogButtonBox::MacLayout:
+            return "Mac";
+        case QDialogButtonBox::KdeLayout:
+            return "Kde";
+        case QDialogButtonBox::GnomeLayout:
+            return "Gnome";
+        default:
+            return "Other" + std::to_string(info.index);
     }
 }
 

@@ -86,7 +86,9 @@ public:
     }
 
 private:
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    void xcb_aux_sync() {
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    }
 
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
@@ -108,9 +110,7 @@ protected:
     std::unique_ptr<ActiveWindow> activeWindow_;
 };
 
-TEST_F(ActiveWindowTest, WithoutAWindowManagerNothingIsActive) {
-    EXPECT_EQ(activeWindow_->current(), std::nullopt);
-}
+TEST_F(ActiveWindowTest, WithoutAWindowManagerNothingIsActive) { EXPECT_EQ(activeWindow_->current(), std::nullopt); }
 
 TEST_F(ActiveWindowTest, ReadsTheActiveWindowAndItsProcess) {
     const xcb_window_t withPid = manager_->createClient(4242u);

@@ -30,13 +30,14 @@ TEST(DisplaysTest, ReportsTheMonitorByItsOutput) {
     EXPECT_EQ(found[0].frame, QRect(0, 0, 320, 240));
     // The id is an output of the server, and the name is that output's: the name Qt gives the screen.
     const auto output = std::unique_ptr<xcb_randr_get_output_info_reply_t, decltype(&std::free)>(
-        xcb_randr_get_output_info_reply(
-            client.connection(), xcb_randr_get_output_info(client.connection(), found[0].id, XCB_CURRENT_TIME), nullptr),
+        xcb_randr_get_output_info_reply(client.connection(),
+                                        xcb_randr_get_output_info(client.connection(), found[0].id, XCB_CURRENT_TIME),
+                                        nullptr),
         &std::free);
     ASSERT_TRUE(output);
-    const QString outputName = QString::fromUtf8(
-        reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
-        xcb_randr_get_output_info_name_length(output.get()));
+    const QString outputName =
+        QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),
+                          xcb_randr_get_output_info_name_length(output.get()));
     EXPECT_FALSE(outputName.isEmpty());
     EXPECT_EQ(found[0].name, outputName);
 }
@@ -51,8 +52,6 @@ TEST(DisplaysTest, WithoutMonitorsTheRootIsTheDisplay) {
     EXPECT_EQ(displays(server.display()), expected);
 }
 
-TEST(DisplaysTest, NoDisplayGivesNone) {
-    EXPECT_TRUE(displays(":987654").empty());
-}
+TEST(DisplaysTest, NoDisplayGivesNone) { EXPECT_TRUE(displays(":987654").empty()); }
 
 }  // namespace

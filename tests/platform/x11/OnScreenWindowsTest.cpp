@@ -65,12 +65,12 @@ TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsPro
     const xcb_window_t hiddenParent = client.createWindow(QRect(0, 0, 10, 10), 0);
     xcb_map_window(client.connection(), client.createWindow(QRect(0, 0, 5, 5), 0, hiddenParent));
 
-    const OnScreenWindow popupEntry{popup, popup, std::nullopt, QString::fromUtf8("Ol\xc3\xa9"), std::nullopt,
-                                    QRect(200, 100, 30, 30), true};
-    const OnScreenWindow frameEntry{frame, client_, 222, QStringLiteral("Framed"), QStringLiteral("Beta"),
-                                    QRect(30, 5, 104, 84), false};
-    const OnScreenWindow plainEntry{plain, plain, 111, QString::fromUtf8("Caf\xc3\xa9"), QStringLiteral("Alpha"),
-                                    QRect(10, 20, 50, 40), false};
+    const OnScreenWindow popupEntry{
+        popup, popup, std::nullopt, QString::fromUtf8("Ol\xc3\xa9"), std::nullopt, QRect(200, 100, 30, 30), true};
+    const OnScreenWindow frameEntry{
+        frame, client_, 222, QStringLiteral("Framed"), QStringLiteral("Beta"), QRect(30, 5, 104, 84), false};
+    const OnScreenWindow plainEntry{
+        plain, plain, 111, QString::fromUtf8("Caf\xc3\xa9"), QStringLiteral("Alpha"), QRect(10, 20, 50, 40), false};
     EXPECT_EQ(list(), (std::vector<OnScreenWindow>{popupEntry, frameEntry, plainEntry}));
 
     // Raising a window moves it to the front.
@@ -79,8 +79,6 @@ TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsPro
     EXPECT_EQ(list(), (std::vector<OnScreenWindow>{plainEntry, popupEntry, frameEntry}));
 }
 
-TEST(OnScreenWindowsNoDisplayTest, NoDisplayGivesNoWindows) {
-    EXPECT_TRUE(onScreenWindows(":987654").empty());
-}
+TEST(OnScreenWindowsNoDisplayTest, NoDisplayGivesNoWindows) { EXPECT_TRUE(onScreenWindows(":987654").empty()); }
 
 }  // namespace

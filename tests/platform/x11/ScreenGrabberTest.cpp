@@ -63,7 +63,8 @@ Frame copyOf(const SampleBuffer& buffer) {
         frame.pixels.resize(static_cast<std::size_t>(video->width) * video->height);
         for (int y = 0; y < video->height; ++y) {
             std::memcpy(frame.pixels.data() + static_cast<std::size_t>(y) * video->width,
-                        video->data + static_cast<std::size_t>(y) * video->stride, static_cast<std::size_t>(video->width) * 4);
+                        video->data + static_cast<std::size_t>(y) * video->stride,
+                        static_cast<std::size_t>(video->width) * 4);
         }
     }
     return frame;
@@ -420,7 +421,8 @@ TEST_F(ScreenGrabberTest, HeldFramesKeepTheirSlotsAndPixelsBeyondTheGrabber) {
     ASSERT_TRUE(kept.isValid());
     const auto pixelsOf = [](const SampleBuffer& buffer) {
         const auto& video = *buffer.video();
-        return std::vector<std::uint8_t>(video.data, video.data + static_cast<std::size_t>(video.stride) * video.height);
+        return std::vector<std::uint8_t>(video.data,
+                                         video.data + static_cast<std::size_t>(video.stride) * video.height);
     };
     const std::vector<std::uint8_t> keptPixels = pixelsOf(kept);
 
@@ -441,12 +443,13 @@ TEST_F(ScreenGrabberTest, ALostServerIsReportedOnce) {
     // The handler stops the grabber from the grabber's own thread, as an owner reacting at once would.
     const ScreenGrabber::ErrorHandler report = collector.errorHandler();
     QString error;
-    ASSERT_TRUE(grabber.start(configuration(QRect(0, 0, 100, 100)), collector.frameHandler(),
-                              [&](const QString& text) {
-                                  report(text);
-                                  grabber.stop();
-                              },
-                              &error));
+    ASSERT_TRUE(grabber.start(
+        configuration(QRect(0, 0, 100, 100)), collector.frameHandler(),
+        [&](const QString& text) {
+            report(text);
+            grabber.stop();
+        },
+        &error));
     ASSERT_FALSE(collector.waitFor(0, atLeast(1)).empty());
     server.stop();
     ASSERT_TRUE(collector.waitForError());
@@ -482,8 +485,8 @@ TEST(ScreenGrabberStartTest, FailsClearlyWhenItCannotGrab) {
         config.outputSize = c.source.size();
         QString error;
         bool called = false;
-        EXPECT_FALSE(grabber.start(config, [&](const SampleBuffer&) { called = true; }, [&](const QString&) { called = true; },
-                                   &error))
+        EXPECT_FALSE(grabber.start(
+            config, [&](const SampleBuffer&) { called = true; }, [&](const QString&) { called = true; }, &error))
             << c.name;
         EXPECT_TRUE(error.contains(c.errorMentions)) << c.name << ": " << error.toStdString();
         EXPECT_FALSE(grabber.isRunning()) << c.name;

@@ -44,9 +44,9 @@ protected:
     xcb_window_t createWindow(xcb_window_t parent = XCB_NONE, bool overrideRedirect = false) {
         const xcb_window_t window = xcb_generate_id(connection.get());
         const uint32_t values[] = {overrideRedirect ? 1u : 0u};
-        xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, window, parent == XCB_NONE ? screen->root : parent,
-                          0, 0, 50, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, window, parent == XCB_NONE ? screen->root : parent, 0,
+                          0, 50, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
+                          values);
         return window;
     }
 
@@ -106,7 +106,8 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     const xcb_window_t hidden = appWindow("Hidden", "Delta");
     setValues(hidden, "_NET_WM_STATE", XCB_ATOM_ATOM, {atom("_NET_WM_STATE_HIDDEN")});
     const xcb_window_t above = appWindow("Above", "Delta");
-    setValues(above, "_NET_WM_STATE", XCB_ATOM_ATOM, {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_ABOVE")});
+    setValues(above, "_NET_WM_STATE", XCB_ATOM_ATOM,
+              {atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_ABOVE")});
     const xcb_window_t otherDesktop = appWindow("Elsewhere", "Delta");
     setValues(otherDesktop, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, {1});
     const xcb_window_t allDesktops = appWindow("Sticky", "Delta");
@@ -165,8 +166,6 @@ TEST_F(WindowListTest, WithoutWindowManagerTakesTheRootsChildren) {
     EXPECT_EQ(list(), expected);
 }
 
-TEST(WindowListNoDisplayTest, NoDisplayGivesNoWindows) {
-    EXPECT_TRUE(capturableWindows(":987654").empty());
-}
+TEST(WindowListNoDisplayTest, NoDisplayGivesNoWindows) { EXPECT_TRUE(capturableWindows(":987654").empty()); }
 
 }  // namespace

@@ -27,7 +27,8 @@ namespace tarvo::test::x11 {
 class PrivateXServer {
 public:
     // `extraArguments` go after the screen, e.g. {"-extension", "RANDR"}.
-    explicit PrivateXServer(const QString& screen = QStringLiteral("320x240x24"), const QStringList& extraArguments = {}) {
+    explicit PrivateXServer(const QString& screen = QStringLiteral("320x240x24"),
+                            const QStringList& extraArguments = {}) {
         int fds[2];
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty() || ::pipe(fds) != 0) {
@@ -39,8 +40,8 @@ public:
                                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                                           // Without it the server resets, refusing connections for a
                                           // moment, each time its last client leaves.
-                                          QStringLiteral("-noreset"),
-                                          QStringLiteral("-screen"), QStringLiteral("0"), screen} +
+                                          QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                          screen} +
                               extraArguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
@@ -163,9 +164,7 @@ public:
     }
 
     // Returns once the server has carried out every request sent so far.
-    void sync() {
-        std::free(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
-    }
+    void sync() { std::free(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr)); }
 
 private:
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection_{nullptr, &xcb_disconnect};

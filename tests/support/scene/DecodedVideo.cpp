@@ -79,8 +79,8 @@ Rgb DecodedFrame::meanColor(double x, double y, double w, double h) const {
 std::optional<std::uint32_t> DecodedFrame::counter() const { return counter(0, 0, width, height); }
 
 std::optional<std::uint32_t> DecodedFrame::counter(double x, double y, double w, double h) const {
-    return readCounter([this](double bx, double by, double bw, double bh) { return meanLuma(bx, by, bw, bh); }, x, y,
-                       w, h);
+    return readCounter([this](double bx, double by, double bw, double bh) { return meanLuma(bx, by, bw, bh); }, x, y, w,
+                       h);
 }
 
 bool forEachVideoFrame(const QString& path, const std::function<void(const DecodedFrame&)>& onFrame, QString* error) {

@@ -164,14 +164,15 @@ public:
     void create() {
         window_ = xcb_generate_id(connection_);
         const std::uint32_t values[] = {format_.pixel(options_.rgb), XCB_EVENT_MASK_EXPOSURE};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root, static_cast<std::int16_t>(options_.x),
-                          static_cast<std::int16_t>(options_.y), static_cast<std::uint16_t>(options_.width),
-                          static_cast<std::uint16_t>(options_.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen_->root,
+                          static_cast<std::int16_t>(options_.x), static_cast<std::int16_t>(options_.y),
+                          static_cast<std::uint16_t>(options_.width), static_cast<std::uint16_t>(options_.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
         setProperties();
         pixmap_ = xcb_generate_id(connection_);
-        xcb_create_pixmap(connection_, screen_->root_depth, pixmap_, window_, static_cast<std::uint16_t>(options_.width),
-                          static_cast<std::uint16_t>(options_.height));
+        xcb_create_pixmap(connection_, screen_->root_depth, pixmap_, window_,
+                          static_cast<std::uint16_t>(options_.width), static_cast<std::uint16_t>(options_.height));
         gc_ = xcb_generate_id(connection_);
         const std::uint32_t gcValues[] = {0};
         xcb_create_gc(connection_, gc_, pixmap_, XCB_GC_GRAPHICS_EXPOSURES, gcValues);
@@ -274,16 +275,18 @@ private:
         }
         for (int y = 0; y < kTextureSize; ++y) {
             for (int x = 0; x < kTextureSize; ++x) {
-                const auto block = static_cast<std::size_t>(y / 4) * (kTextureSize / 4) + static_cast<std::size_t>(x / 4);
+                const auto block =
+                    static_cast<std::size_t>(y / 4) * (kTextureSize / 4) + static_cast<std::size_t>(x / 4);
                 pixels[static_cast<std::size_t>(y) * kTextureSize + x] = blockColours[block];
             }
         }
         // In bands of rows, so that no request exceeds the core protocol's size.
         constexpr int rowsPerRequest = 32;
         for (int y = 0; y < kTextureSize; y += rowsPerRequest) {
-            xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, texture_, gc_, kTextureSize, rowsPerRequest, 0,
-                          static_cast<std::int16_t>(y), 0, screen_->root_depth, kTextureSize * rowsPerRequest * 4,
-                          reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * kTextureSize));
+            xcb_put_image(
+                connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, texture_, gc_, kTextureSize, rowsPerRequest, 0,
+                static_cast<std::int16_t>(y), 0, screen_->root_depth, kTextureSize * rowsPerRequest * 4,
+                reinterpret_cast<const std::uint8_t*>(pixels.data() + static_cast<std::size_t>(y) * kTextureSize));
         }
     }
 
@@ -411,8 +414,8 @@ int main(int argc, char** argv) {
                 running = false;
             }
             std::uint64_t expirations = 0;
-            if (timerFd >= 0 && fds[2].revents && read(timerFd, &expirations, sizeof expirations) == sizeof expirations &&
-                expirations > 0) {
+            if (timerFd >= 0 && fds[2].revents &&
+                read(timerFd, &expirations, sizeof expirations) == sizeof expirations && expirations > 0) {
                 counter = static_cast<std::uint32_t>((counter + expirations) & scene::kCounterMask);
                 missed += expirations - 1;
                 scene.paint(counter);

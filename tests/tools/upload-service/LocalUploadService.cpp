@@ -11,9 +11,9 @@ namespace tarvo::test {
 
 LocalUploadService::LocalUploadService(const QStringList& arguments) {
     process_.setProgram(QStringLiteral(TARVO_UPLOAD_SERVICE));
-    process_.setArguments(QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--storage"),
-                                      storage_.path()} +
-                          arguments);
+    process_.setArguments(
+        QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--storage"), storage_.path()} +
+        arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (!process_.waitForStarted(5000)) {

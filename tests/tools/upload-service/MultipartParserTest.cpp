@@ -19,13 +19,12 @@ struct Parsed {
 
 Parsed parse(const std::string& body, std::size_t pieceSize) {
     Parsed parsed;
-    MultipartParser parser("XYZ", MultipartParser::Sink{
-                                      [&](const PartHeader& header) {
-                                          parsed.headers.push_back(header);
-                                          parsed.contents.emplace_back();
-                                      },
-                                      [&](std::string_view data) { parsed.contents.back().append(data); },
-                                      [] {}});
+    MultipartParser parser(
+        "XYZ", MultipartParser::Sink{[&](const PartHeader& header) {
+                                         parsed.headers.push_back(header);
+                                         parsed.contents.emplace_back();
+                                     },
+                                     [&](std::string_view data) { parsed.contents.back().append(data); }, [] {}});
     for (std::size_t offset = 0; offset < body.size() && parsed.ok; offset += pieceSize) {
         parsed.ok = parser.feed(std::string_view(body).substr(offset, pieceSize));
     }

@@ -20,9 +20,10 @@ struct Reply {
 Reply send(plat::HttpRequest request) {
     static plat::HttpSession session;
     std::promise<Reply> promise;
-    auto task = session.dataTask(std::move(request), [&](const QByteArray& body, const auto& response, const auto& error) {
-        promise.set_value(Reply{body, response, error});
-    });
+    auto task =
+        session.dataTask(std::move(request), [&](const QByteArray& body, const auto& response, const auto& error) {
+            promise.set_value(Reply{body, response, error});
+        });
     task->resume();
     auto future = promise.get_future();
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -77,7 +77,8 @@ private:
         return value;
     }
     bool isViewable(xcb_window_t window) {
-        auto* reply = xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
+        auto* reply =
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
         const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
         std::free(reply);
         return viewable;
@@ -100,7 +101,8 @@ private:
     }
     QByteArray text(xcb_window_t window, xcb_atom_t property) {
         auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
         QByteArray value;
         if (reply) {
             value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
@@ -151,7 +153,8 @@ protected:
 
     std::optional<xcb_window_t> waitForAlert(std::chrono::milliseconds timeout) {
         std::optional<xcb_window_t> alert;
-        waitUntil([&] { return (alert = display_.windowOf(program_.processId(), "Tarvo Video")).has_value(); }, timeout);
+        waitUntil([&] { return (alert = display_.windowOf(program_.processId(), "Tarvo Video")).has_value(); },
+                  timeout);
         return alert;
     }
 
@@ -196,13 +199,12 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
 
     // Started the way a sibling cold-starts it: it waits for the first request.
     startProgram({QStringLiteral("--service")});
-    ASSERT_TRUE(waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName); },
-                          10s));
+    ASSERT_TRUE(
+        waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName); }, 10s));
     QString senderPath = QStringLiteral("/") + sender.busName();
     senderPath.replace(QLatin1Char('.'), QLatin1Char('/'));
-    QDBusMessage poke = QDBusMessage::createMethodCall(sender.uniqueName(), senderPath,
-                                                       QStringLiteral("org.freedesktop.Application"),
-                                                       QStringLiteral("Open"));
+    QDBusMessage poke = QDBusMessage::createMethodCall(
+        sender.uniqueName(), senderPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
     poke << QStringList{QStringLiteral("https://example.invalid/")} << QVariantMap{};
     const QDBusMessage reply = QDBusConnection::sessionBus().call(poke, QDBus::Block, 5000);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();

@@ -51,11 +51,18 @@ TEST(ScreenAssetWriterSize, KeepsSmallAreasAndFitsLargeOnesWithEvenSides) {
         double width, height;
         int videoWidth, videoHeight;
     };
-    const Case cases[] = {{1920, 1080, 1920, 1080}, {1921, 1080, 1920, 1080}, {2560, 1440, 1920, 1080},
-                          {2000, 1037, 1920, 996},  {3000, 1000, 1920, 640},  {5120, 2160, 1920, 810},
-                          {2001, 1200, 1800, 1080}, {1500, 1500, 1080, 1080}, {1000, 3000, 360, 1080},
+    const Case cases[] = {{1920, 1080, 1920, 1080},
+                          {1921, 1080, 1920, 1080},
+                          {2560, 1440, 1920, 1080},
+                          {2000, 1037, 1920, 996},
+                          {3000, 1000, 1920, 640},
+                          {5120, 2160, 1920, 810},
+                          {2001, 1200, 1800, 1080},
+                          {1500, 1500, 1080, 1080},
+                          {1000, 3000, 360, 1080},
                           // Within the area the rule keeps the size, also an unusual shape.
-                          {3000, 600, 3000, 600},   {640.7, 480.2, 640, 480}};
+                          {3000, 600, 3000, 600},
+                          {640.7, 480.2, 640, 480}};
     for (const auto& c : cases) {
         EXPECT_EQ(ScreenAssetWriter::videoSize(c.width, c.height), QSize(c.videoWidth, c.videoHeight))
             << c.width << " × " << c.height;
@@ -96,8 +103,8 @@ TEST_F(AssetWritersTest, IdleFramesRepeatTheLastCompleteFrameAndOthersAreDropped
     append(0);  // frame 2: the movie's time zero
     append(1);
     append(1);
-    for (const QVariant& dropped : {QVariant(2), QVariant(3), QVariant(4), QVariant(5), QVariant(), QVariant(QStringLiteral("0")),
-                                    QVariant(0.0)}) {
+    for (const QVariant& dropped : {QVariant(2), QVariant(3), QVariant(4), QVariant(5), QVariant(),
+                                    QVariant(QStringLiteral("0")), QVariant(0.0)}) {
         append(dropped);
     }
     SampleBuffer noAttachments = screenFrame(frameTime(index++), QVariant());
@@ -182,7 +189,7 @@ TEST_F(AssetWritersTest, AllThreeFilesShareOneStartAndLeaveThePauseOut) {
 
     const int rate = 44100;
     const AudioFormat format{rate, 2, SampleFormat::f32, true};
-    const std::int64_t chunk = rate / 50;  // 20 ms
+    const std::int64_t chunk = rate / 50;                 // 20 ms
     timeline->pause(MediaTime::make(3012, kFrameRate));   // 100.4 s
     timeline->resume(MediaTime::make(3018, kFrameRate));  // 100.6 s
 
@@ -194,7 +201,8 @@ TEST_F(AssetWritersTest, AllThreeFilesShareOneStartAndLeaveThePauseOut) {
     std::vector<Event> events;
     for (int k = 0; k <= 24; ++k) events.push_back({MediaTime::make(3006 + k, kFrameRate), 0});
     for (std::int64_t s = 100 * rate; s < 101 * rate; s += chunk) events.push_back({MediaTime::make(s, rate), 1});
-    for (std::int64_t s = 100 * rate + rate / 2; s < 101 * rate; s += chunk) events.push_back({MediaTime::make(s, rate), 2});
+    for (std::int64_t s = 100 * rate + rate / 2; s < 101 * rate; s += chunk)
+        events.push_back({MediaTime::make(s, rate), 2});
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.pts < b.pts; });
 
     int framesOffered = 0;

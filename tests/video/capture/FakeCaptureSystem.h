@@ -22,10 +22,12 @@ public:
         plat::capture::StreamOutputHandler handler;
     };
 
-    std::optional<plat::capture::StreamError> addStreamOutput(plat::capture::StreamOutputType type, plat::SerialQueue& queue,
+    std::optional<plat::capture::StreamError> addStreamOutput(plat::capture::StreamOutputType type,
+                                                              plat::SerialQueue& queue,
                                                               plat::capture::StreamOutputHandler handler) override {
         std::lock_guard lock(mutex);
-        if (failAddingOutput && *failAddingOutput == type) return plat::capture::StreamError{QStringLiteral("output refused")};
+        if (failAddingOutput && *failAddingOutput == type)
+            return plat::capture::StreamError{QStringLiteral("output refused")};
         outputs.push_back({type, &queue, std::move(handler)});
         return std::nullopt;
     }
@@ -76,8 +78,8 @@ public:
 
 class FakeCaptureSystem final : public plat::capture::CaptureSystem {
 public:
-    std::variant<plat::capture::ShareableContent, plat::capture::StreamError> fetchShareableContent(bool excludingDesktopWindows,
-                                                                                                    bool onScreenWindowsOnly) override {
+    std::variant<plat::capture::ShareableContent, plat::capture::StreamError> fetchShareableContent(
+        bool excludingDesktopWindows, bool onScreenWindowsOnly) override {
         std::lock_guard lock(mutex);
         fetchArguments = {excludingDesktopWindows, onScreenWindowsOnly};
         if (fetchError) return plat::capture::StreamError{*fetchError};
@@ -142,8 +144,8 @@ public:
         reports.push_back({std::nullopt, video, mic, system});
     }
     bool implementsStopWithError() const override { return withErrorReport_; }
-    void didStopRecordingWithError(const QString& error, const std::optional<QString>& video, const std::optional<QString>& mic,
-                                   const std::optional<QString>& system) override {
+    void didStopRecordingWithError(const QString& error, const std::optional<QString>& video,
+                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
         reports.push_back({error, video, mic, system});
     }
     int starts = 0;

@@ -107,7 +107,8 @@ class ForeignScene {
 public:
     bool start(const QStringList& arguments) {
         process_.start(QStringLiteral(TARVO_TEST_SCENE), arguments);
-        return tarvo::test::waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }) &&
+        return tarvo::test::waitUntil(
+                   [&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }) &&
                process_.readLine().startsWith("ready");
     }
     ~ForeignScene() {
@@ -144,7 +145,8 @@ public:
     TestSound() {
         const QString feed = QStringLiteral("tarvo_test_microphone_feed");
         load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + feed});
-        load({QStringLiteral("module-sine"), QStringLiteral("sink=") + feed, QStringLiteral("frequency=%1").arg(kMicrophoneTone)});
+        load({QStringLiteral("module-sine"), QStringLiteral("sink=") + feed,
+              QStringLiteral("frequency=%1").arg(kMicrophoneTone)});
         load({QStringLiteral("module-remap-source"), QStringLiteral("master=%1.monitor").arg(feed),
               QStringLiteral("source_name=") + QLatin1String(kMicrophone)});
         load({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
@@ -193,7 +195,8 @@ private:
 
 class ColouredWindow final : public QWidget {
 public:
-    ColouredWindow(const QString& title, const QRect& geometry, const QColor& color, Qt::WindowFlags flags) : color_(color) {
+    ColouredWindow(const QString& title, const QRect& geometry, const QColor& color, Qt::WindowFlags flags)
+        : color_(color) {
         setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | flags);
         setWindowTitle(title);
         setGeometry(geometry);
@@ -207,7 +210,8 @@ private:
 };
 
 bool near(const QColor& actual, const QColor& expected, int tolerance = 24) {
-    return std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance &&
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
@@ -256,7 +260,8 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     ASSERT_TRUE(scene.start({QStringLiteral("--geometry"), QStringLiteral("800x600+100+100"), QStringLiteral("--title"),
                              QStringLiteral("Another program"), QStringLiteral("--color"), kSceneColor.name().mid(1),
                              QStringLiteral("--rate"), QString::number(kSceneRate), QStringLiteral("--barcode")}));
-    ColouredWindow ownWindow(QStringLiteral("Recording controls"), kOwnWindow, kOwnColor, Qt::X11BypassWindowManagerHint);
+    ColouredWindow ownWindow(QStringLiteral("Recording controls"), kOwnWindow, kOwnColor,
+                             Qt::X11BypassWindowManagerHint);
     ColouredWindow cameraWindow(QStringLiteral("Camera"), kCameraWindow, kCameraColor, {});
     ownWindow.show();
     cameraWindow.show();
@@ -279,11 +284,12 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     dependencies.outputDirectory = outputDirectory.path();
     dependencies.ownBundleIdentifier = kOwnBundleIdentifier;
     ScreenCapture engine(&delegate, dependencies);
-    engine.setSelectedMicrophone(plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
+    engine.setSelectedMicrophone(
+        plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
 
     // The engine takes the area with a bottom-left origin in the display's own coordinates.
-    const QRectF area(kArea.x() - display.frame.x(), display.frame.bottom() + 1 - (kArea.bottom() + 1),
-                      kArea.width(), kArea.height());
+    const QRectF area(kArea.x() - display.frame.x(), display.frame.bottom() + 1 - (kArea.bottom() + 1), kArea.width(),
+                      kArea.height());
     engine.startRecording(nullptr, display.id, area, QString(), /*isMicOn=*/false, /*isSystemAudioOn=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
@@ -326,7 +332,8 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     }
     // The paused span is cut out: the movie is as much shorter than the time recorded.
     const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
-    EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.2) << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
+    EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.2)
+        << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
 
     // Picture by picture: the scene where our own window stands, the camera window where it stands,
     // and the scene's counter, which jumps once, by the paused span.
@@ -341,8 +348,10 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
             if (!near(meanColor(frame, kCameraWindow), kCameraColor)) ++cameraMissing;
             const QRectF scene = inMovie(kSceneWindow);
             const auto counter = frame.counter(scene.x(), scene.y(), scene.width(), scene.height());
-            if (counter) counters.push_back(*counter);
-            else ++unreadable;
+            if (counter)
+                counters.push_back(*counter);
+            else
+                ++unreadable;
         },
         &error))
         << error.toStdString();
@@ -379,7 +388,8 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     const double micOn = kMicrophoneOffMs / 1000.0;
     EXPECT_LT(mic.audio.rms(0.1, micOn - kMicrophoneSwitchSlack), 0.005) << "the microphone was off at first";
     EXPECT_GT(mic.audio.rms(micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2), 0.1);
-    EXPECT_NEAR(toneFrequency(mic.audio, micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2), TestSound::kMicrophoneTone, 25);
+    EXPECT_NEAR(toneFrequency(mic.audio, micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2),
+                TestSound::kMicrophoneTone, 25);
 }
 
 }  // namespace

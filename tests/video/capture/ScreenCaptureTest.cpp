@@ -19,9 +19,9 @@ using plat::capture::StreamOutputType;
 using tarvo::test::FakeCaptureSystem;
 using tarvo::test::FakeClock;
 using tarvo::test::FakeStream;
+using tarvo::test::probeMedia;
 using tarvo::test::RecordingDelegate;
 using tarvo::test::ScriptedAlertPresenter;
-using tarvo::test::probeMedia;
 using tarvo::test::waitUntil;
 using tarvo::video::ScreenCapture;
 
@@ -81,11 +81,13 @@ protected:
         deliver(type, buffer);
     }
     void deliverFrames(double from, double to, double step = 0.5) {
-        for (double t = from; t < to + 1e-9; t += step) deliverPaced(StreamOutputType::screen, screenFrame(t), engine().screenAssetWriter());
+        for (double t = from; t < to + 1e-9; t += step)
+            deliverPaced(StreamOutputType::screen, screenFrame(t), engine().screenAssetWriter());
         engine().waitUntilIdle();
     }
     void deliverAudio(StreamOutputType type, double from, double to) {
-        const auto& writer = type == StreamOutputType::audio ? engine().systemAudioAssetWriter() : engine().microphoneAssetWriter();
+        const auto& writer =
+            type == StreamOutputType::audio ? engine().systemAudioAssetWriter() : engine().microphoneAssetWriter();
         for (double t = from; t < to - 1e-9; t += 0.1) deliverPaced(type, tone(t), writer);
         engine().waitUntilIdle();
     }
@@ -148,8 +150,9 @@ TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera
     EXPECT_EQ(c.microphoneCaptureDeviceID, QStringLiteral("usb-mic"));
 
     ASSERT_EQ(s.outputs.size(), 3u);
-    const std::pair<StreamOutputType, QString> expected[] = {
-        {StreamOutputType::audio, "system"}, {StreamOutputType::screen, "video"}, {StreamOutputType::microphone, "mic"}};
+    const std::pair<StreamOutputType, QString> expected[] = {{StreamOutputType::audio, "system"},
+                                                             {StreamOutputType::screen, "video"},
+                                                             {StreamOutputType::microphone, "mic"}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(s.outputs[i].type, expected[i].first);
         EXPECT_EQ(s.outputs[i].queue->label(), expected[i].second);
@@ -237,7 +240,8 @@ TEST_F(ScreenCaptureTest, LateMicrophoneJoinsOnTheChosenDeviceAndStartsWithTheMo
     deliverFrames(2, 4);
 
     microphoneAuthorized_ = true;
-    engine().setSelectedMicrophone(plat::audio::Microphone{QStringLiteral("tarvo_sine_880"), QStringLiteral("Sine"), false});
+    engine().setSelectedMicrophone(
+        plat::audio::Microphone{QStringLiteral("tarvo_sine_880"), QStringLiteral("Sine"), false});
     engine().toggleMic(true);
     engine().waitUntilIdle();
     ASSERT_EQ(stream().updates.size(), 1u);
@@ -294,9 +298,11 @@ TEST_P(ScreenCaptureStartFailureTest, ReportsTheErrorAtOnceAndNeverAnnouncesASta
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScreenCaptureStartFailureTest,
-    ::testing::Values(StartFailure{"ContentUnavailable", [](FakeCaptureSystem& s) { s.fetchError = "no X"; }, kDisplayID, false},
+    ::testing::Values(StartFailure{"ContentUnavailable", [](FakeCaptureSystem& s) { s.fetchError = "no X"; },
+                                   kDisplayID, false},
                       StartFailure{"NoSuchDisplay", [](FakeCaptureSystem&) {}, 99, false},
-                      StartFailure{"CaptureDoesNotStart", [](FakeCaptureSystem& s) { s.startError = "grab failed"; }, kDisplayID, true}),
+                      StartFailure{"CaptureDoesNotStart", [](FakeCaptureSystem& s) { s.startError = "grab failed"; },
+                                   kDisplayID, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenCaptureTest, GoingAwayDuringTheStartAlertDoesNotWaitForTheUser) {
@@ -348,7 +354,7 @@ TEST_F(ScreenCaptureTest, OnlyTheFirstOfStopAndStreamErrorReports) {
     const auto& report = waitForReport();
     ASSERT_TRUE(report.error);
     EXPECT_EQ(*report.error, QStringLiteral("X connection lost"));
-    EXPECT_TRUE(report.video);  // what was recorded before the error is kept
+    EXPECT_TRUE(report.video);         // what was recorded before the error is kept
     EXPECT_EQ(stream().stopCount, 0);  // a stream that failed has stopped already
 
     delegate_ = std::make_unique<RecordingDelegate>();
@@ -385,7 +391,8 @@ TEST_F(ScreenCaptureTest, RefreshStartsANewRecordingUnderANewName) {
     start();
     ASSERT_EQ(system_->streams.size(), 2u);
     // A frame of the cancelled stream that arrives late is not written to the new files.
-    oldScreenOutput.queue->async([handler = oldScreenOutput.handler] { handler(screenFrame(1.5), StreamOutputType::screen); });
+    oldScreenOutput.queue->async(
+        [handler = oldScreenOutput.handler] { handler(screenFrame(1.5), StreamOutputType::screen); });
     deliverFrames(5, 6);
     engine().stopRecording();
     const auto& report = waitForReport();

@@ -6,7 +6,6 @@
 #include "video/session/RecordTask.h"
 #include "video/session/WindowOrderHelper.h"
 
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -151,14 +150,10 @@ TEST_F(RecordTaskTest, StartsTheCoordinatorByTheFirstFlagSet) {
         std::string expected;
     };
     const Case cases[] = {
-        {false, false, false, false, {}, "video 0"},
-        {false, false, true, false, {}, "video 1"},
-        {false, false, false, true, {}, "video 2"},
-        {false, true, false, false, 2, "display 2"},
-        {false, true, false, false, {}, "display main"},
-        {true, true, true, true, 2, "still"},
-        {false, true, true, false, {}, "display main"},
-        {false, false, true, true, {}, "video 1"},
+        {false, false, false, false, {}, "video 0"},     {false, false, true, false, {}, "video 1"},
+        {false, false, false, true, {}, "video 2"},      {false, true, false, false, 2, "display 2"},
+        {false, true, false, false, {}, "display main"}, {true, true, true, true, 2, "still"},
+        {false, true, true, false, {}, "display main"},  {false, false, true, true, {}, "video 1"},
     };
     for (const Case& c : cases) {
         EventLog events;

@@ -121,8 +121,8 @@ TEST_F(ConfirmationTaskTest, AnApplicationThatNeverComesForwardIsGivenUpOn) {
 
 TEST_F(ConfirmationTaskTest, TheSingleUseFlagIsTheWrappedTasks) {
     EXPECT_TRUE(ConfirmationTask(wrapped, Request::record, {}, context).isSingleUseOnly());
-    EXPECT_FALSE(ConfirmationTask(std::make_shared<LoggingTask>(log, "plain"), Request::record, {}, context)
-                     .isSingleUseOnly());
+    EXPECT_FALSE(
+        ConfirmationTask(std::make_shared<LoggingTask>(log, "plain"), Request::record, {}, context).isSingleUseOnly());
 }
 
 TEST_F(ConfirmationTaskTest, TrustedSendersSkipTheAlert) {
@@ -132,8 +132,8 @@ TEST_F(ConfirmationTaskTest, TrustedSendersSkipTheAlert) {
     ASSERT_EQ(queue.added.size(), 1u);
     EXPECT_EQ(queue.added[0], wrapped);
 
-    tarvo::video::enqueueRequest(wrapped, Request::capture, URLRequestSender{false, QStringLiteral("other"), {}},
-                                 queue, context);
+    tarvo::video::enqueueRequest(wrapped, Request::capture, URLRequestSender{false, QStringLiteral("other"), {}}, queue,
+                                 context);
     ASSERT_EQ(queue.added.size(), 2u);
     const auto confirmation = std::dynamic_pointer_cast<ConfirmationTask>(queue.added[1]);
     ASSERT_TRUE(confirmation);

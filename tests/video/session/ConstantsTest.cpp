@@ -25,7 +25,8 @@ TEST(ConstantsTest, FoldersLieUnderTheCacheFolderAndStayPut) {
 TEST(TRUUIDTest, TextIsUpperCaseCanonicalAndStable) {
     const tarvo::video::TRUUID first;
     const tarvo::video::TRUUID second = tarvo::video::TRUUID::UUID();
-    static const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     EXPECT_TRUE(form.match(first.UUIDString()).hasMatch()) << first.UUIDString().toStdString();
     EXPECT_EQ(first.UUIDString(), first.UUIDString());
     EXPECT_NE(first.UUIDString(), second.UUIDString());

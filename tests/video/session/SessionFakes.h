@@ -36,7 +36,8 @@ private:
 // A task that logs its name and the thread it ran on, and can block until released.
 class LoggingTask : public video::AppTask {
 public:
-    LoggingTask(EventLog& log, std::string name, bool singleUse = false) : log_(log), name_(std::move(name)), singleUse_(singleUse) {}
+    LoggingTask(EventLog& log, std::string name, bool singleUse = false)
+        : log_(log), name_(std::move(name)), singleUse_(singleUse) {}
     bool isSingleUseOnly() const override { return singleUse_; }
     void run() override {
         thread = std::this_thread::get_id();

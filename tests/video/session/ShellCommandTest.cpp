@@ -4,10 +4,12 @@
 
 namespace {
 
-using tarvo::video::ShellError;
 using tarvo::video::runShellCommand;
+using tarvo::video::ShellError;
 
-QString sh(const char* script) { return runShellCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(script)}); }
+QString sh(const char* script) {
+    return runShellCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(script)});
+}
 
 TEST(ShellCommandTest, AnswersStandardOutputOfASuccessfulCommand) {
     EXPECT_EQ(sh("printf 'out\\n'; printf 'noise\\n' >&2"), QStringLiteral("out\n"));
@@ -41,7 +43,8 @@ TEST(ShellCommandTest, LargeOutputOnBothStreamsDoesNotBlock) {
 TEST(ShellCommandTest, OnlyAbsoluteProgramsRun) {
     EXPECT_THROW(runShellCommand(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("true")}), ShellError);
     EXPECT_THROW(runShellCommand(QStringLiteral("/nonexistent/tool"), {}), ShellError);
-    EXPECT_EQ(runShellCommand(QStringLiteral("/bin/echo"), {QStringLiteral("a b; $(x)")}), QStringLiteral("a b; $(x)\n"))
+    EXPECT_EQ(runShellCommand(QStringLiteral("/bin/echo"), {QStringLiteral("a b; $(x)")}),
+              QStringLiteral("a b; $(x)\n"))
         << "arguments reach the program as they are, no shell in between";
 }
 

@@ -80,7 +80,9 @@ protected:
     }
 
     // Gives queued work and short timers a chance to run.
-    static void settle(std::chrono::milliseconds time = 100ms) { waitUntil([] { return false; }, time); }
+    static void settle(std::chrono::milliseconds time = 100ms) {
+        waitUntil([] { return false; }, time);
+    }
 
     EventLog log;
     std::shared_ptr<FakeOutput> output = std::make_shared<FakeOutput>(log);

@@ -29,9 +29,7 @@ protected:
             log.add("request");
             return requestAnswer;
         };
-        env.authorizationStatus = [this](MediaType media) {
-            return media == MediaType::audio ? microphone : camera;
-        };
+        env.authorizationStatus = [this](MediaType media) { return media == MediaType::audio ? microphone : camera; };
         env.requestAccess = [this](MediaType, std::function<void(bool)> completion) {
             log.add("ask the desktop");
             completion(true);

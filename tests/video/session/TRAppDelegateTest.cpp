@@ -66,8 +66,8 @@ class TRAppDelegateTest : public testing::Test {
 protected:
     std::vector<Offered> offeredFor(const QStringList& urls, const URLRequestSender& sender) {
         RecordingQueue queue;
-        TRAppDelegate delegate(queue, [this] { return std::make_shared<FakeMasterController>(log); }, {},
-                               [] {});
+        TRAppDelegate delegate(
+            queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
         QList<QUrl> list;
         for (const QString& url : urls) {
             list.append(QUrl(url));
@@ -109,7 +109,8 @@ TEST_F(TRAppDelegateTest, DispatchesByHostAndItems) {
         {"tarvo-video://capture?target=activeWindow", {}},
         {"tarvo-video://capture?mode=video", {}},
         {"tarvo-video://capture", {}},
-        {"tarvo-video://Capture?target=window", {{"record", "window ", std::nullopt}}},  // hosts are lower-cased by URLs
+        {"tarvo-video://Capture?target=window",
+         {{"record", "window ", std::nullopt}}},  // hosts are lower-cased by URLs
         {"tarvo-video://record?target=window", {}},
         {"tarvo-video:capture?target=window", {}},
         {"tarvo-video://grantaccess", {{"skip", "", std::nullopt}}},
@@ -140,7 +141,8 @@ TEST_F(TRAppDelegateTest, OfTwoRequestsInOneCallOnlyTheFirstBecomesTheSession) {
     auto workspace = std::make_shared<FakeWorkspace>();
     tarvo::video::WindowOrderHelper::setShared(std::make_shared<tarvo::video::WindowOrderHelper>(workspace));
     tarvo::video::AppTaskQueue queue({}, {}, 10ms);
-    TRAppDelegate delegate(queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
+    TRAppDelegate delegate(
+        queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
     delegate.openURLs({QUrl(QStringLiteral("tarvo-video://capture?target=window")),
                        QUrl(QStringLiteral("tarvo-video://capture?target=studio"))},
                       trusted);
@@ -155,7 +157,8 @@ TEST_F(TRAppDelegateTest, OfTwoRequestsInOneCallOnlyTheFirstBecomesTheSession) {
 TEST_F(TRAppDelegateTest, LaunchMakesTheRecordingsFolderAndOffersAFreeAreaSession) {
     const tarvo::test::TempXdg xdg;
     RecordingQueue queue;
-    TRAppDelegate delegate(queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
+    TRAppDelegate delegate(
+        queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
     delegate.applicationDidFinishLaunching();
     EXPECT_TRUE(QDir(tarvo::video::Constants::videosDirectory()).exists());
     EXPECT_TRUE(tarvo::video::Constants::videosDirectory().startsWith(xdg.cacheHome()));

@@ -13,8 +13,8 @@
 
 namespace {
 
-using tarvo::video::UserDefaultsHelper;
 using plat::Json;
+using tarvo::video::UserDefaultsHelper;
 
 class UserDefaultsHelperTest : public testing::Test {
 protected:

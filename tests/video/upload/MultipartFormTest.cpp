@@ -62,20 +62,25 @@ TEST(MultipartForm, WritesTheBodyByteForByteWithItsExactLength) {
     };
     const std::vector<Case> cases = {
         {"no parts", {}, closing},
-        {"an empty field", {FormField(QStringLiteral("id"), QString())},
+        {"an empty field",
+         {FormField(QStringLiteral("id"), QString())},
          delimiter + "Content-Disposition: form-data; name=\"id\"\r\n\r\n\r\n" + closing},
-        {"the webcam flag", {FormField(QStringLiteral("has_webcam"), QStringLiteral("true"))},
+        {"the webcam flag",
+         {FormField(QStringLiteral("has_webcam"), QStringLiteral("true"))},
          delimiter + "Content-Disposition: form-data; name=\"has_webcam\"\r\n\r\ntrue\r\n" + closing},
-        {"a value outside ASCII", {FormField(QStringLiteral("id"), QStringLiteral("é"))},
+        {"a value outside ASCII",
+         {FormField(QStringLiteral("id"), QStringLiteral("é"))},
          delimiter + "Content-Disposition: form-data; name=\"id\"\r\n\r\n\xC3\xA9\r\n" + closing},
-        {"a file with the default name and type", {FileField(QStringLiteral("data"), QUrl::fromLocalFile(recording))},
+        {"a file with the default name and type",
+         {FileField(QStringLiteral("data"), QUrl::fromLocalFile(recording))},
          delimiter +
              "Content-Disposition: form-data; name=\"data\"; filename=\"recording.mp4\"\r\n"
              "Content-Type: application/octet-stream\r\n\r\nMP4DATA\r\n" +
              closing},
         {"bytes without a file name",
          {DataField(QStringLiteral("n"), "DATA", std::nullopt, QStringLiteral("text/plain"))},
-         delimiter + "Content-Disposition: form-data; name=\"n\"\r\nContent-Type: text/plain\r\n\r\nDATA\r\n" + closing},
+         delimiter + "Content-Disposition: form-data; name=\"n\"\r\nContent-Type: text/plain\r\n\r\nDATA\r\n" +
+             closing},
         {"bytes with a file name",
          {DataField(QStringLiteral("imagedata"), "PNG", QStringLiteral("tarvo.app"), QStringLiteral("image/png"))},
          delimiter +

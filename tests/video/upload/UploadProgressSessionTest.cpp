@@ -60,7 +60,9 @@ TEST(UploadProgressSession, DropsTheHandlerWhenTheTaskCompletes) {
     std::promise<int> status;
     auto task = progressSession.dataTask(
         request, [&](double fraction) { lastFraction = fraction; },
-        [&](const QByteArray&, const auto& response, const auto&) { status.set_value(response ? response->statusCode : 0); });
+        [&](const QByteArray&, const auto& response, const auto&) {
+            status.set_value(response ? response->statusCode : 0);
+        });
     task->resume();
     auto future = status.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);

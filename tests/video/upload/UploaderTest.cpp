@@ -32,7 +32,8 @@ namespace {
 // An uploader aimed at a local service, with sessions of its own.
 struct Harness {
     explicit Harness(LocalUploadService& service, bool isPloxa = false)
-        : still(service.url(QStringLiteral("/still/"))), video(service.url(QStringLiteral("/video/"))),
+        : still(service.url(QStringLiteral("/still/"))),
+          video(service.url(QStringLiteral("/video/"))),
           uploader(TRSettingStore(), Uploader::Services{&still, &video, &progressSession, &stillSession, isPloxa}) {}
 
     QString file(const QString& name, const QByteArray& content) {
@@ -108,9 +109,8 @@ TEST(Uploader, SendsTheVideoFieldsInOrderWithTheServiceHeaders) {
         const QString mp4 = harness.file(QStringLiteral("movie.mp4"), QByteArray(70'000, 'v'));
         const QString mic = harness.file(QStringLiteral("mic.m4a"), "MIC");
         const QString system = harness.file(QStringLiteral("system.m4a"), "SYS");
-        const UploadResult result =
-            harness.uploadVideo(mp4, c.microphone ? std::optional(mic) : std::nullopt,
-                                c.system ? std::optional(system) : std::nullopt, c.webcam);
+        const UploadResult result = harness.uploadVideo(mp4, c.microphone ? std::optional(mic) : std::nullopt,
+                                                        c.system ? std::optional(system) : std::nullopt, c.webcam);
         ASSERT_TRUE(std::holds_alternative<APIResponseModel>(result)) << errorCode(result);
         const auto record = service.requests().at(i);
         EXPECT_EQ(record["path"], "/");
@@ -122,7 +122,8 @@ TEST(Uploader, SendsTheVideoFieldsInOrderWithTheServiceHeaders) {
             EXPECT_EQ(record["parts"].back()["value"], "true");
         }
         const auto& headers = record["headers"];
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Tarvo-GIF/\\S+ \\(Linux\\d+\\.\\d+(\\.\\d+)?; (x86_64|arm64|unknown)\\)$"))
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral("^Tarvo-GIF/\\S+ \\(Linux\\d+\\.\\d+(\\.\\d+)?; (x86_64|arm64|unknown)\\)$"))
                         .match(QString::fromStdString(headers["user-agent"]))
                         .hasMatch())
             << headers["user-agent"];
@@ -189,7 +190,8 @@ TEST(Uploader, FailsForRepliesThatAreNoLinkAndForBrokenTransfers) {
         LocalUploadService service(c.serviceArguments);
         ASSERT_TRUE(service.isRunning());
         Harness harness(service);
-        const UploadResult result = harness.uploadVideo(harness.file(QStringLiteral("m.mp4"), QByteArray(300'000, 'm')));
+        const UploadResult result =
+            harness.uploadVideo(harness.file(QStringLiteral("m.mp4"), QByteArray(300'000, 'm')));
         EXPECT_EQ(errorCode(result), c.code);
         EXPECT_FALSE(TRSettingStore().loadTarvoId()) << "an identifier from a failed reply was stored";
     }
