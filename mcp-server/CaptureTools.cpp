@@ -1,6 +1,7 @@
 #include "mcp-server/CaptureTools.h"
 
 #include "platform/apps/Manifest.h"
+#include "platform/core/FileAccess.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Uuid.h"
 #include "shared/BuildText.h"

@@ -1,6 +1,7 @@
 #include "platform/apps/CodeVerifier.h"
 
 #include "platform/apps/Manifest.h"
+#include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
 
 #include "tarvo/BuildInfo.h"

@@ -1,6 +1,7 @@
 #include "platform/apps/DesktopEntry.h"
 
 #include "platform/apps/Manifest.h"
+#include "platform/core/FileAccess.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

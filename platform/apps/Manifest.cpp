@@ -168,20 +168,4 @@ std::optional<QByteArray> sha256OfFile(const QString& path) {
     return digest;
 }
 
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxSize) {
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maxSize) {
-        return std::nullopt;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QByteArray bytes = file.read(maxSize + 1);
-    if (bytes.size() > maxSize || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace plat

@@ -50,7 +50,4 @@ struct Manifest {
 // The SHA-256 of a file's contents, read in pieces; none when it cannot be read.
 std::optional<QByteArray> sha256OfFile(const QString& path);
 
-// The whole of a regular file when it is no larger than maxSize; none otherwise.
-std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxSize);
-
 }  // namespace plat

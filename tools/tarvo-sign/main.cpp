@@ -11,6 +11,7 @@
 //       the public key as the hex of its 32 raw bytes.
 
 #include "platform/apps/Manifest.h"
+#include "platform/core/FileAccess.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
