@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -280,6 +283,17 @@ TEST(OperationQueueTest, DetachingQueueIsDestroyedWhileAnOperationIsBlocked) {
 
     EXPECT_TRUE(returnedWhileBlocked);
     EXPECT_EQ(pendingCapture.use_count(), 1);
+}
+
+TEST(OperationQueueTest, WorkersAreNamedAfterTheQueueCutToFifteenBytes) {
+    plat::OperationQueue queue(QStringLiteral("com.tarvo.gif.uploads"), 1);
+    std::promise<std::string> workerName;
+    queue.addOperation([&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        workerName.set_value(name);
+    });
+    EXPECT_EQ(workerName.get_future().get(), "com.tarvo.gif.u");
 }
 
 TEST(OperationQueueDeathTest, TerminateEndsTheProcessWhileAnOperationIsBlockedOnASemaphore) {
