@@ -233,7 +233,7 @@ std::optional<UrlError> HttpSession::Worker::configure(HttpTask& task) {
     // An inactivity limit, as the platform's request time-out is: a long
     // upload that keeps moving is never cut.
     if (!(state.request.timeoutInterval > 0)) {
-        state.request.timeoutInterval = 60.0;
+        state.request.timeoutInterval = HttpRequest::kDefaultTimeoutIntervalSeconds;
     }
     const double interval = request.timeoutInterval;
     state.lastActivity = std::chrono::steady_clock::now();
