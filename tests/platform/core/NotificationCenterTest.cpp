@@ -154,7 +154,8 @@ TEST_F(NotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
         finishedBeforeResetReturned = callFinished;
         resetReturned = true;
     });
-    EXPECT_FALSE(waitUntil([&] { return resetReturned.load(); }, 100ms));
+    // The remover starts and reaches reset() well within the slack; it must then still be waiting.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return resetReturned.load(); }, tarvo::test::kSchedulingSlack));
     release.count_down();
     remover.join();
     poster.join();
