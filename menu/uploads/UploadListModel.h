@@ -137,7 +137,8 @@ public:
     // the last step of a fill of missing video data.
     void storeRecentList();
 
-    // Set after the model exists (the video data comes from another part).
+    // Set after the model exists: the hooks that make video pictures and lengths
+    // are made later than the model and given to it here.
     void setVideoDataHooks(std::shared_ptr<VideoDataHooks> hooks);
 
     // Published: each has a signal emitted after it changed.
