@@ -60,6 +60,10 @@ harness_spawn() {
   _harness_pids+=("$HARNESS_LAST_PID")
 }
 
+# How long a server may take to come up: each is ready in well under a second, a loaded CI
+# runner may take many times that, and a server that has not come up by then never will.
+_harness_start_timeout_seconds=30
+
 # Grace between TERM and KILL: long enough for a server or a test program to flush and leave on
 # its own (they take well under a second), short enough that a hung one does not hold up the run.
 _harness_kill_grace_seconds=5
@@ -116,13 +120,13 @@ _harness_start_xvfb() {
     +extension Composite +extension DAMAGE +extension RANDR +extension MIT-SHM \
     3>"$numfile" </dev/null >"$log" 2>&1
   local pid=$HARNESS_LAST_PID
-  _harness_wait_for 30 eval "grep -q '[0-9]' '$numfile' || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "grep -q '[0-9]' '$numfile' || ! _harness_alive $pid" || true
   if ! grep -q '[0-9]' "$numfile"; then
     _harness_fail "Xvfb" "$log"; return 1
   fi
   DISPLAY=":$(tr -dc '0-9' <"$numfile")"
   export DISPLAY
-  if ! _harness_alive "$pid" || ! _harness_wait_for 30 xdpyinfo; then
+  if ! _harness_alive "$pid" || ! _harness_wait_for "$_harness_start_timeout_seconds" xdpyinfo; then
     _harness_fail "Xvfb on $DISPLAY" "$log"; return 1
   fi
 }
@@ -149,13 +153,13 @@ EOF
   harness_spawn dbus-daemon --config-file="$conf" --nofork --nopidfile \
     --print-address=3 3>"$HARNESS_DIR/dbus/address" </dev/null >"$log" 2>&1
   local pid=$HARNESS_LAST_PID
-  _harness_wait_for 30 eval "grep -q '^unix:' '$HARNESS_DIR/dbus/address' || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "grep -q '^unix:' '$HARNESS_DIR/dbus/address' || ! _harness_alive $pid" || true
   if ! grep -q '^unix:' "$HARNESS_DIR/dbus/address"; then
     _harness_fail "dbus-daemon" "$log"; return 1
   fi
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$HARNESS_DIR/dbus/address")
   export DBUS_SESSION_BUS_ADDRESS
-  if ! _harness_wait_for 30 dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+  if ! _harness_wait_for "$_harness_start_timeout_seconds" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
        /org/freedesktop/DBus org.freedesktop.DBus.GetId; then
     _harness_fail "dbus-daemon at $DBUS_SESSION_BUS_ADDRESS" "$log"; return 1
   fi
@@ -186,7 +190,7 @@ EOF
   export PULSE_SERVER="unix:$dir/native"
   export PULSE_CLIENTCONFIG="$dir/client.conf"
   export PULSE_COOKIE="$dir/home/.config/pulse/cookie"
-  _harness_wait_for 30 eval "pactl info || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "pactl info || ! _harness_alive $pid" || true
   if ! pactl info >/dev/null 2>&1; then
     _harness_fail "PulseAudio" "$log"; return 1
   fi

@@ -89,7 +89,7 @@ void ImageOptimizer::compressImage(const QUrl& file, bool largeLimit) {
     if (!info.isFile()) {
         return;
     }
-    const std::int64_t limit = largeLimit ? kLargeLimit : kSmallLimit;
+    const std::int64_t limit = largeLimit ? kLargeLimitBytes : kSmallLimitBytes;
     if (info.size() <= limit) {
         return;
     }
