@@ -6,7 +6,7 @@
 #include "shared/SharedSettings.h"
 #include "tarvo/BuildInfo.h"
 
-#include <limits>
+#include <cstdint>
 #include <memory>
 
 namespace tarvo::menu {
@@ -16,12 +16,8 @@ using Key = SharedSettingKey;
 
 bool readBool(Key key, bool fallback) { return sharedSuite().boolValue(keyName(key)).value_or(fallback); }
 
-int readInteger(Key key, int fallback) {
-    const auto stored = sharedSuite().integerValue(keyName(key));
-    const bool fits =
-        stored && *stored >= std::numeric_limits<int>::min() && *stored <= std::numeric_limits<int>::max();
-    return fits ? int(*stored) : fallback;
-}
+// Any stored integer that fits 64 bits, as written; anything else is the fallback.
+qint64 readInteger(Key key, qint64 fallback) { return sharedSuite().integerValue(keyName(key)).value_or(fallback); }
 
 std::optional<QString> readString(Key key) { return sharedSuite().stringValue(keyName(key)); }
 
@@ -42,7 +38,7 @@ DefaultCaptureMode readCaptureMode(Key key) {
 }
 
 void storeBool(Key key, bool value) { setSharedSettingValue(key, plat::Json(value)); }
-void storeInteger(Key key, int value) { setSharedSettingValue(key, plat::Json(value)); }
+void storeInteger(Key key, qint64 value) { setSharedSettingValue(key, plat::Json(std::int64_t(value))); }
 void storeRaw(Key key, const QString& raw) { setSharedSettingValue(key, plat::Json(raw.toStdString())); }
 
 // Sets a published field, announcing only real changes; the caller stores it.
@@ -133,12 +129,12 @@ void SettingsModel::setSRGBmodeEnabled(bool value) {
     storeBool(Key::sRGBmodeEnabled, value);
 }
 
-void SettingsModel::setMaxFrameRate(int value) {
+void SettingsModel::setMaxFrameRate(qint64 value) {
     publish(this, maxFrameRate_, value, &SettingsModel::maxFrameRateChanged);
     storeInteger(Key::maxFrameRate, value);
 }
 
-void SettingsModel::setVideoRecordingDurationSec(int value) {
+void SettingsModel::setVideoRecordingDurationSec(qint64 value) {
     publish(this, videoRecordingDurationSec_, value, &SettingsModel::videoRecordingDurationSecChanged);
     storeInteger(Key::videoRecordingDurationSec, value);
 }

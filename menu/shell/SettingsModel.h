@@ -30,8 +30,8 @@ class SettingsModel : public QObject {
     Q_PROPERTY(bool allowHighQualityUpload READ allowHighQualityUpload WRITE setAllowHighQualityUpload NOTIFY
                    allowHighQualityUploadChanged)
     Q_PROPERTY(bool sRGBmodeEnabled READ sRGBmodeEnabled WRITE setSRGBmodeEnabled NOTIFY sRGBmodeEnabledChanged)
-    Q_PROPERTY(int maxFrameRate READ maxFrameRate WRITE setMaxFrameRate NOTIFY maxFrameRateChanged)
-    Q_PROPERTY(int videoRecordingDurationSec READ videoRecordingDurationSec WRITE setVideoRecordingDurationSec NOTIFY
+    Q_PROPERTY(qint64 maxFrameRate READ maxFrameRate WRITE setMaxFrameRate NOTIFY maxFrameRateChanged)
+    Q_PROPERTY(qint64 videoRecordingDurationSec READ videoRecordingDurationSec WRITE setVideoRecordingDurationSec NOTIFY
                    videoRecordingDurationSecChanged)
 
 public:
@@ -51,8 +51,9 @@ public:
     ClipboardCopyMode clipboardCopyMode() const { return clipboardCopyMode_; }
     bool allowHighQualityUpload() const { return allowHighQualityUpload_; }
     bool sRGBmodeEnabled() const { return sRGBmodeEnabled_; }
-    int maxFrameRate() const { return maxFrameRate_; }
-    int videoRecordingDurationSec() const { return videoRecordingDurationSec_; }
+    // The suite's integers are 64-bit, as stored; neither is clamped here.
+    qint64 maxFrameRate() const { return maxFrameRate_; }
+    qint64 videoRecordingDurationSec() const { return videoRecordingDurationSec_; }
     const std::optional<QString>& appVersion() const { return appVersion_; }
 
     void setIsSoundOn(bool value);
@@ -65,8 +66,8 @@ public:
     void setClipboardCopyMode(ClipboardCopyMode value);
     void setAllowHighQualityUpload(bool value);
     void setSRGBmodeEnabled(bool value);
-    void setMaxFrameRate(int value);
-    void setVideoRecordingDurationSec(int value);
+    void setMaxFrameRate(qint64 value);
+    void setVideoRecordingDurationSec(qint64 value);
 
     // Carries the legacy "open the browser" switch over to the post-capture
     // action and marks the suite as migrated. Runs once, from the constructor.
@@ -81,8 +82,8 @@ signals:
     void clipboardCopyModeChanged(tarvo::menu::ClipboardCopyMode value);
     void allowHighQualityUploadChanged(bool value);
     void sRGBmodeEnabledChanged(bool value);
-    void maxFrameRateChanged(int value);
-    void videoRecordingDurationSecChanged(int value);
+    void maxFrameRateChanged(qint64 value);
+    void videoRecordingDurationSecChanged(qint64 value);
 
 private:
     void applyLaunchAtLogin();
@@ -96,8 +97,8 @@ private:
     ClipboardCopyMode clipboardCopyMode_;
     bool allowHighQualityUpload_;
     bool sRGBmodeEnabled_;
-    int maxFrameRate_;
-    int videoRecordingDurationSec_;
+    qint64 maxFrameRate_;
+    qint64 videoRecordingDurationSec_;
     std::optional<QString> appVersion_;
 };
 

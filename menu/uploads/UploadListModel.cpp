@@ -19,8 +19,9 @@ namespace {
 const QString kFailingFilesKey = QStringLiteral("failingFiles");
 const QString kSuccessfulFilesKey = QStringLiteral("successfulFiles");
 
-// Uploads that timed out are remembered this long (by count) for a late success.
-constexpr std::size_t kTimedOutMemory = 32;
+// How many uploads that timed out are remembered, newest kept, for a late "uploaded": far
+// more than are ever in flight at once, and a bound however many time out.
+constexpr std::size_t kMaxRememberedTimedOutUploads = 32;
 
 // A progress fraction as the row shows it: none for indeterminate (negative, or not a
 // finite number), at most the whole.
@@ -140,7 +141,7 @@ void UploadListModel::noNewsTimeoutFired(const QString& filePath, const QTimer* 
     failUpload(filePath);
     if (record) {
         timedOutUploads_.push_back(*record);
-        if (timedOutUploads_.size() > kTimedOutMemory) {
+        if (timedOutUploads_.size() > kMaxRememberedTimedOutUploads) {
             timedOutUploads_.erase(timedOutUploads_.begin());
         }
     }
@@ -358,7 +359,7 @@ void UploadListModel::setSuccessfulList(std::vector<UploadedFile> files) {
 }
 
 void UploadListModel::saveSuccessfulList() {
-    while (successfulList_.size() > kRecentLimit) {
+    while (successfulList_.size() > kMaxRecentRecords) {
         const UploadedFile oldest = successfulList_.front();
         removeThumbnailAndFiles(oldest);
         // Every record of the path leaves with it; that assignment stores the list too.

@@ -70,9 +70,11 @@ class UploadListModel : public QObject {
     Q_OBJECT
 public:
     struct Timing {
-        // An upload with no news for this long has failed.
+        // An upload with no news for this long has failed: the recorder reports every whole
+        // percent of progress, so a minute of silence most likely means it stopped (a late
+        // "uploaded" still counts, see completeUpload).
         std::chrono::milliseconds noNewsTimeout{60'000};
-        // How long a canceled row stays visible.
+        // How long a canceled row stays visible: long enough to read that it was canceled.
         std::chrono::milliseconds canceledRowLifetime{2'500};
     };
 
@@ -93,8 +95,8 @@ public:
         static Dependencies standard();
     };
 
-    // The recent list holds at most this many records.
-    static constexpr std::size_t kRecentLimit = 10;
+    // The recent list holds at most this many records: the ten the strip shows.
+    static constexpr std::size_t kMaxRecentRecords = 10;
 
     explicit UploadListModel(Dependencies dependencies, QObject* parent = nullptr);
     ~UploadListModel() override;
@@ -137,7 +139,8 @@ public:
     // the last step of a fill of missing video data.
     void storeRecentList();
 
-    // Set after the model exists (the video data comes from another part).
+    // Set after the model exists: the hooks that make video pictures and lengths
+    // are made later than the model and given to it here.
     void setVideoDataHooks(std::shared_ptr<VideoDataHooks> hooks);
 
     // Published: each has a signal emitted after it changed.

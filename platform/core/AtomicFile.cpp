@@ -64,4 +64,10 @@ bool writeFileAtomically(const QString& path, const QByteArray& contents, mode_t
     return true;
 }
 
+bool replaceFileKeepingMode(const QString& path, const QByteArray& contents, mode_t modeForNewFile) {
+    struct stat status {};
+    const bool exists = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    return writeFileAtomically(path, contents, exists ? (status.st_mode & 07777) : modeForNewFile);
+}
+
 }  // namespace plat

@@ -13,4 +13,8 @@ namespace plat {
 // temporary is renamed over the target. The folder must exist.
 bool writeFileAtomically(const QString& path, const QByteArray& contents, mode_t mode);
 
+// Replaces the file at `path` with `contents` as writeFileAtomically does, keeping the
+// permission bits the file has now; a file that does not exist yet gets `modeForNewFile`.
+bool replaceFileKeepingMode(const QString& path, const QByteArray& contents, mode_t modeForNewFile);
+
 }  // namespace plat

@@ -41,9 +41,11 @@ struct FileVersion {
     bool operator==(const FileVersion&) const = default;
 };
 
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
 FileVersion versionOf(const struct stat& status) {
     return FileVersion{status.st_dev, status.st_ino, status.st_size,
-                       std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+                       std::int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec};
 }
 
 // The contents of the file at one moment.
@@ -53,8 +55,12 @@ struct Snapshot {
     Json object = Json::object();
 };
 
+// A settings file is a few KiB: one read usually takes it whole, and the buffer stays a small
+// part of the stack.
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
 bool readAll(int fd, std::string& out) {
-    char buffer[64 * 1024];
+    char buffer[kReadChunkBytes];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) {
@@ -150,15 +156,18 @@ public:
 private:
     // File times advance in coarse steps and inode numbers are reused, so a file
     // replaced twice within one step can look unchanged. Like git's "racily
-    // clean" rule, only a version old enough to have settled is cached.
+    // clean" rule, only a version old enough to have settled is cached: 100 ms
+    // is ten times the coarsest step of file times (one kernel tick, 1-10 ms).
+    static constexpr std::int64_t kSettledAgeNanoseconds = 100'000'000;
+
     static bool isSettled(const Snapshot& snapshot) {
         if (!snapshot.version) {
             return false;
         }
         struct timespec now {};
         ::clock_gettime(CLOCK_REALTIME, &now);
-        const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-        return nowNs - snapshot.version->modifiedNs > 100'000'000;
+        const std::int64_t nowNs = std::int64_t(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+        return nowNs - snapshot.version->modifiedNs > kSettledAgeNanoseconds;
     }
 
     static Snapshot unavailable() {

@@ -1,10 +1,10 @@
 #include "platform/core/OperationQueue.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadName.h"
 
 #include <QCoreApplication>
 
-#include <pthread.h>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -55,15 +55,6 @@ namespace {
 thread_local const void* t_currentQueue = nullptr;
 
 Logger logger() { return Logger::forCategory(QStringLiteral("OperationQueue")); }
-
-void nameCurrentThread(const QString& name) {
-    // The kernel keeps 15 bytes of a thread's name; cut whole characters, not UTF-8 bytes.
-    QString shortName = name;
-    while (shortName.toUtf8().size() > 15) {
-        shortName.chop(1);
-    }
-    pthread_setname_np(pthread_self(), shortName.toUtf8().constData());
-}
 
 void runLoggingExceptions(const std::function<void()>& work, const QString& queueName) {
     try {

@@ -1,10 +1,10 @@
 #include "platform/core/SerialQueue.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadName.h"
 
 #include <QCoreApplication>
 
-#include <pthread.h>
 #include <exception>
 #include <future>
 #include <memory>
@@ -13,15 +13,6 @@ namespace plat {
 namespace {
 
 Logger logger() { return Logger::forCategory(QStringLiteral("SerialQueue")); }
-
-void nameCurrentThread(const QString& name) {
-    // The kernel keeps 15 bytes of a thread's name; cut whole characters, not UTF-8 bytes.
-    QString shortName = name;
-    while (shortName.toUtf8().size() > 15) {
-        shortName.chop(1);
-    }
-    pthread_setname_np(pthread_self(), shortName.toUtf8().constData());
-}
 
 }  // namespace
 

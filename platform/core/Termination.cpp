@@ -23,6 +23,9 @@ struct Shutdown {
     std::condition_variable hooksStarted;
     std::map<ShutdownHookId, std::function<void()>> hooks;  // ids grow, so this is registration order
     ShutdownHookId nextId = 1;
+    // How long a worker's terminate() leaves the main thread to take the hooks over. An idle
+    // main thread takes them within milliseconds; one busy for three seconds is taken to be
+    // stuck, and the worker runs the hooks itself.
     std::chrono::milliseconds handoverTimeout{3000};
 
     bool requested = false;

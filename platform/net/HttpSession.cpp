@@ -18,6 +18,11 @@ namespace {
 
 std::atomic<std::int64_t> nextTaskIdentifier{1};
 
+// A transfer's inactivity time-out is looked at when libcurl runs it, so the worker runs every
+// transfer at least this often even when no socket stirs: a time-out fires at most a second
+// late. New tasks and cancels wake the worker at once.
+constexpr int kLongestIdleWaitMilliseconds = 1000;
+
 void initializeCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -37,8 +42,8 @@ struct HttpTask::State {
     HttpRequest request;
     HttpSession::Completion completion;
     HttpSession::BodyProgress progress;
-    std::size_t maximumResponseBodySize = 0;
-    long uploadBufferSize = 0;
+    std::size_t maximumResponseBodyBytes = 0;
+    long uploadBufferBytes = 0;
 
     // Worker-thread state.
     std::unique_ptr<CURL, EasyDeleter> easy;
@@ -170,7 +175,7 @@ void HttpSession::Worker::run() {
                 finish(task, message->data.result);
             }
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl_multi_poll(multi, nullptr, 0, kLongestIdleWaitMilliseconds, nullptr);
     }
     for (const auto& [easy, task] : running) {
         curl_multi_remove_handle(multi, easy);
@@ -233,7 +238,7 @@ std::optional<UrlError> HttpSession::Worker::configure(HttpTask& task) {
     // An inactivity limit, as the platform's request time-out is: a long
     // upload that keeps moving is never cut.
     if (!(state.request.timeoutInterval > 0)) {
-        state.request.timeoutInterval = 60.0;
+        state.request.timeoutInterval = HttpRequest::kDefaultTimeoutIntervalSeconds;
     }
     const double interval = request.timeoutInterval;
     state.lastActivity = std::chrono::steady_clock::now();
@@ -260,7 +265,7 @@ std::optional<UrlError> HttpSession::Worker::configure(HttpTask& task) {
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Worker::readBody);
         curl_easy_setopt(easy, CURLOPT_READDATA, &task);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, state.uploadBufferSize);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, state.uploadBufferBytes);
         if (method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
         }
@@ -351,7 +356,7 @@ size_t HttpSession::Worker::receiveBody(char* buffer, size_t size, size_t count,
     auto& task = *static_cast<HttpTask*>(userdata);
     HttpTask::State& state = *task.state_;
     const std::size_t length = size * count;
-    if (static_cast<std::size_t>(state.responseBody.size()) + length > state.maximumResponseBodySize) {
+    if (static_cast<std::size_t>(state.responseBody.size()) + length > state.maximumResponseBodyBytes) {
         state.failure = UrlError::withCode(UrlError::dataLengthExceedsMaximum);
         return 0;
     }
@@ -442,8 +447,8 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion 
     state.request = std::move(request);
     state.completion = std::move(completion);
     state.progress = std::move(progress);
-    state.maximumResponseBodySize = worker_->configuration.maximumResponseBodySize;
-    state.uploadBufferSize = worker_->configuration.uploadBufferSize;
+    state.maximumResponseBodyBytes = worker_->configuration.maximumResponseBodyBytes;
+    state.uploadBufferBytes = worker_->configuration.uploadBufferBytes;
     return task;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/net/HttpFileBody.h"
 #include "platform/net/HttpTypes.h"
 #include "platform/net/UrlError.h"
 
@@ -55,10 +56,13 @@ private:
 class HttpSession {
 public:
     struct Configuration {
-        // Replies with a larger body fail with UrlError::dataLengthExceedsMaximum.
-        std::size_t maximumResponseBodySize = 1024 * 1024;
-        // How much of the body the transfer asks its source for at a time.
-        long uploadBufferSize = 1024 * 1024;
+        // Replies with a larger body fail with UrlError::dataLengthExceedsMaximum. The service
+        // answers with a link or a short JSON text; 1 MiB is far above that and keeps what a
+        // misbehaving server can make this process hold small.
+        std::size_t maximumResponseBodyBytes = 1024 * 1024;
+        // How much of the body the transfer asks its source for at a time: the file body's
+        // read size, so each pull is one read of the file.
+        long uploadBufferBytes = static_cast<long>(HttpFileBody::kReadSizeBytes);
     };
 
     using Completion = std::function<void(const QByteArray& data, const std::optional<HttpResponse>& response,

@@ -61,14 +61,18 @@ private:
 };
 
 struct HttpRequest {
+    // A minute without a byte moving: a slow server still answers within it, a dead connection
+    // is given up on in a time a user waits for.
+    static constexpr double kDefaultTimeoutIntervalSeconds = 60.0;
+
     QUrl url;
     QByteArray method = "GET";
     // A "Content-Length" field here is informational: the length that goes on
     // the wire is `bodyLength`.
     HttpHeaders headers;
-    // Longest time without any byte moving (connecting, sending or receiving);
-    // never a limit on the whole transfer.
-    double timeoutInterval = 60.0;
+    // Longest time in seconds without any byte moving (connecting, sending or
+    // receiving); never a limit on the whole transfer.
+    double timeoutInterval = kDefaultTimeoutIntervalSeconds;
     std::shared_ptr<HttpBodySource> body;
     std::int64_t bodyLength = 0;
 };

@@ -28,8 +28,8 @@ class AlertPresenter {
 public:
     // The answer when the alert was closed without choosing a button.
     static constexpr int noButton = -1;
-    // Return codes as code written against the original alert compares them:
-    // the first button answers 1000, the second 1001, and so on.
+    // The answer as a return code, for callers that compare return codes rather than
+    // indices: the first button answers 1000, the second 1001, and so on.
     static constexpr int firstButtonReturnCode = 1000;
 
     virtual ~AlertPresenter();

@@ -5,9 +5,13 @@
 #   harness_start          start Xvfb, a session bus and PulseAudio; export their variables
 #   harness_spawn cmd...   start a command in its own process group (remembered for harness_stop)
 #   harness_stop           stop everything started, in reverse order, and remove the temporary dir
+#   harness_trap_exit      stop the harness on every exit path, and say why whenever the script's
+#                          exit status is not HARNESS_COMMAND_STATUS (the caller sets it once its
+#                          command has ended)
 #
-# Callers install `trap harness_stop EXIT` (harness_stop is idempotent). Nothing started here
-# touches the user's own display, bus, sound server or runtime directory.
+# Callers install `harness_trap_exit` (or `trap harness_stop EXIT`; harness_stop is idempotent and
+# never fails, so it cannot change the status a script exits with). Nothing started here touches
+# the user's own display, bus, sound server or runtime directory.
 
 # Pids of the process groups started (each a group leader), in start order.
 _harness_pids=()
@@ -15,7 +19,8 @@ HARNESS_DIR=""
 
 _harness_log() { echo "harness: $*" >&2; }
 
-# Polls a condition (a command) every 50 ms for up to $1 seconds.
+# Polls a condition (a command) every 50 ms for up to $1 seconds: often enough that start-up is
+# not slowed, rarely enough that the polling itself costs nothing next to the servers.
 _harness_wait_for() {
   local deadline=$((SECONDS + $1)); shift
   while :; do
@@ -55,14 +60,56 @@ harness_spawn() {
   _harness_pids+=("$HARNESS_LAST_PID")
 }
 
-# Sends TERM to a process group (falling back to the process), then KILL after 5 s, and reaps it.
+# How long a server may take to come up: each is ready in well under a second, a loaded CI
+# runner may take many times that, and a server that has not come up by then never will.
+_harness_start_timeout_seconds=30
+
+# Grace between TERM and KILL: long enough for a server or a test program to flush and leave on
+# its own (they take well under a second), short enough that a hung one does not hold up the run.
+_harness_kill_grace_seconds=5
+
+# Sends TERM to a process group (falling back to the process), then KILL after the grace, and
+# reaps it.
 harness_kill_group() {
   local pid=$1
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-  if ! _harness_wait_for 5 eval "! _harness_alive $pid"; then
+  if ! _harness_wait_for "$_harness_kill_grace_seconds" eval "! _harness_alive $pid"; then
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
   fi
   wait "$pid" 2>/dev/null || true
+}
+
+# Pids of processes that run with this harness's environment (TARVO_HARNESS_DIR exactly as
+# exported here) although they left its process groups: programs started detached, in a
+# session of their own. /proc/<pid>/environ holds the environment a program was started with,
+# so this shell, which exported the variable itself, is never among them; the grep that looks
+# finds itself, and is gone by the time its list is read.
+_harness_strays() {
+  local files file pid
+  files=$(grep -lzxF "TARVO_HARNESS_DIR=$HARNESS_DIR" /proc/[0-9]*/environ 2>/dev/null)
+  while read -r file; do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    if [ -n "$pid" ] && [ -d "/proc/$pid" ]; then echo "$pid"; fi
+  done <<<"$files"
+  return 0
+}
+
+# Stops the strays: they would outlive the servers they were started against and keep writing
+# into the temporary dir while it is being removed.
+_harness_stop_strays() {
+  local strays pid named=()
+  strays=$(_harness_strays)
+  [ -n "$strays" ] || return 0
+  for pid in $strays; do named+=("$pid ($(cat "/proc/$pid/comm" 2>/dev/null))"); done
+  _harness_log "stopping processes that left the harness's process groups: ${named[*]}"
+  for pid in $strays; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in $strays; do
+    if ! _harness_wait_for "$_harness_kill_grace_seconds" eval "! _harness_alive $pid"; then
+      kill -KILL "$pid" 2>/dev/null
+    fi
+  done
+  return 0
 }
 
 _harness_start_xvfb() {
@@ -73,13 +120,13 @@ _harness_start_xvfb() {
     +extension Composite +extension DAMAGE +extension RANDR +extension MIT-SHM \
     3>"$numfile" </dev/null >"$log" 2>&1
   local pid=$HARNESS_LAST_PID
-  _harness_wait_for 30 eval "grep -q '[0-9]' '$numfile' || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "grep -q '[0-9]' '$numfile' || ! _harness_alive $pid" || true
   if ! grep -q '[0-9]' "$numfile"; then
     _harness_fail "Xvfb" "$log"; return 1
   fi
   DISPLAY=":$(tr -dc '0-9' <"$numfile")"
   export DISPLAY
-  if ! _harness_alive "$pid" || ! _harness_wait_for 30 xdpyinfo; then
+  if ! _harness_alive "$pid" || ! _harness_wait_for "$_harness_start_timeout_seconds" xdpyinfo; then
     _harness_fail "Xvfb on $DISPLAY" "$log"; return 1
   fi
 }
@@ -106,13 +153,13 @@ EOF
   harness_spawn dbus-daemon --config-file="$conf" --nofork --nopidfile \
     --print-address=3 3>"$HARNESS_DIR/dbus/address" </dev/null >"$log" 2>&1
   local pid=$HARNESS_LAST_PID
-  _harness_wait_for 30 eval "grep -q '^unix:' '$HARNESS_DIR/dbus/address' || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "grep -q '^unix:' '$HARNESS_DIR/dbus/address' || ! _harness_alive $pid" || true
   if ! grep -q '^unix:' "$HARNESS_DIR/dbus/address"; then
     _harness_fail "dbus-daemon" "$log"; return 1
   fi
   DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$HARNESS_DIR/dbus/address")
   export DBUS_SESSION_BUS_ADDRESS
-  if ! _harness_wait_for 30 dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+  if ! _harness_wait_for "$_harness_start_timeout_seconds" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
        /org/freedesktop/DBus org.freedesktop.DBus.GetId; then
     _harness_fail "dbus-daemon at $DBUS_SESSION_BUS_ADDRESS" "$log"; return 1
   fi
@@ -143,7 +190,7 @@ EOF
   export PULSE_SERVER="unix:$dir/native"
   export PULSE_CLIENTCONFIG="$dir/client.conf"
   export PULSE_COOKIE="$dir/home/.config/pulse/cookie"
-  _harness_wait_for 30 eval "pactl info || ! _harness_alive $pid" || true
+  _harness_wait_for "$_harness_start_timeout_seconds" eval "pactl info || ! _harness_alive $pid" || true
   if ! pactl info >/dev/null 2>&1; then
     _harness_fail "PulseAudio" "$log"; return 1
   fi
@@ -187,14 +234,56 @@ harness_start() {
   _harness_log "up: DISPLAY=$DISPLAY, bus $DBUS_SESSION_BUS_ADDRESS, PULSE_SERVER=$PULSE_SERVER"
 }
 
+# Never fails and never exits: it runs from EXIT traps, where a failing command under `set -e`
+# would silently replace the script's exit status with its own. What it cannot do is logged.
 harness_stop() {
-  local i
+  local - i error
+  set +e
   for ((i = ${#_harness_pids[@]} - 1; i >= 0; i--)); do
     harness_kill_group "${_harness_pids[i]}"
   done
   _harness_pids=()
-  if [ -n "$HARNESS_DIR" ] && [ -d "$HARNESS_DIR" ]; then
-    rm -rf "$HARNESS_DIR"
+  if [ -n "$HARNESS_DIR" ]; then
+    _harness_stop_strays
+    # A process that was still on its way out may have written one last file between rm's
+    # listing and its removal of the folder: try again, a few times.
+    for _ in 1 2 3 4 5; do
+      [ -e "$HARNESS_DIR" ] || break
+      error=$(rm -rf -- "$HARNESS_DIR" 2>&1) && break
+      sleep 0.2
+    done
+    if [ -e "$HARNESS_DIR" ]; then
+      _harness_log "could not remove $HARNESS_DIR: ${error:-unknown reason}"
+    fi
   fi
   HARNESS_DIR=""
+  return 0
+}
+
+# Installs the exit handling for a script that runs a command inside the harness: on every exit
+# path (normal end, failure, INT, TERM, HUP) the harness is stopped, and the script says why
+# whenever its exit status differs from the command's, which it reads from
+# HARNESS_COMMAND_STATUS (unset while the command has not ended).
+harness_trap_exit() {
+  HARNESS_COMMAND_STATUS=""
+  _harness_exit_reason=""
+  trap _harness_on_exit EXIT
+  trap '_harness_exit_reason="interrupted by SIGINT"; exit 130' INT
+  trap '_harness_exit_reason="stopped by SIGTERM"; exit 143' TERM
+  trap '_harness_exit_reason="hung up (SIGHUP)"; exit 129' HUP
+}
+
+_harness_on_exit() {
+  local status=$?
+  set +e
+  harness_stop
+  if [ -z "$HARNESS_COMMAND_STATUS" ]; then
+    if [ "$status" -ne 0 ]; then
+      _harness_log "exit status $status before the command ended${_harness_exit_reason:+: $_harness_exit_reason}"
+    fi
+  elif [ "$status" -ne "$HARNESS_COMMAND_STATUS" ]; then
+    _harness_log "exit status $status although the command exited with $HARNESS_COMMAND_STATUS:" \
+      "${_harness_exit_reason:-a command of the script failed after it}"
+  fi
+  exit "$status"
 }

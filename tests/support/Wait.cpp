@@ -19,4 +19,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool expectNothingWithin(const std::function<bool()>& arrived, std::chrono::milliseconds window) {
+    return !waitUntil(arrived, window);
+}
+
 }  // namespace tarvo::test

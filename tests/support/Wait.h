@@ -11,4 +11,19 @@ namespace tarvo::test {
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000));
 
+// How late a loaded machine may run a thread that was just started, a queued
+// call or a timer that is due: Qt's coarse timers alone fire up to 5 % late,
+// and a busy two-core runner schedules a ready thread tens of milliseconds late.
+inline constexpr std::chrono::milliseconds kSchedulingSlack{250};
+
+// Proves that something does not happen: runs the calling thread's event loop
+// for the whole window and answers true when `arrived` never held (false as
+// soon as it does). Only for checks that nothing more arrives; where there is a
+// condition to wait for, wait for it. The window covers the time after which
+// the thing would arrive if the code were wrong (a timer's interval, a worker
+// starting) plus kSchedulingSlack, written so at the call. A machine too loaded
+// to run the faulty code within the window lets the check pass for the wrong
+// reason now and then; it never fails correct code.
+[[nodiscard]] bool expectNothingWithin(const std::function<bool()>& arrived, std::chrono::milliseconds window);
+
 }  // namespace tarvo::test

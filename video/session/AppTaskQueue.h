@@ -25,7 +25,11 @@ namespace tarvo::video {
 class AppTaskQueue : public QObject, public TaskQueue {
     Q_OBJECT
 public:
+    // More operations than a process ever runs at once (its one session, then the post
+    // tasks' barriers), so no task waits for a worker.
     static constexpr int kMaxConcurrentOperations = 5;
+    // Long enough for a launch's first request (its command line, an Open right after the
+    // start) to be accepted before the post tasks are queued behind it.
     static constexpr std::chrono::milliseconds kPostTaskDelay{250};
 
     AppTaskQueue(std::vector<AppTaskPtr> preTask, std::vector<AppTaskPtr> postTask,

@@ -6,8 +6,6 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#include <unistd.h>
-
 namespace tarvo::video {
 
 Workspace::~Workspace() = default;
@@ -45,7 +43,7 @@ bool DesktopWorkspace::activate(const RunningApplication& application) {
 }
 
 bool DesktopWorkspace::isThisApplication(const RunningApplication& application) {
-    return application.pid && *application.pid == std::int64_t(::getpid());
+    return application.pid && *application.pid == QCoreApplication::applicationPid();
 }
 
 bool DesktopWorkspace::isThisApplicationActive() {

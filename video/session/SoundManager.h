@@ -56,7 +56,10 @@ class SoundManager : public QObject {
 public:
     enum class SoundFeedbacks : int { start = 0, stop = 1, pause = 2, upload = 3, shutter = 4 };
 
+    // With sounds off a session still ends after the two seconds the upload sound waits
+    // after the link is ready, so the user has the same time to see the link.
     static constexpr std::chrono::milliseconds kSoundsOffDelay{2000};
+    // A sound server that reports a sound's end up to a second late is still heard out.
     static constexpr std::chrono::milliseconds kWatchdogMargin{1000};
 
     explicit SoundManager(std::shared_ptr<SoundOutput> output, std::function<bool()> isSoundOn = {},

@@ -1,21 +1,15 @@
 #include "video/session/TCCHelper.h"
 
 #include "platform/audio/SourceProbe.h"
+#include "platform/camera/CameraProbe.h"
 #include "platform/core/Localization.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Termination.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/QtAlertPresenter.h"
+#include "platform/ui/SettingsPanels.h"
 #include "platform/x11/ActiveWindow.h"
 #include "video/session/BundleInfo.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
-
-#include <unistd.h>
-
-#include <algorithm>
 
 namespace tarvo::video {
 namespace {
@@ -42,18 +36,14 @@ AuthorizationStatus microphoneStatus() {
     return AuthorizationStatus::denied;
 }
 
-// Some V4L2 device we may open: authorised; devices we may not open (the user
-// is not in their group): denied; no device at all: restricted.
 AuthorizationStatus cameraStatus() {
-    const QStringList devices = QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System);
-    if (devices.isEmpty()) {
-        return AuthorizationStatus::restricted;
-    }
-    for (const QString& name : devices) {
-        const QByteArray path = QFile::encodeName(QStringLiteral("/dev/") + name);
-        if (::access(path.constData(), R_OK | W_OK) == 0) {
+    switch (plat::camera::probeCameras()) {
+        case plat::camera::CameraAvailability::available:
             return AuthorizationStatus::authorized;
-        }
+        case plat::camera::CameraAvailability::noCamera:
+            return AuthorizationStatus::restricted;
+        case plat::camera::CameraAvailability::noAccess:
+            break;
     }
     return AuthorizationStatus::denied;
 }
@@ -62,35 +52,8 @@ AuthorizationStatus systemStatus(MediaType media) {
     return media == MediaType::audio ? microphoneStatus() : cameraStatus();
 }
 
-struct SettingsProgram {
-    QString program;
-    QStringList arguments;
-};
-
-// The settings a desktop user looks in for each device, by the programs that
-// show them, in order of preference. Absolute paths: nothing on PATH is used.
-std::optional<SettingsProgram> settingsProgram(MediaType media) {
-    const QString gnome = QStringLiteral("/usr/bin/gnome-control-center");
-    const QString kde = QStringLiteral("/usr/bin/systemsettings");
-    const bool onKde = qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"));
-    std::vector<SettingsProgram> candidates;
-    if (media == MediaType::audio) {
-        candidates = {{gnome, {QStringLiteral("sound")}},
-                      {kde, {QStringLiteral("kcm_pulseaudio")}},
-                      {QStringLiteral("/usr/bin/pavucontrol"), {QStringLiteral("--tab=4")}}};
-    } else {
-        candidates = {{gnome, {QStringLiteral("camera")}}};
-    }
-    if (onKde) {
-        std::stable_partition(candidates.begin(), candidates.end(),
-                              [&](const SettingsProgram& candidate) { return candidate.program == kde; });
-    }
-    for (const SettingsProgram& candidate : candidates) {
-        if (QFileInfo(candidate.program).isExecutable()) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+plat::SettingsPanel settingsPanel(MediaType media) {
+    return media == MediaType::audio ? plat::SettingsPanel::sound : plat::SettingsPanel::camera;
 }
 
 }  // namespace
@@ -104,11 +67,8 @@ TCCHelper::Environment TCCHelper::systemEnvironment() {
     environment.requestAccess = [](MediaType media, std::function<void(bool)> completion) {
         completion(systemStatus(media) == AuthorizationStatus::authorized);
     };
-    environment.canOpenSettings = [](MediaType media) { return settingsProgram(media).has_value(); };
-    environment.openSettings = [](MediaType media) {
-        const auto settings = settingsProgram(media);
-        return settings && QProcess::startDetached(settings->program, settings->arguments);
-    };
+    environment.canOpenSettings = [](MediaType media) { return plat::canOpenSettingsPanel(settingsPanel(media)); };
+    environment.openSettings = [](MediaType media) { return plat::openSettingsPanel(settingsPanel(media)); };
     // X11 keeps no decision to reset, and a fresh copy would find the screen
     // exactly as this one did: nothing is relaunched.
     environment.resetScreenCapture = [](const QString&) {

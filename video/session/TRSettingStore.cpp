@@ -47,6 +47,8 @@ bool ensureFolderFor(const QString& path) {
 }  // namespace
 
 bool TRSettingStore::isValidIdentifier(const QString& identifier) {
+    // The service's device identifiers are far shorter than 128 characters; a longer text is
+    // not one, and is never written into the file.
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
     return pattern.match(identifier).hasMatch();
 }

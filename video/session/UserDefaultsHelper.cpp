@@ -12,6 +12,13 @@ namespace {
 namespace key = shared_settings::key;
 namespace raw = shared_settings::raw;
 
+// The longest recording Tarvo Menu's settings offer, ten minutes.
+constexpr std::int64_t kLongestRecordingSeconds = 600;
+// The frame rates a recording takes: at least one frame a second, at most what a fast display
+// shows (120 Hz).
+constexpr int kMinFramesPerSecond = 1;
+constexpr int kMaxFramesPerSecond = 120;
+
 plat::Defaults suite() { return plat::Defaults::suite(Constants::suitName()); }
 
 bool boolOr(QLatin1StringView name, bool fallback) { return suite().boolValue(name).value_or(fallback); }
@@ -35,7 +42,7 @@ int UserDefaultsHelper::videoRecordingDurationSec() {
     if (!seconds) {
         return shared_settings::kDefaultVideoRecordingDurationSec;
     }
-    return int(std::clamp<std::int64_t>(*seconds, 1, 600));
+    return int(std::clamp<std::int64_t>(*seconds, 1, kLongestRecordingSeconds));
 }
 
 int UserDefaultsHelper::maxFrameRate() {
@@ -50,11 +57,11 @@ int UserDefaultsHelper::maxFrameRate() {
     }
     // Any number counts, truncated to whole frames; anything else reads as 0.
     const double stored = outcome.value->is_number() ? outcome.value->get<double>() : 0.0;
-    if (stored < 2) {
-        return 1;
+    if (stored < kMinFramesPerSecond) {
+        return kMinFramesPerSecond;
     }
-    if (stored > 120) {
-        return 120;
+    if (stored > kMaxFramesPerSecond) {
+        return kMaxFramesPerSecond;
     }
     return int(stored);
 }

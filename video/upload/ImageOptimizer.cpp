@@ -9,8 +9,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <iostream>
 
@@ -25,9 +23,7 @@ void print(const QString& line) { std::cout << line.toStdString() << std::endl; 
 // Writes over the file through a temporary and a rename, keeping its mode, so
 // a crash or a full disk never leaves the capture half-written.
 bool replaceFile(const QString& path, const QByteArray& data, QString* error) {
-    struct stat status {};
-    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &status) == 0 ? (status.st_mode & 07777) : 0644;
-    if (!plat::writeFileAtomically(path, data, mode)) {
+    if (!plat::replaceFileKeepingMode(path, data, 0644)) {
         *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }
@@ -93,7 +89,7 @@ void ImageOptimizer::compressImage(const QUrl& file, bool largeLimit) {
     if (!info.isFile()) {
         return;
     }
-    const std::int64_t limit = largeLimit ? kLargeLimit : kSmallLimit;
+    const std::int64_t limit = largeLimit ? kLargeLimitBytes : kSmallLimitBytes;
     if (info.size() <= limit) {
         return;
     }

@@ -18,8 +18,10 @@ class ImageOptimizer {
 public:
     ImageOptimizer() = delete;
 
-    static constexpr std::int64_t kSmallLimit = 1024 * 1024;
-    static constexpr std::int64_t kLargeLimit = 10 * 1024 * 1024;
+    // A capture larger than its limit is re-encoded before it is sent, so a still upload stays
+    // small and quick: 1 MiB, or 10 MiB where more detail is worth a longer upload.
+    static constexpr std::int64_t kSmallLimitBytes = 1024 * 1024;
+    static constexpr std::int64_t kLargeLimitBytes = 10 * 1024 * 1024;
     static constexpr double kFirstQuality = 0.92;
     // The step is the difference 0.92 - 0.61 in double precision, so the
     // quality after two passes falls just below the floor.

@@ -1,17 +1,11 @@
 #include "video/upload/MultipartForm.h"
 
-#include "platform/core/UniqueFd.h"
+#include "platform/net/HttpFileBody.h"
 
 #include <QFileInfo>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <memory>
 
 namespace tarvo::video {
 namespace {
@@ -35,90 +29,35 @@ QByteArray dispositionLine(const QString& name, const std::optional<QString>& fi
     return line + kCrlf;
 }
 
-plat::UrlError fileChanged() {
-    return plat::UrlError{plat::UrlError::requestBodyStreamExhausted,
-                          QStringLiteral("A file changed while it was being uploaded.")};
-}
-
-// Produces the planned segments in order. File content is read in pieces of at
-// most kFileReadSize, each byte once; a file whose size differs from the
-// planned one aborts the body instead of sending something short or long.
+// Produces the planned segments in order: bytes from memory, files through the
+// platform's file body, which refuses a file whose size differs from the planned one.
 class MultipartBodySource final : public plat::HttpBodySource {
 public:
-    explicit MultipartBodySource(std::vector<MultipartForm::Segment> segments) : segments_(std::move(segments)) {}
+    explicit MultipartBodySource(const std::vector<MultipartForm::Segment>& segments) {
+        for (const MultipartForm::Segment& segment : segments) {
+            if (segment.file) {
+                parts_.push_back(std::make_unique<plat::HttpFileBody>(*segment.file, segment.fileSize));
+            } else {
+                parts_.push_back(std::make_unique<plat::HttpBytesBody>(segment.bytes));
+            }
+        }
+    }
+
     Chunk read(char* buffer, std::size_t capacity) override {
-        while (index_ < segments_.size()) {
-            const MultipartForm::Segment& segment = segments_[index_];
-            if (!segment.file) {
-                const auto remaining = static_cast<std::size_t>(segment.bytes.size()) - offset_;
-                if (remaining == 0) {
-                    advance();
-                    continue;
-                }
-                const std::size_t count = std::min(capacity, remaining);
-                std::memcpy(buffer, segment.bytes.constData() + offset_, count);
-                offset_ += count;
-                return Chunk{count, std::nullopt};
+        while (index_ < parts_.size()) {
+            const Chunk chunk = parts_[index_]->read(buffer, capacity);
+            if (chunk.error || chunk.size > 0) {
+                return chunk;
             }
-            if (auto error = readFile(segment, buffer, capacity)) {
-                return *error;
-            }
+            parts_[index_].reset();  // a finished file is closed before the next part is read
+            ++index_;
         }
         return Chunk{0, std::nullopt};
     }
 
 private:
-    // Answers a chunk to hand out, or nothing when the segment is finished.
-    std::optional<Chunk> readFile(const MultipartForm::Segment& segment, char* buffer, std::size_t capacity) {
-        if (!fd_.isValid()) {
-            fd_.reset(::open(QFile::encodeName(*segment.file).constData(), O_RDONLY | O_CLOEXEC));
-            if (!fd_.isValid()) {
-                return Chunk{0, plat::UrlError::fromFileErrno(errno)};
-            }
-            if (!hasPlannedSize(segment)) {
-                return Chunk{0, fileChanged()};
-            }
-        }
-        const auto remaining = static_cast<std::size_t>(segment.fileSize) - offset_;
-        if (remaining == 0) {
-            // Every planned byte was read; a file that grew meanwhile is as wrong as one that shrank.
-            const bool unchanged = hasPlannedSize(segment);
-            fd_.reset();
-            if (!unchanged) {
-                return Chunk{0, fileChanged()};
-            }
-            advance();
-            return std::nullopt;
-        }
-        const std::size_t want = std::min({capacity, remaining, MultipartForm::kFileReadSize});
-        ssize_t count = 0;
-        do {
-            count = ::read(fd_.get(), buffer, want);
-        } while (count < 0 && errno == EINTR);
-        if (count < 0) {
-            return Chunk{0, plat::UrlError::fromFileErrno(errno)};
-        }
-        if (count == 0) {
-            return Chunk{0, fileChanged()};
-        }
-        offset_ += static_cast<std::size_t>(count);
-        return Chunk{static_cast<std::size_t>(count), std::nullopt};
-    }
-
-    bool hasPlannedSize(const MultipartForm::Segment& segment) const {
-        struct stat status {};
-        return ::fstat(fd_.get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == segment.fileSize;
-    }
-
-    void advance() {
-        ++index_;
-        offset_ = 0;
-    }
-
-    std::vector<MultipartForm::Segment> segments_;
+    std::vector<std::unique_ptr<plat::HttpBodySource>> parts_;
     std::size_t index_ = 0;
-    std::size_t offset_ = 0;
-    plat::UniqueFd fd_;
 };
 
 std::int64_t totalLength(const std::vector<MultipartForm::Segment>& segments) {
@@ -127,18 +66,6 @@ std::int64_t totalLength(const std::vector<MultipartForm::Segment>& segments) {
         length += segment.file ? segment.fileSize : segment.bytes.size();
     }
     return length;
-}
-
-plat::Result<std::int64_t> regularFileSize(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        return plat::UrlError::fromFileErrno(errno);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        // A device or a pipe has no size to announce and might never end.
-        return plat::UrlError::withCode(plat::UrlError::fileIsDirectory);
-    }
-    return static_cast<std::int64_t>(status.st_size);
 }
 
 }  // namespace
@@ -195,7 +122,7 @@ plat::Result<std::vector<MultipartForm::Segment>> MultipartForm::plan() const {
             pending += data->data;
         } else {
             const QString path = std::get<FileField>(part).url.toLocalFile();
-            auto size = regularFileSize(path);
+            auto size = plat::HttpFileBody::regularFileSize(path);
             if (!size) {
                 return size.error();
             }
@@ -225,7 +152,7 @@ plat::Result<plat::HttpRequest> MultipartForm::makeURLRequest(const QByteArray& 
     const std::int64_t length = totalLength(segments.value());
     plat::HttpRequest request;
     request.url = url;
-    request.timeoutInterval = 60.0;
+    request.timeoutInterval = plat::HttpRequest::kDefaultTimeoutIntervalSeconds;
     request.method = method;
     request.headers.set("Content-Type", contentType().toUtf8());
     request.headers.set("Content-Length", QByteArray::number(length));
@@ -235,7 +162,7 @@ plat::Result<plat::HttpRequest> MultipartForm::makeURLRequest(const QByteArray& 
 }
 
 std::shared_ptr<plat::HttpBodySource> MultipartForm::makeBodyStream(std::vector<Segment> segments) {
-    return std::make_shared<MultipartBodySource>(std::move(segments));
+    return std::make_shared<MultipartBodySource>(segments);
 }
 
 }  // namespace tarvo::video

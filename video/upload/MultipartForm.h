@@ -71,12 +71,10 @@ private:
 QString makeBoundary();
 
 // A multipart/form-data body: its exact length is known before anything is
-// sent, and the body is produced while it is being sent, files read in pieces
-// of at most 1 MiB, so memory stays flat whatever their size.
+// sent, and the body is produced while it is being sent, files read through
+// plat::HttpFileBody, so memory stays flat whatever their size.
 class MultipartForm {
 public:
-    static constexpr std::size_t kFileReadSize = 1024 * 1024;
-
     MultipartForm(QString boundary, const std::function<void(MultipartBuilder&)>& declare);
     MultipartForm(QString boundary, std::vector<MultipartPart> parts);
 
@@ -87,8 +85,8 @@ public:
     // The body's exact length, from file sizes alone; fails for a file part
     // whose file is missing, unreadable or not a regular file.
     plat::Result<std::int64_t> contentLength() const;
-    // A request whose body is this form (Content-Type, Content-Length, a
-    // 60-second time-out). Fails exactly when contentLength() fails.
+    // A request whose body is this form (Content-Type, Content-Length, the
+    // platform's default time-out). Fails exactly when contentLength() fails.
     plat::Result<plat::HttpRequest> makeURLRequest(const QByteArray& method, const QUrl& url) const;
     plat::Result<plat::HttpRequest> makeURLRequest(const QUrl& url) const { return makeURLRequest("POST", url); }
 

@@ -23,7 +23,9 @@ const plat::Logger& log() {
     return logger;
 }
 
-constexpr double kVideoTimeoutInterval = 300.0;
+// Five minutes without a byte moving, five times a still image's time-out: after the last byte
+// of a long recording the service stores it before it answers, and that silence is no failure.
+constexpr double kVideoTimeoutIntervalSeconds = 300.0;
 
 void applyDefaultHeaders(plat::HttpRequest& request, const APIClient& client) {
     for (const auto& [name, value] : client.defaultHeaders()) {
@@ -133,7 +135,7 @@ void Uploader::uploadVideo(const QUrl& mp4File, const std::optional<QUrl>& micro
     }
     plat::HttpRequest& prepared = request.value();
     applyDefaultHeaders(prepared, *services_.videoClient);
-    prepared.timeoutInterval = kVideoTimeoutInterval;
+    prepared.timeoutInterval = kVideoTimeoutIntervalSeconds;
 
     const std::weak_ptr<State> weakState = state_;
     auto onComplete = [weakState, store = settingStore_, completion](const QByteArray& data,

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -167,6 +170,44 @@ TEST_F(SettingsModelTest, ChangesAreWrittenThroughAndAnnounced) {
     EXPECT_FALSE(reread.isSoundOn());
     EXPECT_EQ(reread.clipboardCopyMode(), ClipboardCopyMode::none);
     EXPECT_EQ(reread.maxFrameRate(), 60);
+}
+
+TEST_F(SettingsModelTest, IntegerSettingsAreWholeSixtyFourBitValuesReadAndWrittenAsStored) {
+    constexpr qint64 kFrameRateDefault = 30;
+    constexpr qint64 kDurationDefault = 600;
+    const struct {
+        const char* stored;              // JSON text, the same for both keys
+        std::optional<qint64> expected;  // none: the key's default
+    } cases[] = {
+        {"2147483647", 2147483647LL},          {"2147483648", 2147483648LL},
+        {"4294967301", 4294967301LL},          {"9223372036854775807", 9223372036854775807LL},
+        {"-2147483649", -2147483649LL},        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},  // beyond 64 bits
+        {"2147483648.0", std::nullopt},         // a number, but not an integer
+        {"\"2147483648\"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const QByteArray suite = QByteArray(R"({"migrationVersion": 1, "maxFrameRate": )") + c.stored +
+                                 R"(, "videoRecordingDurationSec": )" + c.stored + "}";
+        writeSuite(suite);
+        const SettingsModel model(launchAtLogin);
+        EXPECT_EQ(model.maxFrameRate(), c.expected.value_or(kFrameRateDefault));
+        EXPECT_EQ(model.videoRecordingDurationSec(), c.expected.value_or(kDurationDefault));
+        const Json stored = suiteObject();
+        EXPECT_EQ(stored["maxFrameRate"], Json::parse(c.stored)) << "reading changes nothing stored";
+    }
+
+    SettingsModel model(launchAtLogin);
+    QSignalSpy changes(&model, &SettingsModel::videoRecordingDurationSecChanged);
+    model.setMaxFrameRate(qint64(1) << 40);
+    model.setVideoRecordingDurationSec((qint64(1) << 32) + 1);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.front().front().value<qint64>(), (qint64(1) << 32) + 1);
+    const Json stored = suiteObject();
+    EXPECT_EQ(stored["maxFrameRate"], Json(std::int64_t(1) << 40));
+    EXPECT_TRUE(stored["videoRecordingDurationSec"].is_number_integer());
+    EXPECT_EQ(SettingsModel(launchAtLogin).videoRecordingDurationSec(), (qint64(1) << 32) + 1);
 }
 
 TEST_F(SettingsModelTest, RecorderKeysSurviveTheMenusWrites) {

@@ -17,7 +17,7 @@
 
 namespace tarvo::test {
 
-// Records what the model asks of the video-data part.
+// Video-data hooks that make no pictures: they record what the model asks for.
 class RecordingVideoDataHooks : public menu::VideoDataHooks {
 public:
     struct Began {

@@ -1,8 +1,8 @@
 #include "menu/uploads/UploadFileDeletion.h"
 
-#include "LogCapture.h"
 #include "Records.h"
 #include "menu/uploads/UploadedFile.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempXdg.h"
 
 #include <QDir>

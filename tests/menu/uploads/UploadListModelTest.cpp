@@ -3,6 +3,8 @@
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -33,6 +35,13 @@ protected:
             result.append(entry.file.filePath);
         }
         return result;
+    }
+    // Keeps the event loop from running until the deadline has passed, so that timers due by then
+    // are due but not yet handled.
+    static void holdTheEventLoopUntil(const QDeadlineTimer& deadline) {
+        while (!deadline.hasExpired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(deadline.remainingTime()));
+        }
     }
     // Lets everything that is due run, without waiting for anything new.
     static void processDueEvents() {
@@ -138,15 +147,20 @@ TEST_F(UploadListModelTest, NoNewsForTheTimeOutFailsAnImageAndDropsAVideo) {
 TEST_F(UploadListModelTest, ProgressReArmsTheTimeOut) {
     constexpr auto kTimeout = 300ms;
     auto model = makeModel(Timing{kTimeout, 1h});
+    QDeadlineTimer firstTimeoutDue(kTimeout + kTimeout / 20);  // coarse timers may fire 5 % late
     model->beginUpload(image(image_), std::nullopt);
     // The first time-out is due but not yet handled when the news arrives.
-    std::this_thread::sleep_for(kTimeout + 100ms);
+    holdTheEventLoopUntil(firstTimeoutDue);
+    QElapsedTimer sinceNews;
+    sinceNews.start();
     model->updateProgress(image_, QStringLiteral("uploading"), 0.5);
     processDueEvents();
-    EXPECT_TRUE(model->isUploading());
     ASSERT_TRUE(row(*model, image_));
 
+    // The upload fails only once the re-armed time-out has run its whole course; the stale one,
+    // handled above, would have failed it at once.
     ASSERT_TRUE(waitUntil([&] { return !model->isUploading(); }));
+    EXPECT_GE(sinceNews.elapsed(), (kTimeout - kTimeout / 20).count());
     EXPECT_EQ(paths(model->failingList()), QStringList{image_});
 }
 

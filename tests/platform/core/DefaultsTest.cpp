@@ -1,6 +1,7 @@
 #include "platform/core/Defaults.h"
 
 #include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +11,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 namespace {
 
@@ -186,16 +185,24 @@ TEST_F(DefaultsTest, KilledWriterLeavesAValidFile) {
     const QString file = path();
     Defaults(file).setString(QStringLiteral("keep"), QStringLiteral("me"));
     const QString payload(4096, QLatin1Char('x'));
+    const auto inodeOf = [&file] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(file).constData(), &status) == 0 ? status.st_ino : ino_t(0);
+    };
     for (int round = 0; round < 5; ++round) {
+        const ino_t before = inodeOf();
         const pid_t pid = forkChild([&] {
             Defaults store(file);
             for (int i = 0;; ++i) {
                 store.setString(QStringLiteral("big%1").arg(i % 50), payload);
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
+        // Each write renames a new file into place: once one of the child's writes has landed,
+        // it is writing without pause, and the kill falls in the middle of some write.
+        const bool wrote = tarvo::test::waitUntil([&] { return inodeOf() != before; });
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        ASSERT_TRUE(wrote) << "the writer never replaced the file";
 
         const Defaults store(file);
         ASSERT_TRUE(store.isAvailable());

@@ -1,6 +1,6 @@
 #include "platform/core/Localization.h"
 
-#include "platform/core/Logger.h"
+#include "tests/support/LogCapture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -33,38 +32,6 @@ public:
 
 private:
     QTemporaryDir dir_;
-};
-
-// Collects error lines logged while alive.
-class LoggedErrors {
-public:
-    LoggedErrors() { plat::Logger::setSink(&record); }
-    ~LoggedErrors() {
-        plat::Logger::setSink(nullptr);
-        const std::lock_guard lock(mutex());
-        lines().clear();
-    }
-
-    QStringList all() const {
-        const std::lock_guard lock(mutex());
-        return lines();
-    }
-
-private:
-    static void record(plat::Logger::Level level, const QString&, const QString& category, const QString& message) {
-        if (level == plat::Logger::Level::error) {
-            const std::lock_guard lock(mutex());
-            lines().append(category + QStringLiteral(": ") + message);
-        }
-    }
-    static std::mutex& mutex() {
-        static std::mutex instance;
-        return instance;
-    }
-    static QStringList& lines() {
-        static QStringList instance;
-        return instance;
-    }
 };
 
 TEST(LocalizationTest, TableNamesPutRegionBeforeLanguageAndEnglishOnce) {
@@ -145,14 +112,15 @@ TEST_P(LocalizationBrokenTableTest, IsLoggedAndSkipped) {
     TextTables tables;
     tables.write(QStringLiteral("en"), R"({"Allow": "Allow access"})");
     tables.write(QStringLiteral("de"), GetParam().germanTable);
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
 
     const plat::Localization localization(tables.prefix(), QLocale(QStringLiteral("de_DE")));
 
     EXPECT_EQ(localization.text(QStringLiteral("Allow")), QStringLiteral("Allow access"));
-    ASSERT_EQ(errors.all().size(), 1) << errors.all().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(errors.all().first().startsWith(QStringLiteral("Localization: ")));
-    EXPECT_TRUE(errors.all().first().contains(QStringLiteral("de.json")));
+    const QStringList errors = log.errors();
+    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.lines().back().category, QStringLiteral("Localization"));
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("de.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, LocalizationBrokenTableTest,
@@ -168,22 +136,22 @@ INSTANTIATE_TEST_SUITE_P(Tables, LocalizationBrokenTableTest,
 TEST(LocalizationTest, EntryWithWrongTypeDoesNotSpoilTheOthers) {
     TextTables tables;
     tables.write(QStringLiteral("de"), R"({"Allow": ["Erlauben"], "Deny": "Verweigern"})");
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
     const plat::Localization localization(tables.prefix(), QLocale(QStringLiteral("de_DE")));
 
     EXPECT_EQ(localization.text(QStringLiteral("Deny")), QStringLiteral("Verweigern"));
     EXPECT_EQ(localization.text(QStringLiteral("Allow")), QStringLiteral("Allow"));
-    ASSERT_EQ(errors.all().size(), 1);
-    EXPECT_TRUE(errors.all().first().contains(QStringLiteral("\"Allow\"")));
+    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_TRUE(log.errors().first().contains(QStringLiteral("\"Allow\"")));
 }
 
 TEST(LocalizationTest, MissingTablesAreNotErrors) {
     TextTables tables;
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
     const plat::Localization localization(tables.prefix(), QLocale(QStringLiteral("ja_JP")));
 
     EXPECT_EQ(localization.text(QStringLiteral("Allow")), QStringLiteral("Allow"));
-    EXPECT_TRUE(errors.all().isEmpty());
+    EXPECT_TRUE(log.errors().isEmpty());
 }
 
 TEST(LocalizationTest, ReadsTablesOnFirstLookupOnly) {
@@ -199,7 +167,7 @@ TEST(LocalizationTest, ReadsTablesOnFirstLookupOnly) {
 TEST(LocalizationTest, ConcurrentFirstLookupsAllSeeTheTables) {
     TextTables tables;
     tables.write(QStringLiteral("de"), R"({"Allow": "Erlauben"})");
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
     const plat::Localization localization(tables.prefix(), QLocale(QStringLiteral("de_DE")));
 
     constexpr int threadCount = 8;
@@ -215,7 +183,7 @@ TEST(LocalizationTest, ConcurrentFirstLookupsAllSeeTheTables) {
     for (const QString& result : results) {
         EXPECT_EQ(result, QStringLiteral("Erlauben"));
     }
-    EXPECT_TRUE(errors.all().isEmpty());
+    EXPECT_TRUE(log.errors().isEmpty());
 }
 
 TEST(LocalizationTest, SharedInstanceFallsBackToTheKey) {

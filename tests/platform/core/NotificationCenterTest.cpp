@@ -1,8 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
-
-#include "platform/core/Logger.h"
 
 #include <QCoreApplication>
 
@@ -28,8 +27,6 @@ using namespace std::chrono_literals;
 
 const QString kSessionEnded = QStringLiteral("sessionEnded");
 const QString kOther = QStringLiteral("other");
-
-void ignoreLogLine(plat::Logger::Level, const QString&, const QString&, const QString&) {}
 
 class NotificationCenterTest : public testing::Test {
 protected:
@@ -157,7 +154,8 @@ TEST_F(NotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
         finishedBeforeResetReturned = callFinished;
         resetReturned = true;
     });
-    EXPECT_FALSE(waitUntil([&] { return resetReturned.load(); }, 100ms));
+    // The remover starts and reaches reset() well within the slack; it must then still be waiting.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return resetReturned.load(); }, tarvo::test::kSchedulingSlack));
     release.count_down();
     remover.join();
     poster.join();
@@ -167,12 +165,13 @@ TEST_F(NotificationCenterTest, RemovalWaitsForACallRunningOnAnotherThread) {
 }
 
 TEST_F(NotificationCenterTest, ThrowingObserverIsLoggedAndTheNextOneCalled) {
-    plat::Logger::setSink(&ignoreLogLine);
+    const tarvo::test::LogCapture log;
     auto throwing = center_.addObserver(kSessionEnded, [](const std::any&) { throw std::runtime_error("observer"); });
     auto next = center_.addObserver(kSessionEnded, recorder("next"));
     center_.post(kSessionEnded);
-    plat::Logger::setSink(nullptr);
     EXPECT_EQ(calls(), std::vector<std::string>{"next"});
+    ASSERT_EQ(log.errors().size(), 1);
+    EXPECT_TRUE(log.errors().first().contains(QStringLiteral("threw: observer")));
 }
 
 TEST(NotificationCenterDefaultTest, DefaultCenterIsOneForTheProcess) {

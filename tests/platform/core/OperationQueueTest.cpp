@@ -1,19 +1,22 @@
 #include "platform/core/OperationQueue.h"
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/Wait.h"
 
-#include "platform/core/Logger.h"
 #include "platform/core/Termination.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -67,31 +70,6 @@ public:
 private:
     std::atomic<int> running_{0};
     std::atomic<int> peak_{0};
-};
-
-std::mutex g_logMutex;
-std::vector<std::string> g_errorLines;
-
-void recordErrors(plat::Logger::Level level, const QString&, const QString&, const QString& message) {
-    if (level == plat::Logger::Level::error) {
-        const std::lock_guard lock(g_logMutex);
-        g_errorLines.push_back(message.toStdString());
-    }
-}
-
-// Collects the error lines logged while it lives.
-class LoggedErrors {
-public:
-    LoggedErrors() {
-        const std::lock_guard lock(g_logMutex);
-        g_errorLines.clear();
-        plat::Logger::setSink(&recordErrors);
-    }
-    ~LoggedErrors() { plat::Logger::setSink(nullptr); }
-    std::vector<std::string> lines() const {
-        const std::lock_guard lock(g_logMutex);
-        return g_errorLines;
-    }
 };
 
 class OperationQueueLimitTest : public testing::TestWithParam<int> {};
@@ -198,7 +176,7 @@ TEST(OperationQueueTest, BarriersRunAloneInTheOrderAdded) {
 }
 
 TEST(OperationQueueTest, ThrowingOperationIsLoggedAndTheQueueGoesOn) {
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
     plat::OperationQueue queue(QStringLiteral("throwing"), 1);
     std::atomic<bool> nextRan{false};
     queue.addOperation([] { throw std::runtime_error("disk full"); });
@@ -207,14 +185,14 @@ TEST(OperationQueueTest, ThrowingOperationIsLoggedAndTheQueueGoesOn) {
     queue.waitUntilAllOperationsAreFinished();
 
     EXPECT_TRUE(nextRan);
-    const std::vector<std::string> lines = errors.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("throwing"), std::string::npos);
-    EXPECT_NE(lines[0].find("disk full"), std::string::npos);
+    const QStringList errors = log.errors();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("throwing")));
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("disk full")));
 }
 
 TEST(OperationQueueTest, WaitingForItsOwnQueueFromAnOperationReturns) {
-    const LoggedErrors errors;
+    const tarvo::test::LogCapture log;
     plat::OperationQueue queue(QStringLiteral("self-wait"), 2);
     std::atomic<bool> returned{false};
     queue.addOperation([&] {
@@ -222,7 +200,7 @@ TEST(OperationQueueTest, WaitingForItsOwnQueueFromAnOperationReturns) {
         returned = true;
     });
     ASSERT_TRUE(waitUntil([&] { return returned.load(); }));
-    EXPECT_EQ(errors.lines().size(), 1u);
+    EXPECT_EQ(log.errors().size(), 1);
 }
 
 TEST(OperationQueueTest, DestructionDropsPendingOperationsAndWaitsForRunningOnes) {
@@ -280,6 +258,17 @@ TEST(OperationQueueTest, DetachingQueueIsDestroyedWhileAnOperationIsBlocked) {
 
     EXPECT_TRUE(returnedWhileBlocked);
     EXPECT_EQ(pendingCapture.use_count(), 1);
+}
+
+TEST(OperationQueueTest, WorkersAreNamedAfterTheQueueCutToFifteenBytes) {
+    plat::OperationQueue queue(QStringLiteral("com.tarvo.gif.uploads"), 1);
+    std::promise<std::string> workerName;
+    queue.addOperation([&] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        workerName.set_value(name);
+    });
+    EXPECT_EQ(workerName.get_future().get(), "com.tarvo.gif.u");
 }
 
 TEST(OperationQueueDeathTest, TerminateEndsTheProcessWhileAnOperationIsBlockedOnASemaphore) {

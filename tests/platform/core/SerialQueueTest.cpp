@@ -1,6 +1,6 @@
 #include "platform/core/SerialQueue.h"
 
-#include "platform/core/Logger.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,6 @@ std::string currentThreadName() {
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
 }
-
-void ignoreLogLine(plat::Logger::Level, const QString&, const QString&, const QString&) {}
 
 TEST(SerialQueueTest, RunsWorkOneAtATimeInOrderOnOneThread) {
     plat::SerialQueue queue(QStringLiteral("fifo"));
@@ -79,14 +77,14 @@ TEST(SerialQueueTest, ThreadIsNamedAfterTheLabelCutToFifteenBytes) {
 }
 
 TEST(SerialQueueTest, SyncRethrowsAndAsyncFailureDoesNotStopTheQueue) {
-    plat::Logger::setSink(&ignoreLogLine);
+    const tarvo::test::LogCapture log;
     plat::SerialQueue queue(QStringLiteral("throwing"));
     queue.async([] { throw std::runtime_error("lost"); });
     EXPECT_THROW(queue.sync([] { throw std::invalid_argument("bad"); }), std::invalid_argument);
     bool ran = false;
     queue.sync([&] { ran = true; });
-    plat::Logger::setSink(nullptr);
     EXPECT_TRUE(ran);
+    EXPECT_EQ(log.errors(), QStringList{QStringLiteral("work on queue throwing threw: lost")});
 }
 
 TEST(SerialQueueTest, DestructionRunsEverythingQueuedFirst) {

@@ -144,7 +144,7 @@ TEST(HttpSession, MapsFailuresToUrlErrorCodes) {
         {"a cut connection is lost", {"--cut-after", "1000"}, 10, plat::UrlError::networkConnectionLost},
         {"a reply larger than the cap", {"--reply-size", "5000"}, 10, plat::UrlError::dataLengthExceedsMaximum},
     };
-    plat::HttpSession session(plat::HttpSession::Configuration{.maximumResponseBodySize = 1024});
+    plat::HttpSession session(plat::HttpSession::Configuration{.maximumResponseBodyBytes = 1024});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LocalUploadService service(c.serviceArguments);

@@ -15,8 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using tarvo::test::DerivedLoggingTask;
 using tarvo::test::EventLog;
+using tarvo::test::expectNothingWithin;
 using tarvo::test::FakeMasterController;
 using tarvo::test::FakeWorkspace;
+using tarvo::test::kSchedulingSlack;
 using tarvo::test::LoggingTask;
 using tarvo::test::waitUntil;
 using tarvo::video::AppTaskQueue;
@@ -84,10 +86,12 @@ TEST_F(AppTaskQueueTest, OnlyTheFirstSingleUseTaskIsAcceptedAndADropDoesNotRearm
 }
 
 TEST_F(AppTaskQueueTest, NoPostTasksBeforeATaskWasAccepted) {
-    auto q = queue(20ms);
+    constexpr auto kPostTaskDelay = 20ms;
+    auto q = queue(kPostTaskDelay);
     EXPECT_FALSE(q->isPostTaskTimerArmed());
-    waitUntil([] { return false; }, 150ms);
-    EXPECT_EQ(post1->runs, 0);
+    // Armed at construction, the timer would have queued the post tasks after its delay.
+    EXPECT_TRUE(expectNothingWithin([&] { return q->isPostTaskTimerArmed() || post1->runs > 0; },
+                                    kPostTaskDelay + kSchedulingSlack));
     q->add(task("late session", true));
     ASSERT_TRUE(waitUntil([&] { return post2->runs == 1; }));
     EXPECT_EQ(post1->runs, 1) << "the post tasks are queued once, behind the session";
@@ -99,8 +103,10 @@ TEST_F(AppTaskQueueTest, PostTasksWaitBehindARunningSession) {
     auto session = task("session", true);
     session->block = [future = release.get_future().share()] { future.wait(); };
     q->add(session);
-    waitUntil([] { return false; }, 150ms);
-    EXPECT_EQ(post1->runs, 0) << "a post task ran while the session was still running";
+    ASSERT_TRUE(waitUntil([&] { return !q->isPostTaskTimerArmed(); })) << "the post tasks were never queued";
+    // Queued as plain operations, they would start on a free worker at once.
+    EXPECT_TRUE(expectNothingWithin([&] { return post1->runs > 0; }, kSchedulingSlack))
+        << "a post task ran while the session was still running";
     release.set_value();
     ASSERT_TRUE(waitUntil([&] { return post2->runs == 1; }));
     EXPECT_EQ(log.events().back(), "post2");
@@ -213,8 +219,8 @@ TEST_F(RecordTaskTest, ADroppedRecordTaskNeverStartsItsCoordinator) {
     q.add(first);
     q.add(recordTask());
     postSessionEnd();
-    ASSERT_TRUE(waitUntil([&] { return first->runs == 1; }));
-    waitUntil([] { return false; }, 50ms);
+    // Accepted, the record task would be queued behind the first and counted until it ended.
+    ASSERT_TRUE(waitUntil([&] { return first->runs == 1 && q.operationQueue().operationCount() == 0; }));
     EXPECT_TRUE(log.events().empty());
 }
 

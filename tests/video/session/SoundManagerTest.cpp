@@ -5,6 +5,8 @@
 #include "video/session/RecordTask.h"
 #include "video/session/SoundManager.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::EventLog;
+using tarvo::test::expectNothingWithin;
 using tarvo::test::waitUntil;
 using tarvo::video::SoundManager;
 using tarvo::video::SoundPlayback;
@@ -79,10 +82,13 @@ protected:
             });
     }
 
-    // Gives queued work and short timers a chance to run.
-    static void settle(std::chrono::milliseconds time = 100ms) {
-        waitUntil([] { return false; }, time);
+    // Proves that no session end is posted beyond the `expected` ones, within the time the
+    // latest timer that could post one would take: the sounds-off delay, else the watchdog
+    // after the test's delay and sound (10 ms each at most).
+    bool noFurtherEnd(int expected, std::chrono::milliseconds latestTimer = SoundManager::kSoundsOffDelay) {
+        return expectNothingWithin([&] { return posts > expected; }, latestTimer + tarvo::test::kSchedulingSlack);
     }
+    static constexpr std::chrono::milliseconds kWatchdogAfterShortSound = 50ms + 10ms + SoundManager::kWatchdogMargin;
 
     EventLog log;
     std::shared_ptr<FakeOutput> output = std::make_shared<FakeOutput>(log);
@@ -103,8 +109,7 @@ TEST_F(SoundManagerTest, TheUploadSoundEndsTheSessionWhenItIsOver) {
     output->last->end();
     EXPECT_EQ(posts, 1);
     EXPECT_TRUE(postedBySoundManager);
-    settle(1200ms);  // past the watchdog: the end is posted once
-    EXPECT_EQ(posts, 1);
+    EXPECT_TRUE(noFurtherEnd(1, kWatchdogAfterShortSound)) << "the watchdog posted the end again";
 }
 
 TEST_F(SoundManagerTest, WithSoundsOffTheSessionEndsAfterTheDelay) {
@@ -114,14 +119,16 @@ TEST_F(SoundManagerTest, WithSoundsOffTheSessionEndsAfterTheDelay) {
     ASSERT_TRUE(waitUntil([&] { return posts == 1; }));
     EXPECT_TRUE(log.events().empty());
 
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
     manager.play(Sound::upload, std::nullopt, true);
-    settle();
-    EXPECT_EQ(posts, 1) << "without a delay the end comes after two seconds";
     ASSERT_TRUE(waitUntil([&] { return posts == 2; }, 5s));
+    // Qt's coarse timers may fire up to 5 % early.
+    EXPECT_GE(sinceRequest.elapsed(), SoundManager::kSoundsOffDelay.count() * 95 / 100)
+        << "without a delay the end comes after two seconds";
 
     manager.playWithSound(Sound::stop);
-    settle();
-    EXPECT_EQ(posts, 2) << "a sound without the end asks for nothing";
+    EXPECT_TRUE(noFurtherEnd(2)) << "a sound without the end asks for nothing";
 }
 
 TEST_F(SoundManagerTest, ANewSoundStopsThePlayingOne) {
@@ -129,8 +136,7 @@ TEST_F(SoundManagerTest, ANewSoundStopsThePlayingOne) {
     manager.playWithSound(Sound::pause);
     EXPECT_EQ(log.events(), (Events{"play start", "stop start", "play pause"}));
     output->last->end();
-    settle();
-    EXPECT_EQ(posts, 0);
+    EXPECT_TRUE(noFurtherEnd(0));
 }
 
 TEST_F(SoundManagerTest, TheUploadSoundByRawValueDoesNotEndTheSession) {
@@ -139,8 +145,7 @@ TEST_F(SoundManagerTest, TheUploadSoundByRawValueDoesNotEndTheSession) {
     manager.playWithSound(-1);
     EXPECT_EQ(log.events(), (Events{"play upload"}));
     output->last->end();
-    settle();
-    EXPECT_EQ(posts, 0);
+    EXPECT_TRUE(noFurtherEnd(0));
 }
 
 TEST_F(SoundManagerTest, ASoundAskedForOnAnotherThreadPlaysOnTheMainThread) {
@@ -182,8 +187,7 @@ TEST_F(SoundManagerTest, FailuresWithoutAnEndRequestedEndNothing) {
     output->unplayable = {"stop"};
     manager.playWithSound(Sound::start);
     manager.playWithSound(Sound::stop);
-    settle(200ms);
-    EXPECT_EQ(posts, 0);
+    EXPECT_TRUE(noFurtherEnd(0));
     EXPECT_TRUE(log.events().empty());
 }
 

@@ -74,15 +74,15 @@ TEST(ImageOptimizer, TellsTheScaleFromWholePixelsPerPoint) {
 
 TEST(ImageOptimizer, LeavesFilesWithinTheLimitAndReencodesLargerOnes) {
     QTemporaryDir dir;
-    const QString exact = paddedPng(dir, QStringLiteral("exact.png"), ImageOptimizer::kSmallLimit);
+    const QString exact = paddedPng(dir, QStringLiteral("exact.png"), ImageOptimizer::kSmallLimitBytes);
     const QByteArray before = contents(exact);
     ImageOptimizer::compressImage(QUrl::fromLocalFile(exact), false);
     EXPECT_EQ(contents(exact), before);
 
-    const QString over = paddedPng(dir, QStringLiteral("over.png"), ImageOptimizer::kLargeLimit + 1);
+    const QString over = paddedPng(dir, QStringLiteral("over.png"), ImageOptimizer::kLargeLimitBytes + 1);
     ImageOptimizer::compressImage(QUrl::fromLocalFile(over), true);
     EXPECT_TRUE(isJpeg(over));
-    EXPECT_LE(QFileInfo(over).size(), ImageOptimizer::kLargeLimit);
+    EXPECT_LE(QFileInfo(over).size(), ImageOptimizer::kLargeLimitBytes);
 }
 
 TEST(ImageOptimizer, StopsAfterTheFirstPassWithinTheLimitAndNeverGoesBelowTheSecond) {
@@ -100,7 +100,7 @@ TEST(ImageOptimizer, StopsAfterTheFirstPassWithinTheLimitAndNeverGoesBelowTheSec
         const QImage image = noise(c.side);
         const QString path = dir.filePath(QStringLiteral("%1.png").arg(c.side));
         ASSERT_TRUE(image.save(path, "PNG"));
-        ASSERT_GT(QFileInfo(path).size(), ImageOptimizer::kSmallLimit);
+        ASSERT_GT(QFileInfo(path).size(), ImageOptimizer::kSmallLimitBytes);
         const QImage loaded = *ImageOptimizer::loadImage(QUrl::fromLocalFile(path));
         ImageOptimizer::compressImage(QUrl::fromLocalFile(path), false);
         EXPECT_EQ(contents(path), ImageOptimizer::jpegData(loaded, c.quality).value());

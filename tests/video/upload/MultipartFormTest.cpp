@@ -1,5 +1,7 @@
 #include "video/upload/MultipartForm.h"
 
+#include "platform/net/HttpFileBody.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -151,7 +153,7 @@ TEST(MultipartForm, StreamsALargeFileInPiecesOfAtMostOneMebibyte) {
     const Drained drained = drain(*request.value().body);
     ASSERT_FALSE(drained.error);
     EXPECT_EQ(drained.bytes.size(), form.contentLength().value());
-    EXPECT_LE(drained.largestChunk, MultipartForm::kFileReadSize);
+    EXPECT_LE(drained.largestChunk, plat::HttpFileBody::kReadSizeBytes);
     EXPECT_TRUE(drained.bytes.contains(content));
 }
 
