@@ -53,6 +53,7 @@ mkdir -m 0700 "$runtime"
 
 work=$(mktemp -d)
 pids=()
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true

@@ -1,5 +1,7 @@
 #include "platform/dbus/DesktopSession.h"
 
+#include "platform/core/Logger.h"
+
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -280,7 +282,14 @@ TEST_F(DesktopSessionTest, AdoptingFillsOnlyWhatThisProcessLacks) {
     qputenv("XAUTHORITY", "/mine");
     DesktopSessionLookup lookup;
     lookup.runtimeRoot = root;
+    static QStringList logged;
+    logged.clear();
+    plat::Logger::setSink(
+        [](plat::Logger::Level, const QString&, const QString&, const QString& message) { logged.append(message); });
     const DesktopSession session = plat::adoptDesktopSession(lookup);
+    plat::Logger::setSink(nullptr);
+    EXPECT_TRUE(logged.contains(QStringLiteral("Desktop session: found DISPLAY=:42 from the systemd user manager")))
+        << logged.join('\n').toStdString();
     EXPECT_EQ(qEnvironmentVariable("DISPLAY"), QStringLiteral(":42"));
     EXPECT_EQ(qEnvironmentVariable("XDG_RUNTIME_DIR"), runtime);
     EXPECT_EQ(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), session.busAddress);
