@@ -35,7 +35,10 @@ std::variant<std::vector<std::optional<CapturedImage>>, WaitCancelled> GetCaptur
     auto taken = takeAll();
     if (taken.empty()) {
         // The main thread stays free meanwhile, so a result that comes in during the wait is kept.
-        if (!cancel.sleepFor(wait_)) {
+        ++callsWaiting_;
+        const bool waited = cancel.sleepFor(wait_);
+        --callsWaiting_;
+        if (!waited) {
             return WaitCancelled{};
         }
         taken = takeAll();

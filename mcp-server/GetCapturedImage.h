@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,12 @@ struct WaitCancelled {
 
 class GetCapturedImageUseCase {
 public:
+    // Image bytes at or above this many are re-encoded as JPEG: in base64 (4 characters for 3
+    // bytes) an image item then stays below 1,000,000 characters, what assistants commonly take
+    // for one image.
     static constexpr qint64 kMaxImageBytes = 750000;
+    // How long a call that found nothing waits once for a result: long enough that a report
+    // arriving just after the call still makes it, short enough not to hold the assistant.
     static constexpr std::chrono::milliseconds kWait{2000};
 
     GetCapturedImageUseCase(CapturedImageRepository& repository, std::unique_ptr<ImageEncoder> encoder,
@@ -37,6 +43,10 @@ public:
 
     // Every result that arrived, waiting once when none has. Runs off the main thread.
     std::variant<std::vector<std::optional<CapturedImage>>, WaitCancelled> execute(const CancelToken& cancel);
+
+    // How many calls found nothing and are in their wait now: so one can see that a call took
+    // what there was and waits for more.
+    int callsWaiting() const { return callsWaiting_; }
 
 private:
     std::vector<std::optional<TarvoResponse>> takeAll();
@@ -47,6 +57,7 @@ private:
     std::mutex encoderMutex_;
     std::unique_ptr<ImageEncoder> encoder_;
     const std::chrono::milliseconds wait_;
+    std::atomic<int> callsWaiting_{0};
 };
 
 class GetCapturedImageCommand : public Command<GetCapturedImageUseCase> {

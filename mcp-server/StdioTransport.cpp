@@ -1,12 +1,9 @@
 #include "mcp-server/StdioTransport.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <thread>
+#include "platform/core/FileAccess.h"
+#include "platform/core/StandardStreams.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <thread>
 
 namespace tarvo::mcp {
 
@@ -14,12 +11,9 @@ void readLines(int fd, std::size_t maxLineBytes, const std::function<void(std::s
                const std::function<void()>& onOversizedLine) {
     std::string pending;
     bool discarding = false;
-    char chunk[64 * 1024];
+    char chunk[kReadChunkBytes];
     for (;;) {
-        const ssize_t count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const qint64 count = plat::readSome(fd, chunk, sizeof chunk);
         if (count <= 0) {
             break;
         }
@@ -60,35 +54,17 @@ void readLines(int fd, std::size_t maxLineBytes, const std::function<void(std::s
 StdioTransport::~StdioTransport() = default;
 
 bool StdioTransport::open(std::string& error) {
-    // A host that closes our output must not kill us with SIGPIPE: a failed write ends the input instead.
-    std::signal(SIGPIPE, SIG_IGN);
-    output_.reset(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
-    if (!output_.isValid()) {
-        error = std::string("cannot duplicate standard output: ") + std::strerror(errno);
-        return false;
-    }
-    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        error = std::string("cannot point standard output at standard error: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    // A host that closes our output then makes a write fail, which ends the input (writeLine).
+    output_ = plat::moveStandardOutputAside(error);
+    return output_.isValid();
 }
 
 void StdioTransport::writeLine(const std::string& line) {
     const std::lock_guard lock(writeMutex_);
     std::string message = line;
     message.push_back('\n');
-    std::string_view rest = message;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(output_.get(), rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            signalEnd();
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+    if (!plat::writeAll(output_.get(), message)) {
+        signalEnd();
     }
 }
 
@@ -106,7 +82,7 @@ void StdioTransport::startReading(std::function<void(std::string_view)> onLine, 
     // Detached on purpose: the process ends by _exit when the input ends, and the
     // reader may be blocked in read() at that moment.
     std::thread([this, onLine = std::move(onLine), onOversizedLine = std::move(onOversizedLine)] {
-        readLines(STDIN_FILENO, kMaxLineBytes, onLine, onOversizedLine);
+        readLines(plat::kStandardInputFd, kMaxLineBytes, onLine, onOversizedLine);
         signalEnd();
     }).detach();
 }

@@ -10,6 +10,10 @@
 
 namespace tarvo::mcp {
 
+// Bytes taken from the input per read: the size of a Linux pipe's buffer, so one read takes all a
+// writer put in at once.
+inline constexpr std::size_t kReadChunkBytes = 64 * 1024;
+
 // Reads newline-separated lines from a descriptor until it ends. A line longer
 // than maxLineBytes is skipped up to its newline and reported as oversized.
 // Returns when the input ends or fails.
@@ -22,6 +26,9 @@ void readLines(int fd, std::size_t maxLineBytes, const std::function<void(std::s
 // the diagnostics, never in the protocol stream.
 class StdioTransport {
 public:
+    // The longest line taken as a message. Requests are small (the largest is a tool call with
+    // its arguments); the bound keeps a client that never sends a line end from growing the
+    // server's memory without end, and leaves room for any message a client may rightly send.
     static constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 
     StdioTransport() = default;

@@ -11,6 +11,30 @@ namespace {
 constexpr auto kAfterCapture =
     " After a short delay, the uploaded image and its URL can be retrieved using the get-captured-image tool.";
 
+// A tool whose part of the desktop session is missing: it answers why, and how to give it.
+class NeedsDesktopSession : public CommandHandler {
+public:
+    NeedsDesktopSession(std::unique_ptr<CommandHandler> tool, const QString& why)
+        : tool_(std::move(tool)),
+          answer_("No desktop session was found for this user, so this tool cannot work: " + why.toStdString() +
+                  ". Start the MCP client inside the user's desktop session, or set DISPLAY and "
+                  "DBUS_SESSION_BUS_ADDRESS in the environment of this server's configuration.") {}
+
+    const ToolDefinition& tool() const override { return tool_->tool(); }
+    const std::string& name() const override { return tool_->name(); }
+    ToolResult handle(const std::optional<json>&, const CancelToken&) override {
+        return ToolResult::text(answer_, true);
+    }
+
+private:
+    std::unique_ptr<CommandHandler> tool_;
+    std::string answer_;
+};
+
+std::unique_ptr<CommandHandler> needing(std::unique_ptr<CommandHandler> tool, const QString& why) {
+    return why.isEmpty() ? std::move(tool) : std::make_unique<NeedsDesktopSession>(std::move(tool), why);
+}
+
 }  // namespace
 
 ServerInfo TarvoServer::serverInfo() { return {"tarvo", "0.1.0"}; }
@@ -27,29 +51,42 @@ TarvoServer::TarvoServer(McpServer::Writer writer, McpServer::Executor executor,
 }
 
 void TarvoServer::buildCommands(ServerParts& parts) {
+    // Capturing and collecting the results go through the session bus; the window list reads the X display.
+    const QString whyNoBus = parts.desktopSession ? parts.desktopSession->whyNoBus : QString();
+    const QString whyNoDisplay = parts.desktopSession ? parts.desktopSession->whyNoDisplay : QString();
     const auto capturer = [&](TarvoTarget target) {
         return std::make_shared<Capturer>(TarvoSettings{target, std::nullopt}, parts.appDestination);
     };
-    commands_.push_back(makeTool<CaptureScreenCommand>(
-        std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::crop), repository_),
-        "tarvo_capture_and_upload_region",
-        std::string("Captures a screenshot of a selected portion of the screen.") + kAfterCapture));
-    commands_.push_back(makeTool<CaptureScreenCommand>(
-        std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::display), repository_),
-        "tarvo_capture_and_upload_primary_screen",
-        std::string("Captures a screenshot of the entire screen.") + kAfterCapture));
-    commands_.push_back(std::make_unique<CaptureWindowCommand>(
-        CaptureWindowCommand::definition(),
-        std::make_shared<CaptureWindowUseCase>(capturer(TarvoTarget::window), repository_)));
-    commands_.push_back(makeTool<EnumerateWindowsCommand>(
-        std::make_shared<EnumerateWindowsUseCase>(std::move(parts.windowEnumerator)), "tarvo_list_capturable_windows",
-        "Returns a list of WindowId, application name, and title of currently displayed windows"));
-    commands_.push_back(makeTool<GetCapturedImageCommand>(
-        std::make_shared<GetCapturedImageUseCase>(repository_, std::make_unique<Base64Encoder>(), parts.getWait),
-        "tarvo_get_captured_image",
-        "Returns the uploaded image(s) and their URL(s) if previously captured screenshots have finished uploading. "
-        "If multiple uploads are complete, multiple results will be returned. If the upload is not yet complete, "
-        "please wait a moment and call this tool again."));
+    commands_.push_back(
+        needing(makeTool<CaptureScreenCommand>(
+                    std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::crop), repository_),
+                    "tarvo_capture_and_upload_region",
+                    std::string("Captures a screenshot of a selected portion of the screen.") + kAfterCapture),
+                whyNoBus));
+    commands_.push_back(needing(makeTool<CaptureScreenCommand>(
+                                    std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::display), repository_),
+                                    "tarvo_capture_and_upload_primary_screen",
+                                    std::string("Captures a screenshot of the entire screen.") + kAfterCapture),
+                                whyNoBus));
+    commands_.push_back(needing(std::make_unique<CaptureWindowCommand>(
+                                    CaptureWindowCommand::definition(),
+                                    std::make_shared<CaptureWindowUseCase>(capturer(TarvoTarget::window), repository_)),
+                                whyNoBus));
+    commands_.push_back(needing(
+        makeTool<EnumerateWindowsCommand>(std::make_shared<EnumerateWindowsUseCase>(std::move(parts.windowEnumerator)),
+                                          "tarvo_list_capturable_windows",
+                                          "Returns a list of WindowId, application name, and title of currently "
+                                          "displayed windows"),
+        whyNoDisplay));
+    getCapturedImage_ =
+        std::make_shared<GetCapturedImageUseCase>(repository_, std::make_unique<Base64Encoder>(), parts.getWait);
+    commands_.push_back(needing(
+        makeTool<GetCapturedImageCommand>(
+            getCapturedImage_, "tarvo_get_captured_image",
+            "Returns the uploaded image(s) and their URL(s) if previously captured screenshots have finished "
+            "uploading. If multiple uploads are complete, multiple results will be returned. If the upload is not "
+            "yet complete, please wait a moment and call this tool again."),
+        whyNoBus));
 }
 
 ToolResult TarvoServer::callTool(const std::string& name, const std::optional<json>& arguments,

@@ -6,6 +6,7 @@
 #include "mcp-server/GetCapturedImage.h"
 #include "mcp-server/McpServer.h"
 #include "mcp-server/WindowTools.h"
+#include "platform/dbus/DesktopSession.h"
 
 #include <chrono>
 #include <memory>
@@ -21,6 +22,10 @@ struct ServerParts {
     std::chrono::milliseconds getWait = GetCapturedImageUseCase::kWait;
     // The session bus's centre when none is given.
     plat::DistributedNotificationCenter* notificationCenter = nullptr;
+    // The desktop session the program found. Tools that need what it lacks (the window list an
+    // X display, the others the session bus) answer why instead of failing in their own way.
+    // None: nothing is checked.
+    std::optional<plat::DesktopSession> desktopSession;
 };
 
 // The whole server: the protocol engine with its four methods, the result
@@ -39,6 +44,7 @@ public:
     CapturedImageRepositoryImpl& repository() { return repository_; }
     const UploadObserver& uploadObserver() const { return *uploadObserver_; }
     const std::vector<std::unique_ptr<CommandHandler>>& commands() const { return commands_; }
+    const GetCapturedImageUseCase& getCapturedImage() const { return *getCapturedImage_; }
 
     // "tools/call": the first command of that exact name answers.
     ToolResult callTool(const std::string& name, const std::optional<nlohmann::json>& arguments,
@@ -52,6 +58,7 @@ private:
     CapturedImageRepositoryImpl repository_;
     std::unique_ptr<UploadObserver> uploadObserver_;
     std::vector<std::unique_ptr<CommandHandler>> commands_;
+    std::shared_ptr<GetCapturedImageUseCase> getCapturedImage_;
 };
 
 }  // namespace tarvo::mcp

@@ -6,6 +6,7 @@
 #include "mcp-server/TarvoServer.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Termination.h"
+#include "platform/dbus/DesktopSession.h"
 #include "shared/ProgramIdentity.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,9 @@
 
 namespace {
 
-// Tool calls overlap; a get call may sit in its wait for two seconds.
+// Threads that run tool calls. Calls overlap, and a get call sits in its two-second wait on its
+// thread; sixteen let that many calls wait at once while later ones queue, and bound the threads
+// a client that floods the server can make.
 constexpr int kToolThreads = 16;
 
 }  // namespace
@@ -32,6 +35,10 @@ int main(int argc, char* argv[]) {
 
     QCoreApplication application(argc, argv);
     tarvo::initializeProgramIdentity(std::nullopt);
+    // An assistant's host starts the server with a bare environment: find the user's desktop
+    // session before anything connects to the session bus or the X server.
+    tarvo::mcp::ServerParts parts;
+    parts.desktopSession = plat::adoptDesktopSession();
     const auto logger = plat::Logger::forCategory(QStringLiteral("TarvoMCPServer"));
     if (!QDBusConnection::sessionBus().isConnected()) {
         logger.error(QStringLiteral("No session bus: uploaded images will not be reported to this server"));
@@ -40,7 +47,8 @@ int main(int argc, char* argv[]) {
     QThreadPool toolThreads;
     toolThreads.setMaxThreadCount(kToolThreads);
     tarvo::mcp::TarvoServer server([&transport](const std::string& line) { transport.writeLine(line); },
-                                   [&toolThreads](std::function<void()> work) { toolThreads.start(std::move(work)); });
+                                   [&toolThreads](std::function<void()> work) { toolThreads.start(std::move(work)); },
+                                   std::move(parts));
 
     // The end of the input ends the process at once, also while calls are under
     // way: their host has gone and nobody reads their answers.

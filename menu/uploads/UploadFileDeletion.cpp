@@ -1,90 +1,33 @@
 #include "menu/uploads/UploadFileDeletion.h"
 
 #include "menu/uploads/UploadedFile.h"
+#include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
-#include "platform/core/UniqueFd.h"
 #include "platform/core/Uuid.h"
 #include "shared/BuildText.h"
 #include "shared/StillCaptureContract.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <climits>
-#include <cstdlib>
-#include <memory>
-
 namespace tarvo::menu {
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder files may be deleted from: a real folder of ours that nobody else can add entries
+// to, so nobody else can have put a file or a link there.
+constexpr plat::FolderPrivacy kDeletionFolder = plat::FolderPrivacy::closedToOthers;
 
+// The path with every link resolved; none when it does not exist.
 std::optional<QString> realPath(const QString& path) {
     if (path.isEmpty()) {
         return std::nullopt;
     }
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(QFile::encodeName(path).constData(), nullptr),
-                                                               &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(resolved.get());
-}
-
-// A folder files may be deleted from: a real folder of ours that nobody else
-// can add entries to, so nobody else can have put a file or a link there.
-bool isFolderOfOursAlone(const struct stat& status) {
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool isRegularFileOfOurs(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_uid == ::geteuid(); }
-
-// Opens a resolved folder without following a link in its place, and only when it is
-// still a folder of ours alone.
-plat::UniqueFd openFolderOfOursAlone(const QString& resolvedFolder) {
-    plat::UniqueFd folder(::open(QFile::encodeName(resolvedFolder).constData(), kDirectoryFlags));
-    struct stat status {};
-    if (!folder.isValid() || ::fstat(folder.get(), &status) != 0 || !isFolderOfOursAlone(status)) {
-        return plat::UniqueFd();
-    }
-    return folder;
-}
-
-// Unlinks name inside folder when it is a regular file of ours; anything else stays.
-void unlinkRegularFile(const plat::UniqueFd& folder, const QString& name) {
-    const QByteArray nativeName = QFile::encodeName(name);
-    struct stat status {};
-    if (::fstatat(folder.get(), nativeName.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isRegularFileOfOurs(status)) {
-        return;
-    }
-    // Errors are ignored: nothing is retried and nobody is told.
-    (void)::unlinkat(folder.get(), nativeName.constData(), 0);
-}
-
-// Walks from the root folder to the file's folder without following any link, then
-// unlinks the file relative to it: a folder swapped for a link meanwhile ends the walk.
-void removeBelowRoot(const QString& root, const QString& relativePath) {
-    const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty()) {
-        return;
-    }
-    plat::UniqueFd folder = openFolderOfOursAlone(root);
-    for (qsizetype index = 0; folder.isValid() && index + 1 < components.size(); ++index) {
-        folder =
-            plat::UniqueFd(::openat(folder.get(), QFile::encodeName(components[index]).constData(), kDirectoryFlags));
-    }
-    if (folder.isValid()) {
-        unlinkRegularFile(folder, components.constLast());
-    }
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? std::nullopt : std::optional(resolved);
 }
 
 QStringList candidateRoots() {
@@ -121,11 +64,10 @@ QStringList temporaryRoots() {
     QStringList roots;
     for (const QString& candidate : candidateRoots()) {
         const std::optional<QString> resolved = realPath(candidate);
-        struct stat status {};
-        if (!resolved || ::lstat(QFile::encodeName(*resolved).constData(), &status) != 0) {
+        if (!resolved) {
             continue;
         }
-        if (!isFolderOfOursAlone(status)) {
+        if (!plat::isFolderOfOurs(*resolved, kDeletionFolder)) {
             logger().info(QStringLiteral("Not deleting inside %1: not a folder of ours alone").arg(*resolved));
             continue;
         }
@@ -142,7 +84,10 @@ void removeTemporaryFile(const QString& path) {
     for (const QString& root : temporaryRoots()) {
         const QString rootWithSeparator = root + QLatin1Char('/');
         if (resolved->startsWith(rootWithSeparator)) {
-            removeBelowRoot(root, resolved->mid(rootWithSeparator.size()));
+            // Walked from the root without following a link, so a folder swapped for a link
+            // since the path was resolved ends the walk; only a regular file of ours goes.
+            plat::removeFileBeneath(plat::openFolderOfOurs(root, kDeletionFolder),
+                                    resolved->mid(rootWithSeparator.size()));
             return;
         }
     }
@@ -201,10 +146,7 @@ void removeThumbnailFile(const QString& path) {
     if (!folder || realPath(info.path()) != folder) {
         return;
     }
-    const plat::UniqueFd descriptor = openFolderOfOursAlone(*folder);
-    if (descriptor.isValid()) {
-        unlinkRegularFile(descriptor, info.fileName());
-    }
+    plat::removeFileBeneath(plat::openFolderOfOurs(*folder, kDeletionFolder), info.fileName());
 }
 
 }  // namespace tarvo::menu

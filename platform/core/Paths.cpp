@@ -1,5 +1,7 @@
 #include "platform/core/Paths.h"
 
+#include "platform/core/FileAccess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +22,6 @@ QString xdgDirectory(const char* variable, const QString& fallbackUnderHome) {
     return QDir::cleanPath(homeDirectory() + QLatin1Char('/') + fallbackUnderHome);
 }
 
-bool isPrivateDirectoryOfOurs(const struct stat& info) {
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
-}
-
 QString cacheTemporaryDirectory(const QString& bundleIdentifier) {
     return cacheHome() + QLatin1Char('/') + bundleIdentifier + QStringLiteral("/tmp");
 }
@@ -34,8 +32,7 @@ std::optional<QString> runtimeTemporaryDirectory(const QString& bundleIdentifier
     if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) {
         return std::nullopt;
     }
-    struct stat status {};
-    if (::lstat(QFile::encodeName(runtime).constData(), &status) != 0 || !isPrivateDirectoryOfOurs(status)) {
+    if (!isFolderOfOurs(runtime, FolderPrivacy::privateToUs)) {
         return std::nullopt;
     }
     return QDir::cleanPath(runtime) + QLatin1Char('/') + bundleIdentifier;
@@ -85,7 +82,7 @@ bool ensurePrivateDirectory(const QString& path) {
             return false;
         }
     }
-    return isPrivateDirectoryOfOurs(status);
+    return isFolderOfOurs(clean, FolderPrivacy::privateToUs);
 }
 
 std::optional<QString> temporaryDirectory(const QString& bundleIdentifier) {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 namespace {
@@ -29,7 +31,13 @@ struct FakeDestination {
     QSet<QString> signedFolders;
     std::optional<QString> stillCaptureIdentifier = QStringLiteral("com.tarvo.mac");
     bool openSucceeds = true;
-    std::chrono::milliseconds openDelay{0};
+    // When set, each open waits until this many calls are inside open at once, so calls that
+    // can overlap are made to; a wait that runs out (calls that cannot overlap) releases all.
+    int openTogether = 0;
+    int insideOpen = 0;
+    int mostInsideOpen = 0;
+    bool released = false;
+    std::condition_variable openChanged;
 
     std::mutex mutex;
     std::vector<std::pair<QUrl, plat::AppLocation>> opened;
@@ -53,8 +61,16 @@ struct FakeDestination {
                 },
                 [this](const QUrl& url, const plat::AppLocation& app, bool activate) {
                     EXPECT_TRUE(activate);
-                    std::this_thread::sleep_for(openDelay);
-                    const std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
+                    mostInsideOpen = std::max(mostInsideOpen, ++insideOpen);
+                    released = released || insideOpen >= openTogether;
+                    openChanged.notify_all();
+                    // The time-out is a safety net only: calls that can overlap meet at once.
+                    if (!openChanged.wait_for(lock, std::chrono::seconds(10), [this] { return released; })) {
+                        released = true;
+                        openChanged.notify_all();
+                    }
+                    --insideOpen;
                     opened.emplace_back(url, app);
                     return openSucceeds;
                 },
@@ -220,10 +236,10 @@ TEST_F(CaptureToolsTest, WindowToolChecksItsArgument) {
 }
 
 TEST_F(CaptureToolsTest, OverlappingWindowCallsEachSendTheirOwnWindow) {
-    destination.openDelay = std::chrono::milliseconds(20);
+    constexpr int kCalls = 20;
+    destination.openTogether = kCalls;
     auto useCase = std::make_shared<CaptureWindowUseCase>(capturer(TarvoTarget::window), repository);
     CaptureWindowCommand command(CaptureWindowCommand::definition(), useCase);
-    constexpr int kCalls = 20;
     std::atomic<int> done{0};
     std::vector<std::thread> calls;
     for (int i = 0; i < kCalls; ++i) {
@@ -238,6 +254,8 @@ TEST_F(CaptureToolsTest, OverlappingWindowCallsEachSendTheirOwnWindow) {
         call.join();
     }
     ASSERT_EQ(destination.opened.size(), std::size_t{kCalls});
+    // Every call was inside open at the same time, each with the window it was given.
+    EXPECT_EQ(destination.mostInsideOpen, kCalls);
     QSet<QString> windows;
     QSet<QString> requests;
     for (std::size_t i = 0; i < destination.opened.size(); ++i) {

@@ -104,8 +104,9 @@ TEST(TarvoResponseTest, NeedsTextFileAndUrl) {
 TEST_F(GetCapturedImageTest, ResultArrivingDuringTheWaitIsReturned) {
     GetCapturedImageUseCase useCase(repository, std::make_unique<Base64Encoder>(), 2000ms);
     auto call = std::async(std::launch::async, [&] { return useCase.execute(CancelToken()); });
-    // The store lives on this thread; it keeps its loop running while the call waits.
-    tarvo::test::waitUntil([] { return false; }, 300ms);
+    // The store lives on this thread; it keeps its loop running while the call found nothing
+    // and went into its wait, and only then the result comes.
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return useCase.callsWaiting() == 1; }));
     repository.save(TarvoResponse{image, "https://late"}, "ISSUED-1");
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return call.wait_for(0s) == std::future_status::ready; }, 5s));
     const auto outcome = call.get();

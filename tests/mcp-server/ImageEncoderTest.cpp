@@ -68,6 +68,27 @@ QByteArray encode(const QImage& image, const char* format, int quality = -1) {
     return bytes;
 }
 
+const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+// One PNG chunk: length, type, data and the CRC of type and data.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
+    return bigEndian(static_cast<quint32>(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// The IHDR chunk of a grey image of this size and bit depth.
+QByteArray ihdr(quint32 width, quint32 height, char bitDepth = 8) {
+    return pngChunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray(1, bitDepth) + QByteArray(4, '\0'));
+}
+
+// A valid PNG of 20,000 x 20,000 black pixels (over the pixel limit) in about 50 KB: one bit a
+// pixel, rows of zeros that compress to almost nothing.
+QByteArray hugePng() {
+    constexpr int kSide = 20000;
+    const QByteArray rows(qsizetype(kSide) * (1 + kSide / 8), '\0');
+    // qCompress puts the length in front of the zlib stream that IDAT holds.
+    return kPngSignature + ihdr(kSide, kSide, 1) + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + pngChunk("IEND", {});
+}
+
 // A valid PNG of exactly `size` bytes: a small picture padded with a private
 // ancillary chunk before IEND.
 QByteArray pngOfSize(qsizetype size) {
@@ -165,6 +186,7 @@ TEST_F(ImageEncoderTest, ImageStillTooLargeAtLowestQualityIsKept) {
 TEST_F(ImageEncoderTest, ContentDecidesTheType) {
     const QByteArray png = pngOfSize(3000);
     encoder.setPath(capture("looks-like.jpg", png));
+    encoder.compress(750000);
     ASSERT_TRUE(encoder.data());
     EXPECT_EQ(encoder.mimeType(), "image/png");
 
@@ -172,8 +194,9 @@ TEST_F(ImageEncoderTest, ContentDecidesTheType) {
         "47494638396101000100800000000000ffffff21f90401000000002c000000000100010000"
         "02024401003b");
     encoder.setPath(capture("anim.gif", gif));
-    EXPECT_FALSE(encoder.data());
     EXPECT_EQ(lines().last(), "TarvoMCP: Rejected unsupported file type");
+    encoder.compress(750000);
+    EXPECT_FALSE(encoder.data());
 }
 
 TEST_F(ImageEncoderTest, ReadsOnlyRegularFilesInsideTheCapturesFolders) {
@@ -206,26 +229,105 @@ TEST_F(ImageEncoderTest, ReadsOnlyRegularFilesInsideTheCapturesFolders) {
     };
     for (const auto& [path, rejection] : cases) {
         encoder.setPath(path);
-        EXPECT_EQ(encoder.data().has_value(), !rejection) << path.toStdString();
         if (rejection) {
             EXPECT_EQ(lines().last(), *rejection) << path.toStdString();
-        } else {
+        }
+        encoder.compress(750000);
+        EXPECT_EQ(encoder.data().has_value(), !rejection) << path.toStdString();
+        if (!rejection && encoder.data()) {
             EXPECT_EQ(*encoder.data(), png);
         }
     }
 }
 
-TEST_F(ImageEncoderTest, CompressWithoutUsableBytesChangesNothing) {
-    encoder.compress(750000);
-    EXPECT_EQ(lines().last(), "TarvoMCP: Failed to read file");
+// Only bytes that decode as an image within the limits ever go out; deciding that never reads
+// a whole large file into memory (the program test measures the server's memory).
+TEST_F(ImageEncoderTest, BytesThatDoNotFormAnImageAreNeverSent) {
+    constexpr qint64 k200MiB = 200LL * 1024 * 1024;
+    const QByteArray goodPng = pngOfSize(3000);
+    // A file of `size` bytes starting with `head`, the rest a hole that reads as zeros.
+    const auto sparse = [&](const QString& name, const QByteArray& head, qint64 size) {
+        const QString path = capture(name, head);
+        EXPECT_TRUE(QFile::resize(path, size));
+        return path;
+    };
+    struct Case {
+        const char* name;
+        QString path;
+        QString rejection;  // the line that says why
+    };
+    const QString unsupported = "TarvoMCP: Rejected unsupported file type";
+    const QString failed = "TarvoMCP: Failed to read file";
+    const Case cases[] = {
+        {"the PNG signature over zeros, 200 MiB", sparse("signature.png", kPngSignature, k200MiB), unsupported},
+        {"a PNG header over zeros, 200 MiB", sparse("header.png", kPngSignature + ihdr(64, 64), k200MiB), failed},
+        {"a PNG header over garbage, small",
+         capture("garbage.png", kPngSignature + ihdr(64, 64) + pngChunk("IDAT", QByteArray(500, 'z'))), failed},
+        {"a PNG cut short", capture("cut.png", goodPng.left(goodPng.size() / 2)), failed},
+        {"a JPEG header over zeros", sparse("zeros.jpeg", encode(noiseImage(64, 64), "jpeg").left(600), 4096), failed},
+        {"20,000 x 20,000 pixels", capture("huge.png", hugePng()), failed},
+        {"over the file size limit", sparse("large.png", goodPng, Base64Encoder::kMaxFileBytes + 1), unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = lines().size();
+        encoder.setPath(c.path);
+        encoder.compress(750000);
+        EXPECT_FALSE(encoder.data());
+        EXPECT_TRUE(lines().mid(before).contains(c.rejection)) << lines().mid(before).join('\n').toStdString();
+    }
+    EXPECT_TRUE(lines().contains("TarvoMCP: Image of 20000 x 20000 pixels is over the limit of 268435456 pixels"));
 
-    // A PNG signature over garbage passes the type check but does not decode.
-    encoder.setPath(capture("broken.png", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(100, 'z')));
+    // The next good image is sent again, and compress without a file changes nothing.
+    encoder.setPath(capture("good.png", goodPng));
+    encoder.compress(750000);
     ASSERT_TRUE(encoder.data());
-    encoder.compress(10);
-    EXPECT_EQ(lines().last(), "TarvoMCP: Failed to read file");
-    EXPECT_EQ(encoder.mimeType(), "image/png");
-    EXPECT_EQ(encoder.data()->size(), 108);
+    EXPECT_EQ(*encoder.data(), goodPng);
+    Base64Encoder fresh;
+    fresh.compress(750000);
+    EXPECT_FALSE(fresh.data());
+    EXPECT_EQ(lines().last(), failed);
+}
+
+// What the header says decides before anything large is read.
+TEST(ImageHeaderTest, SizeAndTypeFromTheHeaderAlone) {
+    using Header = Base64Encoder::ImageHeader;
+    using Type = Base64Encoder::ImageType;
+    const QByteArray jpeg = encode(noiseImage(40, 30), "jpeg");
+    const QByteArray soi("\xff\xd8", 2);
+    const auto segment = [](quint8 marker, const QByteArray& data) {
+        return QByteArray("\xff", 1) + char(marker) + bigEndian(quint32(data.size() + 2)).mid(2) + data;
+    };
+    const auto frame = [&](quint16 height, quint16 width) {
+        return segment(0xC0, QByteArray(1, 8) + bigEndian(height).mid(2) + bigEndian(width).mid(2) +
+                                 QByteArray::fromHex("01011100"));
+    };
+    QByteArray manySegments = soi;
+    // Metadata segments past the search window: 257 of 64 KiB.
+    for (int i = 0; i < 257; ++i) {
+        manySegments += segment(0xFE, QByteArray(65533, 'c'));
+    }
+    const std::vector<std::tuple<const char*, QByteArray, std::optional<Header>>> cases{
+        {"PNG", pngOfSize(3000), Header{Type::png, {16, 16}}},
+        {"JPEG", jpeg, Header{Type::jpeg, {40, 30}}},
+        {"JPEG with metadata and fill bytes",
+         soi + segment(0xE1, QByteArray(60000, 'e')) + "\xff\xff\xff" + frame(7, 9).mid(1), Header{Type::jpeg, {9, 7}}},
+        {"JPEG of zero height", soi + frame(0, 9), std::nullopt},
+        {"JPEG with a scan before its frame", soi + segment(0xDA, "x") + frame(7, 9), std::nullopt},
+        {"JPEG cut inside a segment", (soi + segment(0xE1, QByteArray(100, 'e'))).left(50), std::nullopt},
+        {"JPEG whose frame lies past the search window", manySegments + frame(7, 9), std::nullopt},
+        {"PNG of zero width", kPngSignature + ihdr(0, 5), std::nullopt},
+        {"PNG without IHDR first", kPngSignature + pngChunk("tEXt", "a") + ihdr(5, 5), std::nullopt},
+        {"GIF", QByteArray("GIF89a\x01\0\x01\0", 10), std::nullopt},
+        {"nothing", QByteArray(), std::nullopt},
+    };
+    for (const auto& [name, bytes, expected] : cases) {
+        SCOPED_TRACE(name);
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        EXPECT_EQ(Base64Encoder::readHeader(buffer), expected);
+    }
 }
 
 }  // namespace

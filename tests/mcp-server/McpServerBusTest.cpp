@@ -159,9 +159,9 @@ TEST_F(McpServerBusTest, GetReturnsOnlyWhatTarvoMenuReportedForOurRequests) {
     postUploaded(forger, requestId, captures + "/shot.png", "https://forged");
     postUploaded(*menuCenter, "0A0A0A0A-0000-0000-0000-000000000000", captures + "/shot.png", "https://other");
 
-    // The real report arrives while the get call waits its two seconds.
+    // The real report arrives once the get call has found nothing and waits its two seconds.
     auto get = std::async(std::launch::async, [&] { return server->callTool("tarvo_get_captured_image", {}, {}); });
-    tarvo::test::waitUntil([] { return false; }, 500ms);
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return server->getCapturedImage().callsWaiting() == 1; }));
     postUploaded(*menuCenter, requestId, captures + "/shot.png", "https://tarvo.example/i/1");
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return get.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_EQ(

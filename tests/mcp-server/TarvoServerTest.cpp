@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -24,8 +25,9 @@ private:
 // application lookup played in memory (nothing is installed).
 class TarvoServerTest : public testing::Test {
 protected:
-    void start(std::vector<WindowInfo> windows) {
+    void start(std::vector<WindowInfo> windows, std::optional<plat::DesktopSession> session = std::nullopt) {
         ServerParts parts;
+        parts.desktopSession = std::move(session);
         parts.windowEnumerator = std::make_unique<ListedWindows>(std::move(windows));
         parts.appDestination.appURLs = [](const QString&) { return std::vector<plat::AppLocation>{}; };
         parts.getWait = std::chrono::milliseconds(10);
@@ -143,6 +145,42 @@ TEST_F(TarvoServerTest, CaptureWithNothingInstalledStillIssuesAnIdentifier) {
     const json result = callTool("tarvo_capture_and_upload_region");
     EXPECT_EQ(result["isError"], true);
     EXPECT_EQ(server->repository().issuedCount(), 1);
+}
+
+// Each tool answers for the part of the desktop session it needs, and only for that part.
+TEST_F(TarvoServerTest, ToolsSayWhichPartOfTheDesktopSessionIsMissing) {
+    const std::string prefix = "No desktop session was found for this user, so this tool cannot work: ";
+    struct Case {
+        const char* name;
+        QString whyNoBus;
+        QString whyNoDisplay;
+        std::vector<std::string> refusing;  // the tools that answer with the reason
+    };
+    const std::vector<std::string> busTools{"tarvo_capture_and_upload_region",
+                                            "tarvo_capture_and_upload_primary_screen",
+                                            "tarvo_capture_and_upload_window", "tarvo_get_captured_image"};
+    const Case cases[] = {
+        {"no display", {}, "the display is gone", {"tarvo_list_capturable_windows"}},
+        {"no bus", "the bus is gone", {}, busTools},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::DesktopSession session;
+        session.whyNoBus = c.whyNoBus;
+        session.whyNoDisplay = c.whyNoDisplay;
+        start({{7, "Notes", "Editor"}}, session);
+        for (const json& tool : request("tools/list")["result"]["tools"]) {
+            const std::string name = tool["name"];
+            const json result = callTool(name, json{{"windowId", 1}});
+            const bool refuses = std::find(c.refusing.begin(), c.refusing.end(), name) != c.refusing.end();
+            const std::string text = result["content"][0]["text"];
+            EXPECT_EQ(text.starts_with(prefix), refuses) << name << ": " << text;
+            if (refuses) {
+                EXPECT_EQ(result["isError"], true) << name;
+                EXPECT_NE(text.find((c.whyNoBus + c.whyNoDisplay).toStdString()), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The built MCP server driven by the official MCP TypeScript SDK, as an
-// assistant's host drives it: over stdio, with the still-capture application
-// played by the fake program (installed and signed with the build's key) and
-// Tarvo Menu's report posted by tarvo-mcp-fake-menu.
+// assistant's host drives it: over stdio, started with the SDK's default
+// environment (HOME, LOGNAME, PATH, SHELL, TERM and USER only, as a user's
+// first client configuration does), so the server must find the desktop
+// session itself. The still-capture application is played by the fake program
+// (installed and signed with the build's key) and Tarvo Menu's report is
+// posted by tarvo-mcp-fake-menu.
 //
+// Runs inside in-desktop-session.sh, whose /run/user/<uid> holds this test's
+// session bus and a user manager that exports the harness's display.
 // Environment: TARVO_MCP_SERVER, TARVO_FAKE_APP, TARVO_MCP_FAKE_MENU,
-// TARVO_SIGN_TOOL, TARVO_SIGNING_KEY, plus the harness's bus and display.
+// TARVO_SIGN_TOOL, TARVO_SIGNING_KEY, TARVO_TEST_RUNTIME_DIR.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,10 +17,11 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { StdioClientTransport, DEFAULT_INHERITED_ENV_VARS } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, SUPPORTED_PROTOCOL_VERSIONS } from '@modelcontextprotocol/sdk/types.js';
 
 const server = process.env.TARVO_MCP_SERVER;
@@ -27,17 +33,22 @@ const NOT_COMPLETE = 'The capture may not be complete yet. Please wait a little 
 // A 1x1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAIAAACQd1PeAAAADElEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC', 'base64');
 
+const runtimeDir = process.env.TARVO_TEST_RUNTIME_DIR;
+assert.ok(runtimeDir, 'run this test through in-desktop-session.sh, which gives it a desktop session of its own');
+
+// The server finds everything under HOME: the SDK passes HOME on, so the test's
+// own home stands in for the user's. Nothing else of this environment reaches it.
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvo-mcp-sdk-'));
-const xdg = {
-  HOME: root,
-  XDG_DATA_HOME: path.join(root, 'data'),
-  XDG_CONFIG_HOME: path.join(root, 'config'),
-  XDG_CACHE_HOME: path.join(root, 'cache'),
-  XDG_DATA_DIRS: path.join(root, 'system-data'),
-};
-const env = { ...process.env, ...xdg };
+process.env.HOME = root;
+const dataHome = path.join(root, '.local', 'share');
+const captures = path.join(root, '.cache', 'com.tarvo.mac', 'Captures');
+// The helpers this test starts itself see the same folders as the server.
+const env = { ...process.env };
+for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_DATA_DIRS']) delete env[name];
 const record = path.join(root, 'still-capture.jsonl');
-const captures = path.join(xdg.XDG_CACHE_HOME, 'com.tarvo.mac', 'Captures');
+// The memory the server may reach while it decides about a file larger than this
+// is no proof of anything: the file itself must never be held.
+const BIG_FILE_BYTES = 200 * 1024 * 1024;
 let client;
 let transport;
 let windowProcess;
@@ -50,7 +61,7 @@ function run(command, args, options = {}) {
 
 // A copy of `program` in its own folder with a desktop entry, signed as the build signs its installs.
 function install(bundleId, program, config) {
-  const folder = path.join(xdg.XDG_DATA_HOME, 'tarvo-installs', bundleId);
+  const folder = path.join(dataHome, 'tarvo-installs', bundleId);
   fs.mkdirSync(folder, { recursive: true });
   const executable = path.join(folder, path.basename(program));
   fs.copyFileSync(program, executable);
@@ -58,7 +69,7 @@ function install(bundleId, program, config) {
   if (config) {
     fs.writeFileSync(path.join(folder, 'tarvo-fake-app.json'), JSON.stringify(config));
   }
-  const applications = path.join(xdg.XDG_DATA_HOME, 'applications');
+  const applications = path.join(dataHome, 'applications');
   fs.mkdirSync(applications, { recursive: true });
   fs.writeFileSync(path.join(applications, `${bundleId}.desktop`),
     `[Desktop Entry]\nType=Application\nName=${bundleId}\nExec="${executable}" %U\nX-Tarvo-Version=1.0.0\n`);
@@ -81,22 +92,62 @@ function text(result) {
   return result.content.map((item) => item.text);
 }
 
+// A client and the server it started, with nothing but the SDK's default environment.
+async function connect() {
+  const started = new StdioClientTransport({ command: server, args: [], stderr: 'pipe' });
+  started.stderr?.on('data', () => {});
+  const failures = [];
+  const connected = new Client({ name: 'ci', version: '0' });
+  connected.onerror = (error) => failures.push(error);
+  await connected.connect(started);
+  assert.deepEqual(failures, []);
+  return { client: connected, transport: started };
+}
+
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let bit = 0; bit < 8; ++bit) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const length = Buffer.alloc(4);
+  length.writeUInt32BE(data.length);
+  const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(body));
+  return Buffer.concat([length, body, crc]);
+}
+
+// A valid PNG of 20,000 x 20,000 black pixels, one bit each, in about 50 KB.
+function hugePng() {
+  const side = 20000;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(side, 0);
+  header.writeUInt32BE(side, 4);
+  header[8] = 1;
+  const rows = zlib.deflateSync(Buffer.alloc(side * (1 + side / 8)), { level: 9 });
+  return Buffer.concat([PNG.subarray(0, 8), pngChunk('IHDR', header), pngChunk('IDAT', rows), pngChunk('IEND', Buffer.alloc(0))]);
+}
+
+// The most memory the process has held so far, in bytes.
+function peakMemory(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(status)[1]) * 1024;
+}
+
 before(async () => {
   fs.mkdirSync(captures, { recursive: true });
-  fs.mkdirSync(xdg.XDG_DATA_DIRS, { recursive: true });
   install('com.tarvo.mac', process.env.TARVO_FAKE_APP, { name: 'com.tarvo.mac', record, exitAfterMs: 60000 });
   install('com.tarvo.menu', '/bin/true');
 
   windowProcess = spawn('xmessage', ['-name', 'tarvoprobe', '-title', 'Tarvo probe window', 'hello'],
     { env, stdio: 'ignore' });
 
-  transport = new StdioClientTransport({ command: server, args: [], env, stderr: 'pipe' });
-  transport.stderr?.on('data', () => {});
-  const failures = [];
-  client = new Client({ name: 'ci', version: '0' });
-  client.onerror = (error) => failures.push(error);
-  await client.connect(transport);
-  assert.deepEqual(failures, []);
+  ({ client, transport } = await connect());
 });
 
 after(async () => {
@@ -109,6 +160,15 @@ after(async () => {
   const pid = /uint32 (\d+)/.exec(owner.stdout ?? '')?.[1];
   if (pid) process.kill(Number(pid), 'SIGTERM');
   fs.rmSync(root, { recursive: true, force: true });
+});
+
+test('the server got the SDK\'s default environment and nothing of the desktop session', () => {
+  const environment = fs.readFileSync(`/proc/${transport.pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((assignment) => assignment.split('=')[0]);
+  assert.ok(environment.length > 0);
+  for (const name of environment) {
+    assert.ok(DEFAULT_INHERITED_ENV_VARS.includes(name), `the server was given ${name}`);
+  }
 });
 
 test('identity, capabilities and the protocol versions we claim', () => {
@@ -181,6 +241,44 @@ test('get returns the uploaded image once', async () => {
   const again = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
   assert.ok(Date.now() - started >= 1900);
   assert.deepEqual(again.content, [{ type: 'text', text: NOT_COMPLETE }]);
+});
+
+test('files that are not images within the limits come back as their links alone', async () => {
+  const urls = await waitForUrls(3);
+  // 200 MiB that start with the PNG signature (a hole reads as zeros), and a real
+  // PNG of more pixels than the server decodes.
+  const fake = path.join(captures, 'fake.png');
+  fs.writeFileSync(fake, PNG.subarray(0, 8));
+  fs.truncateSync(fake, BIG_FILE_BYTES);
+  const huge = path.join(captures, 'huge.png');
+  fs.writeFileSync(huge, hugePng());
+  run(process.env.TARVO_MCP_FAKE_MENU, [new URL(urls[1]).searchParams.get('requestId'), fake, 'https://tarvo.example/i/fake']);
+  run(process.env.TARVO_MCP_FAKE_MENU, [new URL(urls[2]).searchParams.get('requestId'), huge, 'https://tarvo.example/i/huge']);
+
+  const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+  assert.deepEqual(result.content, [{ type: 'text', text: 'https://tarvo.example/i/fake' },
+    { type: 'text', text: 'https://tarvo.example/i/huge' }]);
+  const peak = peakMemory(transport.pid);
+  assert.ok(peak < BIG_FILE_BYTES, `the server reached ${peak} bytes deciding about a ${BIG_FILE_BYTES}-byte file`);
+});
+
+test('without a desktop session of ours the tools say so', async () => {
+  // A runtime folder others can enter is not ours alone: the server must not trust the bus in it.
+  fs.chmodSync(runtimeDir, 0o755);
+  let unsessioned;
+  try {
+    unsessioned = await connect();
+    for (const name of ['tarvo_list_capturable_windows', 'tarvo_capture_and_upload_primary_screen',
+      'tarvo_get_captured_image']) {
+      const result = await unsessioned.client.callTool({ name, arguments: {} });
+      assert.equal(result.isError, true, name);
+      assert.match(result.content[0].text, /^No desktop session was found for this user, so this tool cannot work: /,
+        name);
+    }
+  } finally {
+    fs.chmodSync(runtimeDir, 0o700);
+    await unsessioned?.transport.close().catch(() => {});
+  }
 });
 
 test('an unknown tool is a tool error', async () => {
