@@ -2,6 +2,7 @@
 
 #include "platform/apps/AppLocation.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/core/Paths.h"
 #include "platform/dbus/ProcessIdentity.h"
 
 #include <QDirIterator>
@@ -22,22 +23,8 @@ bool isRootControlled(const QFileInfo& info) {
     return info.exists() && info.ownerId() == 0 && !(info.permissions() & kWritableByOthers);
 }
 
-QStringList systemDataDirs() {
-    QString variable = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (variable.isEmpty()) {
-        variable = QStringLiteral("/usr/local/share/:/usr/share/");
-    }
-    QStringList dirs;
-    for (const QString& dir : variable.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QFileInfo(dir).isAbsolute()) {
-            dirs.append(dir);
-        }
-    }
-    return dirs;
-}
-
 std::optional<QString> nameFromSystemEntries(const QString& executable) {
-    for (const QString& dataDir : systemDataDirs()) {
+    for (const QString& dataDir : Paths::systemDataDirs()) {
         const QString applications = dataDir + QStringLiteral("/applications");
         if (!isRootControlled(QFileInfo(applications))) {
             continue;
