@@ -56,7 +56,8 @@ function install(bundleId, program, config) {
   fs.copyFileSync(program, executable);
   fs.chmodSync(executable, 0o755);
   if (config) {
-    fs.writeFileSync(path.join(folder, 'tarvo-fake-app.json'), JSON.stringify(config));
+    // Beside the folder: a signed folder holds only what its manifest lists.
+    fs.writeFileSync(`${folder}.tarvo-fake-app.json`, JSON.stringify(config));
   }
   const applications = path.join(xdg.XDG_DATA_HOME, 'applications');
   fs.mkdirSync(applications, { recursive: true });
