@@ -12,6 +12,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -138,13 +140,21 @@ protected:
         FakeApp::terminateOwner(kMenuBusName);
     }
 
-    void startProgram(const QStringList& arguments) {
+    void startProgram(const QStringList& arguments, const QString& executable = QStringLiteral(TARVO_VIDEO_PROGRAM)) {
+        start(program_, arguments, executable);
+    }
+
+    static void start(QProcess& process, const QStringList& arguments, const QString& executable) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        program_.setProcessEnvironment(environment);
-        program_.setProcessChannelMode(QProcess::ForwardedChannels);
-        program_.start(QStringLiteral(TARVO_VIDEO_PROGRAM), arguments);
-        ASSERT_TRUE(program_.waitForStarted(10'000));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(executable, arguments);
+        ASSERT_TRUE(process.waitForStarted(10'000));
+    }
+
+    static bool videoNameIsTaken() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName);
     }
 
     bool waitForExit(std::chrono::milliseconds timeout = 20s) {
@@ -220,6 +230,28 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     EXPECT_FALSE(alertSeen) << "a signed sender was asked about";
     EXPECT_EQ(program_.exitCode(), 0);
     EXPECT_EQ(menuUris().value(menuUris().size() - 1), QStringLiteral("tarvo-menu://close-onboarding"));
+}
+
+// A qt.conf beside the program would tell Qt where to load plugins from; the
+// program carries its own, so this one, which points at an empty folder (no
+// platform plugin, so Qt could not start), is never read.
+TEST_F(TarvoVideoProgramTest, AQtConfBesideTheProgramIsNotRead) {
+    const QString folder = xdg_.root() + QStringLiteral("/copy");
+    const QString emptyPlugins = xdg_.root() + QStringLiteral("/no-plugins");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(emptyPlugins));
+    const QString executable = folder + QStringLiteral("/tarvo-video");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_VIDEO_PROGRAM), executable));
+    ASSERT_TRUE(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile conf(folder + QStringLiteral("/qt.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[Paths]\nPrefix=%1\nPlugins=%1\n").arg(emptyPlugins).toUtf8());
+    conf.close();
+
+    startProgram({}, executable);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit) << "Qt looked for its plugins in the planted folder";
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_EQ(menuUris().value(0), QStringLiteral("tarvo-menu://onboarding?target=video"));
 }
 
 TEST_F(TarvoVideoProgramTest, APlainLaunchRunsItsDefaultSessionAndEnds) {
