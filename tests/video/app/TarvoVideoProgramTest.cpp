@@ -232,6 +232,45 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     EXPECT_EQ(menuUris().value(menuUris().size() - 1), QStringLiteral("tarvo-menu://close-onboarding"));
 }
 
+// A browser opens each link with `tarvo-video <url>`; a second copy hands its
+// URL to the running one. That copy is the signed program itself, but the URL
+// came from whoever started it, so the running copy asks the user.
+TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheAlert) {
+    const auto installed =
+        tarvo::test::makeSignedInstall(xdg_.dataHome(), kVideoBusName, QStringLiteral(TARVO_VIDEO_PROGRAM),
+                                       tarvo::test::TestKeyPair::buildKey(), {.writeDesktopEntry = false});
+    // The running copy waits at most its service-mode grace for a request before it
+    // runs its own default session, after which any request is dropped unasked. A
+    // forward that was not answered well within that proves nothing either way, so
+    // the round is run again; on an idle machine the first one is.
+    constexpr auto kForwardDeadline = std::chrono::milliseconds(700);
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        startProgram({QStringLiteral("--service")}, installed.executable);
+        ASSERT_TRUE(waitUntil(videoNameIsTaken, 10s));
+        const auto taken = std::chrono::steady_clock::now();
+        QProcess second;
+        start(second, {QStringLiteral("tarvo-video://capture?target=display")}, installed.executable);
+        ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << "the second copy forwards and ends";
+        if (std::chrono::steady_clock::now() - taken > kForwardDeadline && round + 1 < kRounds) {
+            program_.kill();
+            program_.waitForFinished(5000);
+            ASSERT_TRUE(waitUntil([] { return !videoNameIsTaken(); }, 10s));
+            continue;
+        }
+
+        const auto alert = waitForAlert(15s);
+        ASSERT_TRUE(alert.has_value()) << "the forwarded URL was not confirmed";
+        display_.close(*alert);
+        ASSERT_TRUE(waitForExit());
+        EXPECT_EQ(program_.exitCode(), 0);
+        return;
+    }
+}
+
 // A qt.conf beside the program would tell Qt where to load plugins from; the
 // program carries its own, so this one, which points at an empty folder (no
 // platform plugin, so Qt could not start), is never read.
