@@ -59,11 +59,25 @@ std::optional<QString> nameFromSystemEntries(const QString& executable) {
 }
 
 // Signed by the maker's team, checked on the folder the executable lies in.
-bool isSignedByTeam(const QString& executable, const CodeVerifier& verifier) {
+bool isExecutableSignedByTeam(const QString& executable, const CodeVerifier& verifier) {
     AppLocation location;
     location.executable = executable;
     location.installDir = QFileInfo(executable).absolutePath();
     return verifier.isSignedByTeam(location);
+}
+
+// A process of our own user running code signed by the maker's team. The
+// signature check takes time: if the process exited meanwhile its PID may
+// already belong to another process, so the answer only stands when the same
+// process is still there and still holds the same connection.
+bool passesTeamCheck(const ProcessIdentity::Process& process, const CodeVerifier& verifier,
+                     const QDBusConnection& connection) {
+    if (process.uid != ::getuid() || !isExecutableSignedByTeam(process.executable, verifier)) {
+        return false;
+    }
+    const auto stillConnected = ProcessIdentity::credentials(process.uniqueName, connection);
+    return ProcessIdentity::isStillRunning(process) && stillConnected && stillConnected->pid == process.pid &&
+           ProcessIdentity::executable(process.pid) == process.executable;
 }
 
 }  // namespace
@@ -89,17 +103,17 @@ PeerIdentity PeerIdentity::ofSender(const QString& uniqueName, const CodeVerifie
     identity.pid = process->pid;
     identity.executable = process->executable;
     identity.displayName = displayNameFor(process->executable);
-    if (process->uid != ::getuid() || !isSignedByTeam(process->executable, verifier)) {
-        return identity;
-    }
-    // The checks above took time. If the sender exited meanwhile its PID may
-    // already belong to another process, so the answer only stands when the
-    // same process is still there and still holds the same connection.
-    const auto stillConnected = ProcessIdentity::credentials(uniqueName, connection);
-    identity.trusted = ProcessIdentity::isStillRunning(*process) && stillConnected &&
-                       stillConnected->pid == process->pid &&
-                       ProcessIdentity::executable(process->pid) == process->executable;
+    identity.trusted = passesTeamCheck(*process, verifier, connection);
     return identity;
+}
+
+bool PeerIdentity::isSignedByTeam(const QString& uniqueName, const CodeVerifier& verifier,
+                                  const QDBusConnection& connection) {
+    if (!uniqueName.startsWith(QLatin1Char(':'))) {
+        return false;
+    }
+    const auto process = ProcessIdentity::identify(uniqueName, connection);
+    return process && passesTeamCheck(*process, verifier, connection);
 }
 
 }  // namespace plat

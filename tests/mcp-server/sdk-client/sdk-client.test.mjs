@@ -1,7 +1,7 @@
 // The built MCP server driven by the official MCP TypeScript SDK, as an
 // assistant's host drives it: over stdio, with the still-capture application
 // played by the fake program (installed and signed with the build's key) and
-// Tarvo Menu's report posted by tarvo-mcp-fake-menu.
+// Tarvo Menu's report posted by a signed copy of tarvo-mcp-fake-menu.
 //
 // Environment: TARVO_MCP_SERVER, TARVO_FAKE_APP, TARVO_MCP_FAKE_MENU,
 // TARVO_SIGN_TOOL, TARVO_SIGNING_KEY, plus the harness's bus and display.
@@ -41,6 +41,7 @@ const captures = path.join(xdg.XDG_CACHE_HOME, 'com.tarvo.mac', 'Captures');
 let client;
 let transport;
 let windowProcess;
+let fakeMenu;
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { env, encoding: 'utf8', ...options });
@@ -65,6 +66,19 @@ function install(bundleId, program, config) {
     `[Desktop Entry]\nType=Application\nName=${bundleId}\nExec="${executable}" %U\nX-Tarvo-Version=1.0.0\n`);
   run(process.env.TARVO_SIGN_TOOL, ['--key', process.env.TARVO_SIGNING_KEY, '--identifier', bundleId,
     '--team', 'K3P8R2V6N4', '--version', '1.0.0', folder]);
+  return executable;
+}
+
+// Tarvo Menu's report, posted by the signed fake Tarvo Menu, which stays until
+// `done` closes its input: the server checks the poster's signature while it runs.
+async function postAsMenu(args) {
+  const child = spawn(fakeMenu, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  for (let i = 0; i < 400 && !output.includes('posted\n') && child.exitCode === null; ++i) await sleep(25);
+  assert.ok(output.includes('posted\n'), 'the fake Tarvo Menu did not post');
+  return { done: async () => { child.stdin.end(); assert.equal(await exited, 0); } };
 }
 
 function recordedUrls() {
@@ -86,7 +100,7 @@ before(async () => {
   fs.mkdirSync(captures, { recursive: true });
   fs.mkdirSync(xdg.XDG_DATA_DIRS, { recursive: true });
   install('com.tarvo.mac', process.env.TARVO_FAKE_APP, { name: 'com.tarvo.mac', record, exitAfterMs: 60000 });
-  install('com.tarvo.menu', '/bin/true');
+  fakeMenu = install('com.tarvo.menu', process.env.TARVO_MCP_FAKE_MENU);
 
   windowProcess = spawn('xmessage', ['-name', 'tarvoprobe', '-title', 'Tarvo probe window', 'hello'],
     { env, stdio: 'ignore' });
@@ -168,9 +182,10 @@ test('get returns the uploaded image once', async () => {
   const requestId = new URL(urls[0]).searchParams.get('requestId');
   const file = path.join(captures, 'shot.png');
   fs.writeFileSync(file, PNG);
-  run(process.env.TARVO_MCP_FAKE_MENU, [requestId, file, 'https://tarvo.example/i/sdk']);
+  const menu = await postAsMenu([requestId, file, 'https://tarvo.example/i/sdk']);
 
   const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+  await menu.done();
   assert.equal(result.isError, undefined);
   assert.equal(result.content.length, 2);
   assert.deepEqual(result.content[0], { type: 'text', text: 'https://tarvo.example/i/sdk' });
