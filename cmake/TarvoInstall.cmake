@@ -11,8 +11,12 @@
 # The desktop entry and the signature are made when installing, so that
 # `cmake --install <build> --prefix <p>` (and DESTDIR) name the real place. The
 # folder is signed last with tarvo-sign and the build's signing key
-# (cmake/SigningKey.cmake); nothing else may be installed into it afterwards.
-# The component defaults to the bundle identifier.
+# (cmake/SigningKey.cmake); nothing else may be installed into it afterwards:
+# the verifier accepts a folder only when it holds exactly the files its
+# manifest lists. The component defaults to the bundle identifier.
+#
+# The program gets its own qt.conf compiled in (tarvo_embed_qt_conf), so Qt
+# never reads a qt.conf file beside the installed binary.
 #
 # Templates are configured with @ONLY and these variables:
 #   TARVO_DESKTOP_EXEC      the binary as a quoted Exec argument
@@ -27,6 +31,25 @@
 include_guard(GLOBAL)
 
 set(_TARVO_INSTALL_MODULE "${CMAKE_CURRENT_LIST_FILE}")
+set(_TARVO_QT_CONF_TEMPLATE "${CMAKE_CURRENT_LIST_DIR}/qt.conf.in")
+
+# Compiles cmake/qt.conf.in, filled with the build's Qt folders, into a
+# program as the resource :/qt/etc/qt.conf. Qt looks for that resource before
+# a qt.conf file beside the binary and reads only the first it finds, so a file
+# put beside an installed program cannot point Qt at other plugins.
+function(tarvo_embed_qt_conf target)
+  if(NOT QT6_INSTALL_PREFIX OR NOT QT6_INSTALL_PLUGINS)
+    message(FATAL_ERROR "tarvo_embed_qt_conf: the build's Qt folders are unknown (find Qt6 Core first)")
+  endif()
+  set(conf_dir "${CMAKE_BINARY_DIR}/qt-conf")
+  configure_file("${_TARVO_QT_CONF_TEMPLATE}" "${conf_dir}/qt.conf" @ONLY)
+  qt_add_resources(${target} ${target}_qt_conf
+    PREFIX /qt/etc
+    BASE "${conf_dir}"
+    FILES "${conf_dir}/qt.conf")
+  # The resource registers itself through Qt Core.
+  target_link_libraries(${target} PRIVATE Qt6::Core)
+endfunction()
 
 # A value as the Exec key wants it: one double-quoted argument in which
 # " ` $ \ are escaped and % is doubled, then the string escape for backslashes.
@@ -120,6 +143,7 @@ function(tarvo_install_program)
     set(scheme_suffix "-ploxa")
   endif()
 
+  tarvo_embed_qt_conf(${ARG_TARGET})
   install(TARGETS ${ARG_TARGET}
     RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/tarvo/${ARG_BUNDLE_ID}"
     COMPONENT ${ARG_COMPONENT} ${exclude})

@@ -43,6 +43,8 @@ inline constexpr QLatin1StringView captureQuick{"quick"};
 inline constexpr QLatin1StringView captureStudio{"studio"};
 }  // namespace raw
 
+// What the suite holds before anyone set these keys: recordings at up to 30
+// frames per second, for up to 600 seconds (ten minutes).
 inline constexpr int kDefaultMaxFrameRate = 30;
 inline constexpr int kDefaultVideoRecordingDurationSec = 600;
 

@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 
 #include <openssl/evp.h>
 
@@ -27,6 +28,7 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+// An Ed25519 public key is 32 bytes (RFC 8032).
 constexpr qsizetype kPublicKeySize = 32;
 
 QString teamIdentifier() {
@@ -66,10 +68,6 @@ bool isInside(const QString& canonicalFolder, const QString& canonicalPath) {
     return !canonicalPath.isEmpty() && canonicalPath.startsWith(canonicalFolder + u'/');
 }
 
-bool hasExecuteBit(const QFileInfo& info) {
-    return (info.permissions() & (QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther)) != 0;
-}
-
 struct Verification {
     Status status = Status::unreadableManifest;
     std::optional<Manifest> manifest;
@@ -77,7 +75,7 @@ struct Verification {
 
 // One verification of one install folder. Each step narrows what is trusted:
 // the signature before the manifest is parsed, the manifest's claims before
-// any listed file is read, the listed files before the folder is searched.
+// the folder is searched, the folder's entries before any listed file is read.
 class FolderVerification {
 public:
     FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier)
@@ -125,12 +123,15 @@ private:
         if (!listsExecutable(manifest)) {
             return Status::executableNotListed;
         }
+        if (!holdsOnlyListedEntries(manifest)) {
+            return Status::unlistedEntry;
+        }
         for (const ManifestFile& file : manifest.files) {
             if (const Status status = checkListedFile(file); status != Status::valid) {
                 return status;
             }
         }
-        return hasUnlistedExecutable(manifest) ? Status::unlistedExecutable : Status::valid;
+        return Status::valid;
     }
 
     bool listsExecutable(const Manifest& manifest) const {
@@ -150,21 +151,44 @@ private:
         return sha256OfFile(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
     }
 
-    bool hasUnlistedExecutable(const Manifest& manifest) const {
+    // The folder holds exactly what the manifest lists. Besides the manifest and
+    // its signature (regular files at the top), each entry must be a listed file,
+    // a listed symbolic link (what it reaches is checked with the listed files),
+    // or a real folder on the way to a listed path. Anything else rejects the
+    // copy: an unlisted file of any kind, since a data file such as a qt.conf
+    // steers a program as surely as a library does; an empty or unlisted folder;
+    // a folder that cannot be read, which could hide anything; a device, pipe or
+    // socket.
+    bool holdsOnlyListedEntries(const Manifest& manifest) const {
+        QSet<QString> listed;
+        QSet<QString> folders;
+        for (const ManifestFile& file : manifest.files) {
+            listed.insert(file.path);
+            for (qsizetype slash = file.path.indexOf(u'/'); slash > 0; slash = file.path.indexOf(u'/', slash + 1)) {
+                folders.insert(file.path.left(slash));
+            }
+        }
         QDirIterator it(folder_, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const QFileInfo info = it.fileInfo();
-            // A folder that cannot be listed could hide anything.
-            if (info.isDir() && !(info.isReadable() && info.isExecutable())) {
-                return true;
-            }
-            if (info.isFile() && hasExecuteBit(info) && !manifest.lists(relativeToFolder(info.filePath()))) {
-                return true;
+            const QString path = relativeToFolder(info.filePath());
+            if (info.isSymLink()) {
+                if (!listed.contains(path)) {
+                    return false;
+                }
+            } else if (info.isDir()) {
+                if (!folders.contains(path) || !info.isReadable() || !info.isExecutable()) {
+                    return false;
+                }
+            } else if (!info.isFile()) {
+                return false;
+            } else if (!listed.contains(path) && path != Manifest::kFileName && path != Manifest::kSignatureFileName) {
+                return false;
             }
         }
-        return false;
+        return true;
     }
 
     QString inFolder(const QString& relativePath) const { return folder_ + u'/' + relativePath; }

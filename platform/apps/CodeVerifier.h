@@ -11,7 +11,9 @@ namespace plat {
 
 // Checks that a copy of a program was signed by the maker: its install folder
 // holds tarvo-manifest.json and tarvo-manifest.sig, an Ed25519 signature of
-// the manifest bytes by the maker's key. Fails closed on any read or parse error.
+// the manifest bytes by the maker's key, and besides them exactly the files
+// the manifest lists, each with its listed hash. Fails closed on any read or
+// parse error and on any entry the manifest does not account for.
 class CodeVerifier {
 public:
     enum class Status {
@@ -23,7 +25,7 @@ public:
         executableNotListed = 5,
         fileMismatch = 6,
         pathOutsideFolder = 7,
-        unlistedExecutable = 8,
+        unlistedEntry = 8,
     };
 
     // The maker's public key compiled into the build.

@@ -16,6 +16,8 @@ namespace plat {
 // and unescaped when asked for; a value with an undefined escape reads as none.
 class DesktopEntry {
 public:
+    // Bytes. Real entries are a few KiB even with every translation; a larger
+    // file, planted to make the reader slow or big, is refused unread.
     static constexpr qint64 kMaxFileSize = 64 * 1024;
     static inline const QString kMainGroup = QStringLiteral("Desktop Entry");
 

@@ -1,6 +1,7 @@
 #include "platform/apps/InstalledApps.h"
 
 #include "platform/apps/DesktopEntry.h"
+#include "platform/core/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,28 +15,6 @@ namespace {
 bool isValidBundleIdentifier(const QString& identifier) {
     static const QRegularExpression pattern(QStringLiteral(R"(^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*$)"));
     return pattern.match(identifier).hasMatch();
-}
-
-QString dataHome() {
-    const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) {
-        return QDir::cleanPath(configured);
-    }
-    return QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share"));
-}
-
-QStringList systemDataDirs() {
-    QString configured = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (configured.isEmpty()) {
-        configured = QStringLiteral("/usr/local/share:/usr/share");
-    }
-    QStringList dirs;
-    for (const QString& dir : configured.split(u':', Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(dir)) {
-            dirs << QDir::cleanPath(dir);
-        }
-    }
-    return dirs;
 }
 
 std::optional<AppLocation> locationFromEntry(const QString& bundleIdentifier, const QString& entryPath) {
@@ -62,8 +41,8 @@ std::optional<AppLocation> locationFromEntry(const QString& bundleIdentifier, co
 }  // namespace
 
 QStringList dataDirs() {
-    QStringList dirs{dataHome()};
-    dirs << systemDataDirs();
+    QStringList dirs{Paths::dataHome()};
+    dirs << Paths::systemDataDirs();
     dirs.removeDuplicates();
     return dirs;
 }

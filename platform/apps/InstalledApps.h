@@ -31,9 +31,8 @@ std::optional<QString> readVersion(const AppLocation& app);
 // The same with another verifier (tests sign with their own key).
 std::optional<QString> readVersion(const AppLocation& app, const CodeVerifier& verifier);
 
-// The data dirs searched, in precedence order: $XDG_DATA_HOME (default
-// ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share);
-// relative entries are ignored, repeated ones kept once.
+// The data dirs searched, in precedence order: Paths::dataHome(), then
+// Paths::systemDataDirs(); a folder named twice is searched once.
 QStringList dataDirs();
 
 }  // namespace InstalledApps

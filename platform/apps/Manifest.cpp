@@ -20,7 +20,10 @@ struct DigestContextDeleter {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextDeleter>;
 
+// Files are hashed in pieces of this many bytes: large enough that a program of
+// tens of megabytes takes few reads, small enough to keep memory flat.
 constexpr qint64 kHashChunkSize = 1024 * 1024;
+// A SHA-256 digest is 32 bytes.
 constexpr qsizetype kSha256Size = 32;
 
 bool hasExactKeys(const QJsonObject& object, const QSet<QString>& keys) {

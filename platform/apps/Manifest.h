@@ -27,7 +27,11 @@ struct ManifestFile {
 struct Manifest {
     static inline const QString kFileName = QStringLiteral("tarvo-manifest.json");
     static inline const QString kSignatureFileName = QStringLiteral("tarvo-manifest.sig");
+    // The largest manifest read, in bytes: about 8,000 listed files, far more
+    // than a program folder holds, while a manifest planted to exhaust memory
+    // is refused unread.
     static constexpr qint64 kMaxSize = 1024 * 1024;
+    // An Ed25519 signature is 64 bytes (RFC 8032).
     static constexpr qint64 kSignatureSize = 64;
 
     QString identifier;

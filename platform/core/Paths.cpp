@@ -49,6 +49,21 @@ QString configHome() { return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral(".c
 QString dataHome() { return xdgDirectory("XDG_DATA_HOME", QStringLiteral(".local/share")); }
 QString cacheHome() { return xdgDirectory("XDG_CACHE_HOME", QStringLiteral(".cache")); }
 
+QStringList systemDataDirs() {
+    QString configured = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (configured.isEmpty()) {
+        configured = QStringLiteral("/usr/local/share:/usr/share");
+    }
+    QStringList dirs;
+    for (const QString& dir : configured.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(dir)) {
+            dirs.append(QDir::cleanPath(dir));
+        }
+    }
+    dirs.removeDuplicates();
+    return dirs;
+}
+
 QString standardDefaultsFile(const QString& bundleIdentifier) {
     return configHome() + QStringLiteral("/tarvo/") + bundleIdentifier + QStringLiteral(".json");
 }

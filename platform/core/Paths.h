@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,6 +16,10 @@ QString homeDirectory();
 QString configHome();  // $XDG_CONFIG_HOME or ~/.config
 QString dataHome();    // $XDG_DATA_HOME or ~/.local/share
 QString cacheHome();   // $XDG_CACHE_HOME or ~/.cache; the user's Caches folder
+// The system's data dirs in precedence order: $XDG_DATA_DIRS, or
+// /usr/local/share and /usr/share when it is unset or empty. Relative entries
+// are ignored; each folder is cleaned and kept once.
+QStringList systemDataDirs();
 
 // The standard user defaults of the program with this bundle identifier.
 QString standardDefaultsFile(const QString& bundleIdentifier);

@@ -18,8 +18,12 @@ namespace {
 
 const QString kLogCategory = QStringLiteral("TarvoAppDestination");
 
-// How long a program started with --service has to take its bus name.
+// How long a program started with --service has to take its bus name: our
+// programs take it a fraction of a second after exec; five seconds allows a
+// loaded machine without leaving the caller waiting on one that never will.
 constexpr std::chrono::milliseconds kStartTimeout{5000};
+// How often the name is looked up meanwhile: short against a start-up, and at
+// most 250 round trips to the bus daemon in all.
 constexpr std::chrono::milliseconds kOwnerPollInterval{20};
 
 // Why a URL could not be handed over, logged as a number.

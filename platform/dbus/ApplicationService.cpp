@@ -6,6 +6,8 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <unistd.h>
 
@@ -39,16 +41,34 @@ namespace {
 const QString kLogCategory = QStringLiteral("ApplicationService");
 const QString kServiceOption = QStringLiteral("--service");
 
-QUrl urlFromArgument(const QString& argument) {
-    return QUrl::fromUserInput(argument, QDir::currentPath(), QUrl::AssumeLocalFile);
-}
+// Besides letters and digits, what a URL may hold as it is: the unreserved
+// marks, the delimiters, and the percent sign of an escape already made.
+const QByteArray kUrlCharacters = QByteArrayLiteral("-._~:/?#[]@!$&'()*+,;=%");
 
-QStringList encoded(const QList<QUrl>& urls) {
-    QStringList uris;
-    for (const QUrl& url : urls) {
-        uris.append(url.toString(QUrl::FullyEncoded));
+// The URL text an argument stands for; empty when it is none.
+QString urlTextFromArgument(const QString& argument) {
+    if (QUrl(argument, QUrl::TolerantMode).scheme().isEmpty()) {
+        return QUrl::fromLocalFile(QDir::current().absoluteFilePath(argument)).toString(QUrl::FullyEncoded);
     }
-    return uris;
+    if (QUrl(argument, QUrl::StrictMode).isValid()) {
+        return argument;
+    }
+    // Typed or pasted by hand: blanks, quotes and other bytes a URL never holds
+    // as they are get escaped as an address bar would; nothing else is re-spelt,
+    // so escapes already made stay as they are.
+    const auto isAsciiLetterOrDigit = [](char byte) {
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+    };
+    QByteArray escaped;
+    for (const char byte : argument.toUtf8()) {
+        if (isAsciiLetterOrDigit(byte) || kUrlCharacters.contains(byte)) {
+            escaped += byte;
+        } else {
+            escaped += '%' + QByteArray::number(static_cast<uchar>(byte), 16).rightJustified(2, '0').toUpper();
+        }
+    }
+    const QString text = QString::fromLatin1(escaped);
+    return QUrl(text, QUrl::StrictMode).isValid() ? text : QString();
 }
 
 // Platform data of a request made on behalf of the user who launched us.
@@ -76,8 +96,8 @@ LaunchArguments LaunchArguments::parse(const QStringList& arguments) {
         if (argument == kServiceOption) {
             launch.serviceMode = true;
         } else if (!argument.isEmpty() && !argument.startsWith(QLatin1Char('-'))) {
-            const QUrl url = urlFromArgument(argument);
-            if (url.isValid()) {
+            const QString url = urlTextFromArgument(argument);
+            if (!url.isEmpty()) {
                 launch.urls.append(url);
             }
         }
@@ -135,7 +155,7 @@ bool ApplicationService::start(const LaunchArguments& launch) {
 
     const bool hasUrls = !launch.urls.isEmpty();
     if (hasUrls) {
-        const QList<QUrl> urls = launch.urls;
+        const QStringList urls = launch.urls;
         QMetaObject::invokeMethod(
             this, [this, urls] { emit openRequested(urls, PeerIdentity::unknown(), true); }, Qt::QueuedConnection);
     }
@@ -166,10 +186,13 @@ bool ApplicationService::forwardToPrimary(const LaunchArguments& launch) {
     const QString method = launch.urls.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open");
     QDBusMessage call = QDBusMessage::createMethodCall(primary->uniqueName, objectPath(busName_),
                                                        QString::fromLatin1(kInterface), method);
+    QVariantMap platformData = userLaunchPlatformData();
     if (!launch.urls.isEmpty()) {
-        call << encoded(launch.urls);
+        call << launch.urls;
+        // Whoever started this copy sent them, not this copy.
+        platformData.insert(QLatin1String(kCommandLinePlatformDataKey), true);
     }
-    call << userLaunchPlatformData();
+    call << platformData;
     call.setAutoStartService(false);
     const QDBusMessage reply =
         connection_.call(call, QDBus::Block, static_cast<int>(ProcessIdentity::kCallTimeout.count()));
@@ -183,12 +206,11 @@ bool ApplicationService::forwardToPrimary(const LaunchArguments& launch) {
 void ApplicationService::handleOpen(const QStringList& uris, const QVariantMap& platformData, const QString& sender) {
     // The sender is identified while its call is being handled: that is when
     // its connection is known to be alive.
-    const PeerIdentity identity = PeerIdentity::ofSender(sender, verifier_, connection_);
-    QList<QUrl> urls;
+    const PeerIdentity identity = requestSender(PeerIdentity::ofSender(sender, verifier_, connection_), platformData);
+    QStringList urls;
     for (const QString& uri : uris) {
-        const QUrl url(uri, QUrl::StrictMode);
-        if (url.isValid()) {
-            urls.append(url);
+        if (QUrl(uri, QUrl::StrictMode).isValid()) {
+            urls.append(uri);
         }
     }
     const bool activate = activateFlag(platformData);
@@ -201,6 +223,19 @@ void ApplicationService::handleOpen(const QStringList& uris, const QVariantMap& 
             announceLaunchDefaults();
         },
         Qt::QueuedConnection);
+}
+
+PeerIdentity ApplicationService::requestSender(const PeerIdentity& caller, const QVariantMap& platformData) const {
+    if (!caller.trusted || !platformData.contains(QLatin1String(kCommandLinePlatformDataKey))) {
+        return caller;
+    }
+    const AppLocation copy{busName_, QString(), caller.executable, QFileInfo(caller.executable).absolutePath()};
+    if (verifier_.check(copy, busName_) != CodeVerifier::Status::valid) {
+        return caller;
+    }
+    Logger::forCategory(kLogCategory)
+        .debug(QStringLiteral("Another copy of %1 forwarded its command line: no known sender").arg(busName_));
+    return PeerIdentity::unknown();
 }
 
 void ApplicationService::handleActivate(const QString& sender) {

@@ -4,12 +4,10 @@
 #include "platform/dbus/PeerIdentity.h"
 
 #include <QDBusConnection>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 #include <QVariantList>
 
 #include <chrono>
@@ -23,9 +21,12 @@ struct LaunchArguments {
     // Started with --service by another of the product's programs that is
     // about to send it a request.
     bool serviceMode = false;
-    // Every argument that is not an option: URLs as given, local paths as
-    // file URLs.
-    QList<QUrl> urls;
+    // Every argument that is not an option, as URL text: a well-formed URL as
+    // written (the host keeps its case, which a QUrl would fold), one with
+    // blanks or other characters a URL never holds as they are with those
+    // characters percent-encoded, a local path as a file URL. An argument
+    // that still is no URL is dropped.
+    QStringList urls;
 
     // Reads the arguments as QCoreApplication::arguments() gives them, program first.
     static LaunchArguments parse(const QStringList& arguments);
@@ -37,7 +38,16 @@ struct LaunchArguments {
 // slashes and takes the bus name for itself. The first instance is the
 // primary; a later one hands its command-line URLs to the primary and is to
 // exit. Requests arrive as signals on the thread that owns the service (the
-// main thread), each with the identity of the process that sent it.
+// main thread), each with the identity of the process that sent it. URLs are
+// handed on as the text their sender wrote, never re-spelt by a QUrl.
+//
+// URLs that a second copy forwards from its command line were not sent by
+// that copy: a browser or a shell started it. The forwarding copy marks its
+// Open (kCommandLinePlatformDataKey in the platform data), and the primary
+// then reports them, like its own command-line URLs, as from an unknown
+// sender. The mark is believed only from a sender that verifies as a copy of
+// this same program; anyone else would only use it to hide its name from the
+// user, and keeps its own identity.
 //
 // Launch-time default work is announced by launchDefaultsDue(), exactly once:
 // right after start-up, or, for a program started with --service, after the
@@ -47,8 +57,14 @@ struct LaunchArguments {
 class ApplicationService : public QObject {
     Q_OBJECT
 public:
+    // How long a program started with --service waits for the request it was
+    // started for before it runs its launch-time defaults (milliseconds): the
+    // sibling that started it sends its request as soon as it sees the bus
+    // name taken, well within this.
     static constexpr std::chrono::milliseconds kServiceModeGrace{1000};
     static constexpr auto kInterface = "org.freedesktop.Application";
+    // The platform-data key of an Open that forwards command-line URLs.
+    static constexpr auto kCommandLinePlatformDataKey = "tarvo-command-line";
 
     // The object path of org.freedesktop.Application for a bus name:
     // "com.tarvo.gif" gives "/com/tarvo/gif".
@@ -64,14 +80,15 @@ public:
     // instance: its signals fire from now on, beginning with the command-line
     // URLs (if any) and launchDefaultsDue(), posted to the event loop.
     // Answers false when another instance owns the name (the URLs were
-    // forwarded to it when it is a copy of this program or signed by the
-    // maker's team) or the bus cannot be used; the program should then exit.
+    // forwarded to it, marked as command-line URLs, when it is a copy of this
+    // program or signed by the maker's team) or the bus cannot be used; the
+    // program should then exit.
     bool start(const LaunchArguments& launch);
 
     const QString& busName() const { return busName_; }
 
 signals:
-    void openRequested(const QList<QUrl>& urls, const plat::PeerIdentity& sender, bool activate);
+    void openRequested(const QStringList& urls, const plat::PeerIdentity& sender, bool activate);
     void activateRequested(const plat::PeerIdentity& sender);
     void actionRequested(const QString& action, const QVariantList& parameters, const plat::PeerIdentity& sender);
     void launchDefaultsDue();
@@ -86,6 +103,9 @@ private:
 
     void announceLaunchDefaults();
     bool forwardToPrimary(const LaunchArguments& launch);
+    // The sender a request is reported with: the caller, or nobody for
+    // command-line URLs that a copy of this program forwarded.
+    PeerIdentity requestSender(const PeerIdentity& caller, const QVariantMap& platformData) const;
 
     QString busName_;
     CodeVerifier verifier_;

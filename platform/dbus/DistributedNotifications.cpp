@@ -1,12 +1,14 @@
 #include "platform/dbus/DistributedNotifications.h"
 
 #include "platform/core/Logger.h"
+#include "platform/dbus/PeerIdentity.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QHash>
 #include <QMetaType>
+#include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
 
@@ -16,7 +18,8 @@
 namespace plat {
 namespace {
 
-// The bus daemon answers at once; a daemon that does not is treated as "no owner".
+// The bus daemon answers at once (milliseconds); one that does not within this
+// is treated as "no owner", so a stuck daemon holds up the main thread briefly.
 constexpr int kOwnerQueryTimeoutMs = 1000;
 
 const QString kBusService = QStringLiteral("org.freedesktop.DBus");
@@ -91,6 +94,40 @@ std::optional<double> NotificationUserInfo::numberValue(const QString& key) cons
 
 namespace detail {
 
+// The centre's sender check and what it answered, per unique name. Observers
+// start on any thread and then run on the main thread, hence the lock.
+class SenderTrust {
+public:
+    explicit SenderTrust(DistributedNotificationCenter::SenderCheck check) : check_(std::move(check)) {}
+
+    bool isTrusted(const QString& uniqueName, const QDBusConnection& connection) {
+        {
+            const QMutexLocker lock(&mutex_);
+            if (const auto known = answers_.constFind(uniqueName); known != answers_.cend()) {
+                return *known;
+            }
+        }
+        // Checked outside the lock: it asks the bus daemon and reads the owner's folder.
+        const bool trusted = check_ && check_(uniqueName, connection);
+        const QMutexLocker lock(&mutex_);
+        answers_.insert(uniqueName, trusted);
+        return trusted;
+    }
+
+    // A connection that gave a name up may be gone for good. Unique names are
+    // never reused on a bus, so forgetting one only costs a new check if it
+    // takes a name again.
+    void forget(const QString& uniqueName) {
+        const QMutexLocker lock(&mutex_);
+        answers_.remove(uniqueName);
+    }
+
+private:
+    const DistributedNotificationCenter::SenderCheck check_;
+    QMutex mutex_;
+    QHash<QString, bool> answers_;
+};
+
 // Lives on the main thread, where QtDBus delivers the signals it is connected to.
 //
 // Who owns each expected name is kept from NameOwnerChanged, which comes over the same
@@ -98,13 +135,18 @@ namespace detail {
 // owner before it routes anything that owner sends next, and an owner's loss before
 // anything it sends after, so when a notification is handled here the owners known are
 // the owners at the moment the daemon routed it, without a round trip to the daemon
-// (and the main thread blocked) for every notification.
+// (and the main thread blocked) for every notification. A new owner enters the table
+// only once it passed the sender check, made while the announcement is handled: the
+// owner has just taken the name, so it is there to be checked.
 class DistributedObserverReceiver : public QObject {
     Q_OBJECT
 public:
     DistributedObserverReceiver(QDBusConnection connection, QString name, QStringList expectedSenders,
-                                DistributedNotificationCenter::Observer observer)
-        : connection_(std::move(connection)), name_(std::move(name)), observer_(std::move(observer)) {
+                                DistributedNotificationCenter::Observer observer, std::shared_ptr<SenderTrust> trust)
+        : connection_(std::move(connection)),
+          name_(std::move(name)),
+          observer_(std::move(observer)),
+          trust_(std::move(trust)) {
         expectedSenders.removeDuplicates();
         for (const QString& busName : std::as_const(expectedSenders)) {
             owners_.insert(busName, QString());
@@ -120,7 +162,7 @@ public:
             }
         }
         for (auto owner = owners_.begin(); owner != owners_.end(); ++owner) {
-            owner.value() = currentOwner(connection_, owner.key());
+            owner.value() = checkedOwner(owner.key(), currentOwner(connection_, owner.key()));
         }
         // No sender in the match rule: one rule per expected name would deliver a signal
         // twice to a program that owns two of them. The sender is checked on arrival.
@@ -159,14 +201,28 @@ private slots:
         observer_(NotificationUserInfo(*values));
     }
 
-    void updateOwner(const QString& busName, const QString& /*formerOwner*/, const QString& newOwner) {
+    void updateOwner(const QString& busName, const QString& formerOwner, const QString& newOwner) {
         const auto owner = owners_.find(busName);
-        if (owner != owners_.end()) {
-            owner.value() = newOwner;
+        if (!isActive_ || owner == owners_.end()) {
+            return;
         }
+        if (!formerOwner.isEmpty()) {
+            trust_->forget(formerOwner);
+        }
+        owner.value() = checkedOwner(busName, newOwner);
     }
 
 private:
+    // The owner when it passes the sender check, else none.
+    QString checkedOwner(const QString& busName, const QString& uniqueName) {
+        if (uniqueName.isEmpty() || trust_->isTrusted(uniqueName, connection_)) {
+            return uniqueName;
+        }
+        logger().info(
+            QStringLiteral("%1 is owned by a program that is not ours; %2 from it is ignored").arg(busName, name_));
+        return {};
+    }
+
     bool connectOwnerChanges(const QString& busName) {
         return connection_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), {busName},
                                    QStringLiteral("sss"), this, SLOT(updateOwner(QString, QString, QString)));
@@ -179,7 +235,9 @@ private:
     QDBusConnection connection_;
     const QString name_;
     const DistributedNotificationCenter::Observer observer_;
-    // Expected bus name -> its owner's unique name, empty while it has none.
+    const std::shared_ptr<SenderTrust> trust_;
+    // Expected bus name -> its owner's unique name, empty while it has none or
+    // its owner failed the sender check.
     QHash<QString, QString> owners_;
     std::atomic<bool> isActive_ = true;
 };
@@ -199,14 +257,24 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
     return center;
 }
 
-DistributedNotificationCenter::DistributedNotificationCenter(QDBusConnection connection)
-    : connection_(std::move(connection)) {}
+DistributedNotificationCenter::DistributedNotificationCenter()
+    : senderTrust_(std::make_shared<detail::SenderTrust>(signedByTeam())) {}
+
+DistributedNotificationCenter::DistributedNotificationCenter(QDBusConnection connection, SenderCheck senderCheck)
+    : connection_(std::move(connection)), senderTrust_(std::make_shared<detail::SenderTrust>(std::move(senderCheck))) {}
+
+DistributedNotificationCenter::SenderCheck DistributedNotificationCenter::signedByTeam(CodeVerifier verifier) {
+    return [verifier = std::move(verifier)](const QString& uniqueName, const QDBusConnection& connection) {
+        return PeerIdentity::isSignedByTeam(uniqueName, verifier, connection);
+    };
+}
 
 QDBusConnection DistributedNotificationCenter::connection() const {
     return connection_ ? *connection_ : QDBusConnection::sessionBus();
 }
 
 bool DistributedNotificationCenter::isValidName(const QString& name) {
+    // D-Bus member names: at most 255 characters, no leading digit.
     static const QRegularExpression memberName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,254}$"));
     return memberName.match(name).hasMatch();
 }
@@ -239,8 +307,8 @@ DistributedObserverToken DistributedNotificationCenter::observe(const QString& n
         logger().error(QStringLiteral("cannot observe a notification named \"%1\"").arg(name));
         return {};
     }
-    DistributedObserverToken::Receiver receiver(
-        new detail::DistributedObserverReceiver(connection(), name, expectedSenders, std::move(observer)));
+    DistributedObserverToken::Receiver receiver(new detail::DistributedObserverReceiver(
+        connection(), name, expectedSenders, std::move(observer), senderTrust_));
     // Moved before it is connected, so that nothing is ever delivered to it on this thread.
     receiver->moveToThread(application->thread());
     if (!receiver->start()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/apps/CodeVerifier.h"
+
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,7 @@ private:
 
 namespace detail {
 class DistributedObserverReceiver;
+class SenderTrust;
 struct DistributedObserverDisposer {
     void operator()(DistributedObserverReceiver* receiver) const;
 };
@@ -75,11 +78,17 @@ private:
 // program's bus name, because that is the sender receivers check.
 //
 // Observing: a callback is called on the main thread, and only for a signal whose
-// sender is, at that moment, the owner of one of the expected bus names. Anything
-// else (a forger, a program that has since lost the name) is dropped.
+// sender is, at that moment, the owner of one of the expected bus names and passed
+// the centre's sender check when it took the name. Anything else (a forger, a
+// program that has since lost the name, an owner that is not ours) is dropped.
+// An owner is checked once per unique name, as it takes the name, so a program
+// posts before it exits without its notifications being lost.
 class DistributedNotificationCenter {
 public:
     using Observer = std::function<void(const NotificationUserInfo& userInfo)>;
+    // Whether the process behind a unique bus name may be heard. Called on
+    // each new owner of an expected name; any failure must answer false.
+    using SenderCheck = std::function<bool(const QString& uniqueName, const QDBusConnection& connection)>;
 
     static constexpr auto kObjectPath = "/com/tarvo/DistributedNotifications";
     static constexpr auto kInterface = "com.tarvo.DistributedNotifications";
@@ -87,8 +96,13 @@ public:
     // The session bus, as every program uses it.
     static DistributedNotificationCenter& defaultCenter();
 
-    // A centre on another connection (tests, a second bus).
-    explicit DistributedNotificationCenter(QDBusConnection connection);
+    // The check of every program: the owner is a live process of our user whose
+    // executable's folder is signed by the maker's team (PeerIdentity's check).
+    static SenderCheck signedByTeam(CodeVerifier verifier = CodeVerifier());
+
+    // A centre on another connection (tests, a second bus), hearing senders
+    // that pass the check given.
+    explicit DistributedNotificationCenter(QDBusConnection connection, SenderCheck senderCheck = signedByTeam());
     DistributedNotificationCenter(const DistributedNotificationCenter&) = delete;
     DistributedNotificationCenter& operator=(const DistributedNotificationCenter&) = delete;
 
@@ -103,12 +117,15 @@ public:
     static bool isValidName(const QString& name);
 
 private:
-    DistributedNotificationCenter() = default;
+    DistributedNotificationCenter();
     QDBusConnection connection() const;
 
     // Empty for the default centre, which asks for the session bus each time rather than
     // keep a handle to it alive past the application object.
     std::optional<QDBusConnection> connection_;
+    // Shared with every observer of this centre: the check and its answers
+    // per unique name.
+    std::shared_ptr<detail::SenderTrust> senderTrust_;
 };
 
 }  // namespace plat

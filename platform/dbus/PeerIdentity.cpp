@@ -2,6 +2,7 @@
 
 #include "platform/apps/AppLocation.h"
 #include "platform/apps/DesktopEntry.h"
+#include "platform/core/Paths.h"
 #include "platform/dbus/ProcessIdentity.h"
 
 #include <QDirIterator>
@@ -22,22 +23,8 @@ bool isRootControlled(const QFileInfo& info) {
     return info.exists() && info.ownerId() == 0 && !(info.permissions() & kWritableByOthers);
 }
 
-QStringList systemDataDirs() {
-    QString variable = qEnvironmentVariable("XDG_DATA_DIRS");
-    if (variable.isEmpty()) {
-        variable = QStringLiteral("/usr/local/share/:/usr/share/");
-    }
-    QStringList dirs;
-    for (const QString& dir : variable.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QFileInfo(dir).isAbsolute()) {
-            dirs.append(dir);
-        }
-    }
-    return dirs;
-}
-
 std::optional<QString> nameFromSystemEntries(const QString& executable) {
-    for (const QString& dataDir : systemDataDirs()) {
+    for (const QString& dataDir : Paths::systemDataDirs()) {
         const QString applications = dataDir + QStringLiteral("/applications");
         if (!isRootControlled(QFileInfo(applications))) {
             continue;
@@ -72,11 +59,25 @@ std::optional<QString> nameFromSystemEntries(const QString& executable) {
 }
 
 // Signed by the maker's team, checked on the folder the executable lies in.
-bool isSignedByTeam(const QString& executable, const CodeVerifier& verifier) {
+bool isExecutableSignedByTeam(const QString& executable, const CodeVerifier& verifier) {
     AppLocation location;
     location.executable = executable;
     location.installDir = QFileInfo(executable).absolutePath();
     return verifier.isSignedByTeam(location);
+}
+
+// A process of our own user running code signed by the maker's team. The
+// signature check takes time: if the process exited meanwhile its PID may
+// already belong to another process, so the answer only stands when the same
+// process is still there and still holds the same connection.
+bool passesTeamCheck(const ProcessIdentity::Process& process, const CodeVerifier& verifier,
+                     const QDBusConnection& connection) {
+    if (process.uid != ::getuid() || !isExecutableSignedByTeam(process.executable, verifier)) {
+        return false;
+    }
+    const auto stillConnected = ProcessIdentity::credentials(process.uniqueName, connection);
+    return ProcessIdentity::isStillRunning(process) && stillConnected && stillConnected->pid == process.pid &&
+           ProcessIdentity::executable(process.pid) == process.executable;
 }
 
 }  // namespace
@@ -102,17 +103,17 @@ PeerIdentity PeerIdentity::ofSender(const QString& uniqueName, const CodeVerifie
     identity.pid = process->pid;
     identity.executable = process->executable;
     identity.displayName = displayNameFor(process->executable);
-    if (process->uid != ::getuid() || !isSignedByTeam(process->executable, verifier)) {
-        return identity;
-    }
-    // The checks above took time. If the sender exited meanwhile its PID may
-    // already belong to another process, so the answer only stands when the
-    // same process is still there and still holds the same connection.
-    const auto stillConnected = ProcessIdentity::credentials(uniqueName, connection);
-    identity.trusted = ProcessIdentity::isStillRunning(*process) && stillConnected &&
-                       stillConnected->pid == process->pid &&
-                       ProcessIdentity::executable(process->pid) == process->executable;
+    identity.trusted = passesTeamCheck(*process, verifier, connection);
     return identity;
+}
+
+bool PeerIdentity::isSignedByTeam(const QString& uniqueName, const CodeVerifier& verifier,
+                                  const QDBusConnection& connection) {
+    if (!uniqueName.startsWith(QLatin1Char(':'))) {
+        return false;
+    }
+    const auto process = ProcessIdentity::identify(uniqueName, connection);
+    return process && passesTeamCheck(*process, verifier, connection);
 }
 
 }  // namespace plat

@@ -37,6 +37,10 @@ struct PeerIdentity {
     static PeerIdentity ofSender(const QString& uniqueName, const CodeVerifier& verifier,
                                  const QDBusConnection& connection = QDBusConnection::sessionBus());
 
+    // The check that makes ofSender() trust a sender, without naming it.
+    static bool isSignedByTeam(const QString& uniqueName, const CodeVerifier& verifier,
+                               const QDBusConnection& connection = QDBusConnection::sessionBus());
+
     // The display name for an executable, from the desktop entries in the
     // root-owned data dirs of $XDG_DATA_DIRS; else the file name.
     static QString displayNameFor(const QString& executable);

@@ -64,6 +64,8 @@ std::optional<Credentials> credentials(const QString& uniqueName, const QDBusCon
 
 std::optional<QString> executable(uint pid) {
     const QByteArray link = procPath(pid, "exe").toLocal8Bit();
+    // The kernel resolves no path longer than PATH_MAX bytes, so no executable
+    // it runs has a longer one; a target that fills the buffer is refused below.
     QByteArray target(PATH_MAX, Qt::Uninitialized);
     const ssize_t length = ::readlink(link.constData(), target.data(), static_cast<size_t>(target.size()));
     if (length <= 0 || length >= target.size()) {

@@ -14,7 +14,9 @@ namespace plat {
 namespace ProcessIdentity {
 
 // Every call to the bus daemon or to a peer waits at most this long; a peer
-// that does not answer in time counts as absent.
+// that does not answer in time counts as absent. Both answer in milliseconds;
+// five seconds covers a busy peer without leaving the caller hanging on one
+// that is stuck.
 inline constexpr std::chrono::milliseconds kCallTimeout{5000};
 
 struct Credentials {

@@ -18,10 +18,12 @@ const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kOpenUriInterface = QStringLiteral("org.freedesktop.portal.OpenURI");
 
-// The bus daemon answers at once; the portal answers OpenURI with a request handle
-// before any chooser is shown.
+// The bus daemon answers at once; a second only bounds a stuck daemon.
 constexpr int kNameQueryTimeoutMs = 1000;
+// The portal answers OpenURI with a request handle before any chooser is shown, so
+// five seconds is a portal that hangs, not a user who is choosing.
 constexpr int kPortalCallTimeoutMs = 5000;
+// xdg-mime reads a few small files; five seconds is a tool that hangs on a loaded machine.
 constexpr int kXdgMimeTimeoutMs = 5000;
 
 Logger logger() { return Logger::forCategory(QStringLiteral("WorkspaceOpener")); }

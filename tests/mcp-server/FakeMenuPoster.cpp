@@ -2,7 +2,10 @@
 //
 // Plays Tarvo Menu for the MCP client test: owns Tarvo Menu's bus name, posts
 // "tarvoMenuDidDetectUploadedImage" with the three texts, waits until the bus
-// daemon has routed the signal, and exits (0 on success, 2 when the name is taken).
+// daemon has routed the signal, prints "posted", and stays until its standard
+// input closes: the server hears only a Tarvo Menu whose signature it checked,
+// and checks it while it runs. Exits 0 on success, 2 when the name is taken.
+// The test runs a signed copy of it.
 
 #include "platform/dbus/DistributedNotifications.h"
 #include "shared/BuildText.h"
@@ -36,5 +39,13 @@ int main(int argc, char* argv[]) {
     const QDBusMessage ping =
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    return bus.call(ping, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage ? 0 : 3;
+    constexpr int kPingTimeoutMs = 5000;  // the daemon answers at once; this bounds a hung test
+    if (bus.call(ping, QDBus::Block, kPingTimeoutMs).type() != QDBusMessage::ReplyMessage) {
+        return 3;
+    }
+    std::puts("posted");
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
 }

@@ -51,7 +51,10 @@ protected:
         ASSERT_TRUE(menuBus.registerService(kMenu)) << menuBus.lastError().message().toStdString();
         menuCenter = std::make_unique<plat::DistributedNotificationCenter>(menuBus);
 
-        server = std::make_unique<TarvoServer>([](const std::string&) {}, [](std::function<void()>) {});
+        ServerParts parts;
+        parts.notificationCenter = &serverCenter;
+        server =
+            std::make_unique<TarvoServer>([](const std::string&) {}, [](std::function<void()>) {}, std::move(parts));
         ASSERT_TRUE(server->uploadObserver().isObserving());
         waitUntilTheServerHearsTheMenu();
 
@@ -79,8 +82,8 @@ protected:
     void waitUntilTheServerHearsTheMenu() {
         const QString name = tarvo::notification::menuDidDetectUploadedImage;
         bool heard = false;
-        const auto probe = plat::DistributedNotificationCenter::defaultCenter().observe(
-            name, tarvo::notification::menuBusNames(), [&](const plat::NotificationUserInfo&) { heard = true; });
+        const auto probe = serverCenter.observe(name, tarvo::notification::menuBusNames(),
+                                                [&](const plat::NotificationUserInfo&) { heard = true; });
         ASSERT_TRUE(tarvo::test::waitUntil([&] {
             postUploaded(*menuCenter, QStringLiteral("PROBE"), "/nowhere", "https://probe");
             return tarvo::test::waitUntil([&] { return heard; }, 200ms);
@@ -117,6 +120,10 @@ protected:
     QByteArray imageBytes;
     QDBusConnection menuBus{QString()};
     std::unique_ptr<plat::DistributedNotificationCenter> menuCenter;
+    // Tarvo Menu is played by this unsigned process, so the server's centre hears any owner of
+    // Tarvo Menu's names; which owners pass is the notification centre's own test.
+    plat::DistributedNotificationCenter serverCenter{QDBusConnection::sessionBus(),
+                                                     [](const QString&, const QDBusConnection&) { return true; }};
     std::unique_ptr<TarvoServer> server;
 };
 

@@ -22,7 +22,10 @@
 namespace tarvo::test {
 namespace {
 
-constexpr std::chrono::milliseconds kPollInterval{10};
+// The bus daemon and a fake answer at once; this only bounds a test whose peer hung (milliseconds).
+constexpr int kBusCallTimeoutMs = 5000;
+// A fake ends at once on TERM; one still there after this long is killed (milliseconds).
+constexpr int kStopTimeoutMs = 5000;
 
 std::vector<QJsonObject> readRecordLines(const QString& recordFile) {
     std::vector<QJsonObject> lines;
@@ -46,7 +49,7 @@ std::optional<uint> ownerPid(const QString& busName) {
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
     call << busName;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, kBusCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }
@@ -84,7 +87,7 @@ QString FakeApp::copyExecutableTo(const QString& folder) {
 }
 
 bool FakeApp::writeConfigBeside(const QString& executable, const FakeAppConfig& config) {
-    QFile file(QFileInfo(executable).absolutePath() + QStringLiteral("/tarvo-fake-app.json"));
+    QFile file(QFileInfo(executable).absolutePath() + QStringLiteral(".tarvo-fake-app.json"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         return false;
     }
@@ -200,15 +203,38 @@ void FakeApp::stop() {
         return;
     }
     process_.terminate();
-    if (!process_.waitForFinished(5000)) {
+    if (!process_.waitForFinished(kStopTimeoutMs)) {
         process_.kill();
-        process_.waitForFinished(5000);
+        process_.waitForFinished(kStopTimeoutMs);
     }
     // The bus daemon notices the closed connection a moment later; until then
     // the name is still taken for whoever wants it next.
     if (!uniqueName_.isEmpty()) {
-        waitUntil([this] { return !nameHasOwner(uniqueName_); }, 5s);
+        waitUntil([this] { return !nameHasOwner(uniqueName_); }, std::chrono::milliseconds(kStopTimeoutMs));
     }
+}
+
+bool FakeApp::activateAction(const QString& action, const QVariantList& parameters) {
+    QString path = QLatin1Char('/') + busName_;
+    path.replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
+    QDBusMessage call = QDBusMessage::createMethodCall(uniqueName_, path, QStringLiteral("org.freedesktop.Application"),
+                                                       QStringLiteral("ActivateAction"));
+    call << action << parameters << QVariantMap{};
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, kBusCallTimeoutMs).type() ==
+           QDBusMessage::ReplyMessage;
+}
+
+bool FakeApp::post(const QString& notification, const QString& text) {
+    // The fake sends the signal before its reply, on the same connection, so the
+    // bus daemon routes the signal first.
+    return activateAction(QStringLiteral("post"), {notification, text});
+}
+
+bool FakeApp::open(const QString& busName, const QString& url, const QVariantMap& platformData) {
+    return activateAction(
+        QStringLiteral("open"),
+        {busName, url,
+         QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(platformData)).toJson(QJsonDocument::Compact))});
 }
 
 bool FakeApp::waitForExit(std::chrono::milliseconds timeout) {

@@ -49,7 +49,8 @@ public:
     // the copy's path; the copy is a program of its own, not signed by anyone.
     static QString copyExecutableTo(const QString& folder);
     // Writes the part a copy of the fake plays when it is started with nothing
-    // but --service (as a cold start does): tarvo-fake-app.json beside it.
+    // but --service (as a cold start does): <its folder>.tarvo-fake-app.json,
+    // beside the folder, so a signed copy's folder stays as it was signed.
     static bool writeConfigBeside(const QString& executable, const FakeAppConfig& config);
     // The calls in a record file, the launch line left out.
     static std::vector<RecordedCall> readCalls(const QString& recordFile);
@@ -90,8 +91,16 @@ public:
         return waitForCalls(recordFile(), count, timeout);
     }
 
+    // Makes the running fake post a distributed notification {"text": text}
+    // from its own connection; answers once the signal has left it.
+    bool post(const QString& notification, const QString& text);
+    // Makes the running fake call Open([url], platformData) on a bus name, as
+    // a sender of its own; the call is made, not waited for.
+    bool open(const QString& busName, const QString& url, const QVariantMap& platformData);
+
 private:
     QStringList arguments() const;
+    bool activateAction(const QString& action, const QVariantList& parameters);
 
     QString busName_;
     QString executable_;

@@ -16,12 +16,17 @@
 namespace tarvo::test {
 namespace {
 
+// Hashing a program of tens of megabytes takes a fraction of a second; this
+// bounds a tool that hangs on a loaded machine (milliseconds).
+constexpr int kSignToolTimeoutMs = 30'000;
+
 bool runSignTool(const QStringList& arguments) {
     QProcess process;
     process.setProgram(QStringLiteral(TARVO_SIGN_TOOL));
     process.setArguments(arguments);
     process.start();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!process.waitForFinished(kSignToolTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
         ADD_FAILURE() << "tarvo-sign " << arguments.join(u' ').toStdString()
                       << " failed: " << process.readAllStandardError().toStdString();
         return false;
@@ -121,12 +126,6 @@ SignedInstall makeSignedInstall(const QString& dataDir, const QString& bundleIde
         signFolder(install.installDir, key,
                    options.signedIdentifier.isEmpty() ? bundleIdentifier : options.signedIdentifier, options.team,
                    options.version);
-    }
-    if (options.addUnlistedExecutable) {
-        const QString extra = install.installDir + QStringLiteral("/unlisted-tool");
-        if (writeFile(extra, QByteArrayLiteral("#!/bin/sh\n"))) {
-            QFile::setPermissions(extra, kExecutablePermissions);
-        }
     }
     return install;
 }

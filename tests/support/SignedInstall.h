@@ -53,8 +53,6 @@ struct SignedInstallOptions {
     bool writeDesktopEntry = true;
     // Leaves the folder without manifest and signature.
     bool sign = true;
-    // An executable file the manifest does not list, added after signing.
-    bool addUnlistedExecutable = false;
 };
 
 struct SignedInstall {

@@ -3,7 +3,9 @@
 //   tarvo-sign --key <private.pem> --identifier <B> --team <T> --version <V> <install-dir>
 //       hashes every file in the folder (recursively, the manifest and its
 //       signature left out), writes tarvo-manifest.json and signs it into
-//       tarvo-manifest.sig.
+//       tarvo-manifest.sig. A folder the verifier would refuse however it is
+//       listed is refused here: one holding an empty folder, a link to a
+//       folder or out of the folder, a device, pipe or socket.
 //   tarvo-sign --key <private.pem> --sign-existing <install-dir>
 //       signs tarvo-manifest.json as it stands, whatever it holds.
 //   tarvo-sign --generate-key <private.pem> <public.hex>
@@ -56,6 +58,7 @@ QString openSslError() {
     if (code == 0) {
         return QStringLiteral("unknown error");
     }
+    // OpenSSL's own texts are one short line; ERR_error_string_n cuts longer ones.
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return QString::fromLatin1(text);
@@ -115,13 +118,22 @@ std::vector<plat::ManifestFile> hashFolder(const QString& folder) {
     const QString manifestPath = folder + u'/' + plat::Manifest::kFileName;
     const QString signaturePath = folder + u'/' + plat::Manifest::kSignatureFileName;
     std::vector<plat::ManifestFile> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         if (path == manifestPath || path == signaturePath) {
             continue;
         }
         const QFileInfo info = it.fileInfo();
+        // A manifest lists files only, so the verifier accepts a folder only on
+        // the way to a listed file.
+        if (info.isDir() && !info.isSymLink()) {
+            if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+                throw Failure(QStringLiteral("%1 is an empty or unreadable folder").arg(path));
+            }
+            continue;
+        }
         const QString target = info.canonicalFilePath();
         if (!info.isFile() || target.isEmpty()) {
             throw Failure(QStringLiteral("%1 is not a regular file").arg(path));

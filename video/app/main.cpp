@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     // start's first request before the launch-time defaults, so the session
     // is the one that was asked for.
     QObject::connect(&service, &plat::ApplicationService::openRequested,
-                     [&delegate](const QList<QUrl>& urls, const plat::PeerIdentity& sender, bool) {
+                     [&delegate](const QStringList& urls, const plat::PeerIdentity& sender, bool) {
                          delegate.openURLs(urls, URLRequestSender::from(sender));
                      });
     QObject::connect(&service, &plat::ApplicationService::launchDefaultsDue,

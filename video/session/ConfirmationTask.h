@@ -20,6 +20,10 @@ namespace tarvo::video {
 struct ConfirmationContext {
     std::shared_ptr<plat::AlertPresenter> alerts;
     std::shared_ptr<Workspace> workspace;
+    // After "Allow", the application that was in front is asked to come back
+    // and looked for every pollInterval: a desktop raises a window within a few
+    // frames. After reactivationTimeout the request runs all the same, so it
+    // starts at most about a second after the alert closed.
     std::chrono::milliseconds pollInterval{20};
     std::chrono::milliseconds reactivationTimeout{1000};
 };

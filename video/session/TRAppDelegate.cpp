@@ -46,14 +46,15 @@ void TRAppDelegate::applicationDidFinishLaunching() {
     queue_.add(makeRecordTask());
 }
 
-void TRAppDelegate::openURLs(const QList<QUrl>& urls, const URLRequestSender& sender) {
-    for (const QUrl& url : urls) {
-        const QString host = url.host(QUrl::FullyDecoded);
+void TRAppDelegate::openURLs(const QStringList& urls, const URLRequestSender& sender) {
+    for (const QString& url : urls) {
+        // Hosts are compared exactly as written: "Capture" is not "capture".
+        const std::optional<QString> host = URLHelper::host(url);
         if (host == kGrantAccessHost) {
             queue_.remove<OnboardingTask>();
             queue_.add(std::make_shared<SkipTask>(terminate_));
         } else if (host == capture_url::host) {
-            openCaptureURL(url, sender);
+            openCaptureURL(QUrl(url, QUrl::StrictMode), sender);
         }
     }
 }

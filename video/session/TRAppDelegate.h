@@ -6,7 +6,7 @@
 #include "video/session/MasterController.h"
 #include "video/session/URLRequestSender.h"
 
-#include <QList>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -18,7 +18,7 @@ class RecordTask;
 
 // The program's delegate: the launch-time default session and the inbound
 // URLs, each turned into at most one task for the queue. URLs are dispatched
-// by host alone (the scheme is never looked at):
+// by host alone, compared exactly as written (the scheme is never looked at):
 //   "grantaccess"            drop the onboarding pre task, then offer a SkipTask (unchecked)
 //   "capture", mode=still    a still capture, after the sender check
 //   "capture", target=display|window|studio
@@ -35,8 +35,9 @@ public:
 
     // Creates the recordings folder and offers the default free-area session.
     void applicationDidFinishLaunching();
-    // The URLs of one request, with its sender (main thread).
-    void openURLs(const QList<QUrl>& urls, const URLRequestSender& sender);
+    // The URLs of one request as their sender wrote them, with its sender
+    // (main thread).
+    void openURLs(const QStringList& urls, const URLRequestSender& sender);
 
 private:
     void openCaptureURL(const QUrl& url, const URLRequestSender& sender);

@@ -2,6 +2,8 @@
 
 #include "shared/UrlQuery.h"
 
+#include <QRegularExpression>
+
 #include <limits>
 
 namespace tarvo::video {
@@ -11,6 +13,32 @@ std::optional<QString> URLHelper::queryValue(const QUrl& url, const QString& nam
         return std::nullopt;
     }
     return firstValue(decodeQuery(url.query(QUrl::FullyEncoded)), name);
+}
+
+std::optional<QString> URLHelper::host(const QString& urlText) {
+    const QUrl url(urlText, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    // A well-formed URL with a host reads "scheme://[userinfo@]host[:port]..."
+    // and a well-formed host holds no escapes, so its text is found by position.
+    const qsizetype authorityStart = urlText.indexOf(QLatin1String("://"));
+    if (authorityStart < 0) {
+        return std::nullopt;
+    }
+    QStringView authority = QStringView(urlText).mid(authorityStart + 3);
+    authority = authority.left(authority.indexOf(QRegularExpression(QStringLiteral("[/?#]"))));
+    authority = authority.mid(authority.lastIndexOf(QLatin1Char('@')) + 1);
+    if (authority.startsWith(QLatin1Char('['))) {
+        return url.host();  // an IP address: no letters whose case could matter
+    }
+    const qsizetype portStart = authority.lastIndexOf(QLatin1Char(':'));
+    const QString host = (portStart >= 0 ? authority.left(portStart) : authority).toString();
+    // The same host as the URL's own reading, up to case, or nothing at all.
+    if (host.compare(url.host(QUrl::FullyEncoded), Qt::CaseInsensitive) != 0) {
+        return std::nullopt;
+    }
+    return host;
 }
 
 std::optional<std::int64_t> URLHelper::parseDecimal(const QString& text) {

@@ -18,6 +18,11 @@ public:
     // such item has no value ("a" rather than "a=").
     static std::optional<QString> queryValue(const QUrl& url, const QString& name);
 
+    // The host exactly as the URL's text spells it ("Capture" stays
+    // "Capture"; a QUrl folds it to lower case). None when the text is not a
+    // well-formed URL or has no host.
+    static std::optional<QString> host(const QString& urlText);
+
     // A strict decimal: an optional single "+" or "-", then one or more digits
     // 0-9 and nothing else, within the signed 64-bit range. Anything else
     // (empty, a lone sign, "+-1", blanks, letters, an overflow) is none.

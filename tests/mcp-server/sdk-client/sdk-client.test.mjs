@@ -4,7 +4,7 @@
 // first client configuration does), so the server must find the desktop
 // session itself. The still-capture application is played by the fake program
 // (installed and signed with the build's key) and Tarvo Menu's report is
-// posted by tarvo-mcp-fake-menu.
+// posted by a signed copy of tarvo-mcp-fake-menu.
 //
 // Runs inside in-desktop-session.sh, whose /run/user/<uid> holds this test's
 // session bus and a user manager that exports the harness's display.
@@ -52,6 +52,7 @@ const BIG_FILE_BYTES = 200 * 1024 * 1024;
 let client;
 let transport;
 let windowProcess;
+let fakeMenu;
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { env, encoding: 'utf8', ...options });
@@ -67,7 +68,8 @@ function install(bundleId, program, config) {
   fs.copyFileSync(program, executable);
   fs.chmodSync(executable, 0o755);
   if (config) {
-    fs.writeFileSync(path.join(folder, 'tarvo-fake-app.json'), JSON.stringify(config));
+    // Beside the folder: a signed folder holds only what its manifest lists.
+    fs.writeFileSync(`${folder}.tarvo-fake-app.json`, JSON.stringify(config));
   }
   const applications = path.join(dataHome, 'applications');
   fs.mkdirSync(applications, { recursive: true });
@@ -75,6 +77,19 @@ function install(bundleId, program, config) {
     `[Desktop Entry]\nType=Application\nName=${bundleId}\nExec="${executable}" %U\nX-Tarvo-Version=1.0.0\n`);
   run(process.env.TARVO_SIGN_TOOL, ['--key', process.env.TARVO_SIGNING_KEY, '--identifier', bundleId,
     '--team', 'K3P8R2V6N4', '--version', '1.0.0', folder]);
+  return executable;
+}
+
+// Tarvo Menu's report, posted by the signed fake Tarvo Menu, which stays until
+// `done` closes its input: the server checks the poster's signature while it runs.
+async function postAsMenu(args) {
+  const child = spawn(fakeMenu, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  let output = '';
+  child.stdout.on('data', (chunk) => { output += chunk; });
+  for (let i = 0; i < 400 && !output.includes('posted\n') && child.exitCode === null; ++i) await sleep(25);
+  assert.ok(output.includes('posted\n'), 'the fake Tarvo Menu did not post');
+  return { done: async () => { child.stdin.end(); assert.equal(await exited, 0); } };
 }
 
 function recordedUrls() {
@@ -142,7 +157,7 @@ function peakMemory(pid) {
 before(async () => {
   fs.mkdirSync(captures, { recursive: true });
   install('com.tarvo.mac', process.env.TARVO_FAKE_APP, { name: 'com.tarvo.mac', record, exitAfterMs: 60000 });
-  install('com.tarvo.menu', '/bin/true');
+  fakeMenu = install('com.tarvo.menu', process.env.TARVO_MCP_FAKE_MENU);
 
   windowProcess = spawn('xmessage', ['-name', 'tarvoprobe', '-title', 'Tarvo probe window', 'hello'],
     { env, stdio: 'ignore' });
@@ -227,9 +242,10 @@ test('get returns the uploaded image once', async () => {
   const requestId = new URL(urls[0]).searchParams.get('requestId');
   const file = path.join(captures, 'shot.png');
   fs.writeFileSync(file, PNG);
-  run(process.env.TARVO_MCP_FAKE_MENU, [requestId, file, 'https://tarvo.example/i/sdk']);
+  const menu = await postAsMenu([requestId, file, 'https://tarvo.example/i/sdk']);
 
   const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+  await menu.done();
   assert.equal(result.isError, undefined);
   assert.equal(result.content.length, 2);
   assert.deepEqual(result.content[0], { type: 'text', text: 'https://tarvo.example/i/sdk' });
@@ -252,12 +268,13 @@ test('files that are not images within the limits come back as their links alone
   fs.truncateSync(fake, BIG_FILE_BYTES);
   const huge = path.join(captures, 'huge.png');
   fs.writeFileSync(huge, hugePng());
-  run(process.env.TARVO_MCP_FAKE_MENU, [new URL(urls[1]).searchParams.get('requestId'), fake, 'https://tarvo.example/i/fake']);
-  run(process.env.TARVO_MCP_FAKE_MENU, [new URL(urls[2]).searchParams.get('requestId'), huge, 'https://tarvo.example/i/huge']);
-
-  const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
-  assert.deepEqual(result.content, [{ type: 'text', text: 'https://tarvo.example/i/fake' },
-    { type: 'text', text: 'https://tarvo.example/i/huge' }]);
+  // One report at a time: the fake Tarvo Menu owns the name while its report is taken.
+  for (const [index, file, link] of [[1, fake, 'https://tarvo.example/i/fake'], [2, huge, 'https://tarvo.example/i/huge']]) {
+    const menu = await postAsMenu([new URL(urls[index]).searchParams.get('requestId'), file, link]);
+    const result = await client.callTool({ name: 'tarvo_get_captured_image', arguments: {} });
+    await menu.done();
+    assert.deepEqual(result.content, [{ type: 'text', text: link }]);
+  }
   const peak = peakMemory(transport.pid);
   assert.ok(peak < BIG_FILE_BYTES, `the server reached ${peak} bytes deciding about a ${BIG_FILE_BYTES}-byte file`);
 });

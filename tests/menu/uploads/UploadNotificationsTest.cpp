@@ -90,7 +90,10 @@ protected:
 
     static inline const QString kOtherConnection = QStringLiteral("uploads-other");
     QDBusConnection bus_ = QDBusConnection::sessionBus();
-    DistributedNotificationCenter& center_ = DistributedNotificationCenter::defaultCenter();
+    // This process plays the recorder and is not signed, so the centre hears any owner of the
+    // expected names; which owners pass is the notification centre's own test.
+    DistributedNotificationCenter center_{QDBusConnection::sessionBus(),
+                                          [](const QString&, const QDBusConnection&) { return true; }};
     const QString recorderName_ = QStringLiteral("com.tarvo.test.recorder.p%1").arg(QCoreApplication::applicationPid());
     const QString movie_ = QStringLiteral("/v/movie %1.mp4").arg(QCoreApplication::applicationPid());
     std::vector<std::optional<double>> fractions_;
@@ -161,6 +164,7 @@ TEST_F(UploadNotificationsTest, TheStandardModelListensToTarvoVideoOnly) {
 
     UploadListModel::Dependencies dependencies = UploadListModel::Dependencies::standard();
     dependencies.timing = kNoTimers;
+    dependencies.notificationCenter = &center_;  // the standard senders, heard from this unsigned process
     auto model = std::make_unique<UploadListModel>(std::move(dependencies));
     model->beginUpload(video(movie_), std::nullopt);
     recordFractions(*model, movie_);

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -84,8 +87,6 @@ protected:
 
 TEST_F(CodeVerifierTest, AcceptsASignedInstallForItsIdentifierAndTeam) {
     const SignedInstall app = install();
-    // A file that cannot run may stay unlisted.
-    writeAll(app.installDir + QStringLiteral("/notes.txt"), "added later");
 
     EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
     EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::valid);
@@ -217,20 +218,105 @@ TEST_F(CodeVerifierTest, RejectsAChangedOrMissingListedFile) {
     EXPECT_EQ(verifier().check(missing.location(kIdentifier), kIdentifier), Status::fileMismatch);
 }
 
-TEST_F(CodeVerifierTest, RejectsAnExecutableTheManifestDoesNotList) {
-    const SignedInstall extra = install({.folderName = QStringLiteral("extra"), .addUnlistedExecutable = true});
-    EXPECT_EQ(verifier().check(extra.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
+// Whatever the manifest does not account for rejects the copy: a qt.conf
+// steers the program as surely as an added library would.
+TEST_F(CodeVerifierTest, RejectsAnyEntryTheManifestDoesNotList) {
+    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther;
+    struct Case {
+        const char* name;
+        std::function<void(const SignedInstall&)> add;
+    };
+    const std::vector<Case> cases = {
+        {"an executable",
+         [&](const SignedInstall& app) {
+             const QString tool = app.installDir + QStringLiteral("/unlisted-tool");
+             writeAll(tool, "#!/bin/sh\n");
+             QFile::setPermissions(tool, executable);
+         }},
+        {"a qt.conf beside the program",
+         [](const SignedInstall& app) {
+             writeAll(app.installDir + QStringLiteral("/qt.conf"), "[Paths]\nPlugins=/tmp/elsewhere\n");
+         }},
+        {"a hidden executable in a listed folder",
+         [&](const SignedInstall& app) {
+             const QString tool = app.installDir + QStringLiteral("/lib/.hidden-tool");
+             writeAll(tool, "#!/bin/sh\n");
+             QFile::setPermissions(tool, executable);
+         }},
+        {"a data file in a listed folder",
+         [](const SignedInstall& app) { writeAll(app.installDir + QStringLiteral("/lib/extra.dat"), "x"); }},
+        {"an empty folder", [](const SignedInstall& app) { QDir(app.installDir).mkpath(QStringLiteral("plugins")); }},
+        {"a link out of the folder",
+         [](const SignedInstall& app) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), app.installDir + QStringLiteral("/shell")));
+         }},
+        {"a link to a listed file",
+         [](const SignedInstall& app) {
+             ASSERT_TRUE(QFile::link(app.executable, app.installDir + QStringLiteral("/alias")));
+         }},
+        {"a link to a listed folder",
+         [](const SignedInstall& app) {
+             ASSERT_TRUE(
+                 QFile::link(app.installDir + QStringLiteral("/lib"), app.installDir + QStringLiteral("/libs")));
+         }},
+        {"a named pipe",
+         [](const SignedInstall& app) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(app.installDir + QStringLiteral("/pipe")).constData(), 0600), 0);
+         }},
+        {"a manifest in a listed folder",
+         [](const SignedInstall& app) {
+             writeAll(app.installDir + QStringLiteral("/lib/") + Manifest::kFileName, "{}");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignedInstall app = install({.folderName = QString::fromLatin1(c.name), .sign = false});
+        // A listed folder with a listed file, so that additions inside it are judged on their own.
+        QDir(app.installDir).mkpath(QStringLiteral("lib"));
+        writeAll(app.installDir + QStringLiteral("/lib/listed.dat"), "listed");
+        ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
+        ASSERT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+        c.add(app);
+        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::unlistedEntry);
+        EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::unlistedEntry);
+    }
+}
 
-    const SignedInstall nested = install({.folderName = QStringLiteral("nested")});
-    QDir(nested.installDir).mkpath(QStringLiteral("lib"));
-    const QString tool = nested.installDir + QStringLiteral("/lib/.hidden-tool");
-    writeAll(tool, "#!/bin/sh\n");
-    QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOther);
-    EXPECT_EQ(verifier().check(nested.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
-
-    const SignedInstall linked = install({.folderName = QStringLiteral("linked")});
-    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), linked.installDir + QStringLiteral("/shell")));
-    EXPECT_EQ(verifier().check(linked.location(kIdentifier), kIdentifier), Status::unlistedExecutable);
+// The signer refuses what the verifier would refuse however it were listed,
+// rather than sign a folder that can never verify.
+TEST_F(CodeVerifierTest, SigningRefusesAFolderTheVerifierCouldNotAccept) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder)> add;
+    };
+    const std::vector<Case> cases = {
+        {"an empty folder", [](const QString& folder) { QDir(folder).mkpath(QStringLiteral("plugins/empty")); }},
+        {"a link to a folder",
+         [](const QString& folder) {
+             QDir(folder).mkpath(QStringLiteral("lib"));
+             writeAll(folder + QStringLiteral("/lib/a.dat"), "a");
+             ASSERT_TRUE(QFile::link(folder + QStringLiteral("/lib"), folder + QStringLiteral("/libs")));
+         }},
+        {"a named pipe",
+         [](const QString& folder) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/pipe")).constData(), 0600), 0);
+         }},
+        {"a link out of the folder",
+         [](const QString& folder) { ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), folder + "/shell")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SignedInstall app = install({.folderName = QString::fromLatin1(c.name), .sign = false});
+        c.add(app.installDir);
+        QProcess tool;
+        tool.start(QStringLiteral(TARVO_SIGN_TOOL),
+                   {QStringLiteral("--key"), key_.privateKeyPath(), QStringLiteral("--identifier"), kIdentifier,
+                    QStringLiteral("--team"), kMakerTeam, QStringLiteral("--version"), QStringLiteral("1.0.0"),
+                    app.installDir});
+        ASSERT_TRUE(tool.waitForFinished(30'000));
+        EXPECT_EQ(tool.exitCode(), 1);
+        EXPECT_FALSE(QFile::exists(manifestPath(app)));
+    }
 }
 
 TEST_F(CodeVerifierTest, RejectsACopyWhoseExecutableIsNotListed) {

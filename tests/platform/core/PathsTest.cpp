@@ -4,10 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <optional>
 
 namespace {
 
@@ -38,6 +41,38 @@ TEST(PathsTest, UnsetOrRelativeXdgVariablesFallBackUnderHome) {
     EXPECT_EQ(Paths::configHome(), xdg.home() + QStringLiteral("/.config"));
     EXPECT_EQ(Paths::dataHome(), xdg.home() + QStringLiteral("/.local/share"));
     EXPECT_EQ(Paths::cacheHome(), xdg.home() + QStringLiteral("/.cache"));
+}
+
+TEST(PathsTest, SystemDataDirsAreAbsoluteCleanedAndKeptOnce) {
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet("XDG_DATA_DIRS") ? std::optional(qgetenv("XDG_DATA_DIRS")) : std::nullopt;
+    const auto restore = qScopeGuard([&] {
+        if (saved) {
+            qputenv("XDG_DATA_DIRS", *saved);
+        } else {
+            qunsetenv("XDG_DATA_DIRS");
+        }
+    });
+    const QStringList defaults{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    const struct {
+        std::optional<const char*> variable;
+        QStringList expected;
+    } cases[] = {
+        {std::nullopt, defaults},
+        {"", defaults},
+        {"/opt/a/:relative/b:/opt/a:/opt//c/./d/::/opt/e/../f",
+         {QStringLiteral("/opt/a"), QStringLiteral("/opt/c/d"), QStringLiteral("/opt/f")}},
+        {"relative-only", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable.value_or("<unset>"));
+        if (c.variable) {
+            qputenv("XDG_DATA_DIRS", *c.variable);
+        } else {
+            qunsetenv("XDG_DATA_DIRS");
+        }
+        EXPECT_EQ(Paths::systemDataDirs(), c.expected);
+    }
 }
 
 TEST(PathsTest, TemporaryDirectoryIsPrivateAndUnderTheRuntimeDirectory) {

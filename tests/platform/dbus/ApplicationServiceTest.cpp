@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QThread>
@@ -26,19 +27,19 @@ using tarvo::test::FakeApp;
 using tarvo::test::waitUntil;
 
 const QString kProgram = QStringLiteral("tarvo-test-program");
-const QUrl kCaptureUrl(QStringLiteral("tarvo-video://capture?target=display&display=2"));
-const QUrl kGrantUrl(QStringLiteral("tarvo-video://grantaccess"));
+const QString kCaptureUrl = QStringLiteral("tarvo-video://capture?target=display&display=2");
+const QString kGrantUrl = QStringLiteral("tarvo-video://grantaccess");
 
 // What a service announced, in order.
 struct Observed {
     QStringList events;
-    QList<QUrl> urls;
+    QStringList urls;
     std::optional<plat::PeerIdentity> sender;
     bool activate = false;
 
     void watch(ApplicationService& service) {
         QObject::connect(&service, &ApplicationService::openRequested, &service,
-                         [this](const QList<QUrl>& opened, const plat::PeerIdentity& from, bool bringForward) {
+                         [this](const QStringList& opened, const plat::PeerIdentity& from, bool bringForward) {
                              events.append(QStringLiteral("open"));
                              urls = opened;
                              sender = from;
@@ -83,13 +84,39 @@ TEST(ApplicationServiceObjectPath, FollowsTheBusName) {
 
 TEST(LaunchArgumentsTest, ReadsServiceModeAndUrls) {
     const auto launch =
-        LaunchArguments::parse({kProgram, QStringLiteral("--service"), kCaptureUrl.toString(),
-                                QStringLiteral("/tmp/shot.png"), QStringLiteral("--unknown-option"), QString()});
+        LaunchArguments::parse({kProgram, QStringLiteral("--service"), kCaptureUrl, QStringLiteral("/tmp/shot.png"),
+                                QStringLiteral("--unknown-option"), QString()});
     EXPECT_TRUE(launch.serviceMode);
-    EXPECT_EQ(launch.urls, (QList<QUrl>{kCaptureUrl, QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png"))}));
+    EXPECT_EQ(launch.urls, (QStringList{kCaptureUrl, QStringLiteral("file:///tmp/shot.png")}));
     EXPECT_FALSE(LaunchArguments::parse({kProgram}).serviceMode);
     // The program's own path is not a URL to open.
     EXPECT_TRUE(LaunchArguments::parse({kProgram}).urls.isEmpty());
+}
+
+// A URL is handed on as written, so that its receiver reads the host as the
+// sender spelt it; only what a URL can never hold as it is gets escaped.
+TEST(LaunchArgumentsTest, KeepsUrlsAsWrittenAndEscapesOnlyWhatCannotStand) {
+    const struct {
+        const char* argument;
+        const char* expected;  // nullptr: dropped
+    } cases[] = {
+        {"tarvo-video://Capture?target=window", "tarvo-video://Capture?target=window"},
+        {"tarvo-video://capture?target=display&display=%2B2", "tarvo-video://capture?target=display&display=%2B2"},
+        {"tarvo-video://capture?target=a b", "tarvo-video://capture?target=a%20b"},
+        {"tarvo-video://capture?name=\"quoted\"", "tarvo-video://capture?name=%22quoted%22"},
+        {"tarvo-video://capture?name=Grüße", "tarvo-video://capture?name=Grüße"},
+        {"tarvo-video://capture?name=Grüße und%2B", "tarvo-video://capture?name=Gr%C3%BC%C3%9Fe%20und%2B"},
+        {"tarvo-video://two words/", nullptr},
+        {"tarvo-video://capture?target=%zz", nullptr},
+        {"/tmp/a b.png", "file:///tmp/a%20b.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const auto launch = LaunchArguments::parse({kProgram, QString::fromUtf8(c.argument)});
+        EXPECT_EQ(launch.urls, c.expected ? QStringList{QString::fromUtf8(c.expected)} : QStringList{});
+    }
+    EXPECT_EQ(LaunchArguments::parse({kProgram, QStringLiteral("shot.png")}).urls,
+              QStringList{QUrl::fromLocalFile(QDir::current().filePath(QStringLiteral("shot.png"))).toString()});
 }
 
 // Launch-time default work comes once: at once for a plain launch, and for a
@@ -104,7 +131,7 @@ TEST_F(ApplicationServiceTest, LaunchDefaultsAreAnnouncedOnceAfterAnyLaunchUrl) 
     };
     const std::vector<Case> cases{
         {"plain launch", {kProgram}, {}, {"defaults"}},
-        {"plain launch with a URL", {kProgram, kCaptureUrl.toString()}, {}, {"open", "defaults"}},
+        {"plain launch with a URL", {kProgram, kCaptureUrl}, {}, {"open", "defaults"}},
         {"service mode, nothing sent", {kProgram, "--service"}, {}, {"defaults"}},
         {"service mode, Open sent", {kProgram, "--service"}, "Open", {"open", "defaults"}},
         {"service mode, Activate sent", {kProgram, "--service"}, "Activate", {"defaults", "activate"}},
@@ -118,7 +145,7 @@ TEST_F(ApplicationServiceTest, LaunchDefaultsAreAnnouncedOnceAfterAnyLaunchUrl) 
         ASSERT_TRUE(service.start(LaunchArguments::parse(launchCase.arguments)));
         if (launchCase.request == QLatin1String("Open")) {
             sendWithoutWaiting(busName, launchCase.request,
-                               {QStringList{kGrantUrl.toString()}, QVariantMap{{QStringLiteral("activate"), true}}});
+                               {QStringList{kGrantUrl}, QVariantMap{{QStringLiteral("activate"), true}}});
         } else if (launchCase.request == QLatin1String("Activate")) {
             sendWithoutWaiting(busName, launchCase.request, {QVariantMap{}});
         }
@@ -134,10 +161,10 @@ TEST_F(ApplicationServiceTest, LaunchUrlsComeFromAnUntrustedUnnamedSender) {
     ApplicationService service(bundleId, plat::CodeVerifier(key.publicKey()));
     Observed observed;
     observed.watch(service);
-    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, kCaptureUrl.toString()})));
+    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, kCaptureUrl})));
 
     ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
-    EXPECT_EQ(observed.urls, QList<QUrl>{kCaptureUrl});
+    EXPECT_EQ(observed.urls, QStringList{kCaptureUrl});
     EXPECT_FALSE(observed.sender->trusted);
     EXPECT_FALSE(observed.sender->displayName.has_value());
     EXPECT_TRUE(observed.activate);
@@ -158,8 +185,7 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsItsUrlsToTheFirst) {
         {
             ApplicationService second(bundleId, plat::CodeVerifier(key.publicKey()),
                                       QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName));
-            secondIsPrimary =
-                second.start(LaunchArguments::parse({kProgram, kCaptureUrl.toString(), kGrantUrl.toString()}));
+            secondIsPrimary = second.start(LaunchArguments::parse({kProgram, kCaptureUrl, kGrantUrl}));
         }
         QDBusConnection::disconnectFromBus(connectionName);
     }));
@@ -167,9 +193,11 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsItsUrlsToTheFirst) {
 
     ASSERT_TRUE(waitUntil([&] { return secondInstance->isFinished() && observed.events.contains("open"); }, 20s));
     EXPECT_FALSE(secondIsPrimary);
-    EXPECT_EQ(observed.urls, (QList<QUrl>{kCaptureUrl, kGrantUrl}));
+    EXPECT_EQ(observed.urls, (QStringList{kCaptureUrl, kGrantUrl}));
     EXPECT_TRUE(observed.activate);
     ASSERT_TRUE(observed.sender.has_value());
+    // Unsigned, so untrusted: its mark changes nothing, and it keeps its name.
+    EXPECT_FALSE(observed.sender->trusted);
     EXPECT_EQ(observed.sender->executable, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
@@ -185,9 +213,9 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsOnlyToASignedOwner) {
         QString expectedMethod;  // empty: nothing forwarded
     };
     const std::vector<Case> cases{
-        {"signed owner, URLs", signedInstall.executable, {kProgram, kCaptureUrl.toString()}, "Open"},
+        {"signed owner, URLs", signedInstall.executable, {kProgram, kCaptureUrl}, "Open"},
         {"signed owner, no URLs", signedInstall.executable, {kProgram}, "Activate"},
-        {"unsigned owner", FakeApp::builtExecutable(), {kProgram, kCaptureUrl.toString()}, {}},
+        {"unsigned owner", FakeApp::builtExecutable(), {kProgram, kCaptureUrl}, {}},
     };
     qputenv("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
     const auto unsetStartupId = qScopeGuard([] { qunsetenv("DESKTOP_STARTUP_ID"); });
@@ -205,9 +233,12 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsOnlyToASignedOwner) {
         } else {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls.front().method, ownerCase.expectedMethod);
-            EXPECT_EQ(calls.front().uris, LaunchArguments::parse(ownerCase.arguments).urls.isEmpty()
-                                              ? QStringList{}
-                                              : QStringList{kCaptureUrl.toString(QUrl::FullyEncoded)});
+            const bool hasUrls = !LaunchArguments::parse(ownerCase.arguments).urls.isEmpty();
+            EXPECT_EQ(calls.front().uris, hasUrls ? QStringList{kCaptureUrl} : QStringList{});
+            // URLs from the command line go marked as such; an activation carries no URLs to mark.
+            EXPECT_EQ(
+                calls.front().platformData.value(QString::fromLatin1(ApplicationService::kCommandLinePlatformDataKey)),
+                hasUrls ? QVariant(true) : QVariant());
             EXPECT_EQ(calls.front().platformData.value(QStringLiteral("activate")), QVariant(true));
             EXPECT_EQ(calls.front().platformData.value(QStringLiteral("desktop-startup-id")),
                       QVariant(QStringLiteral("test-startup-id_TIME42")));
@@ -239,12 +270,57 @@ TEST_F(ApplicationServiceTest, InboundOpenCarriesTheIdentityOfItsSender) {
                            {QStringList{QStringLiteral("tarvo://upload")}, QVariantMap{}});
 
         ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
-        EXPECT_EQ(observed.urls, QList<QUrl>{report});
+        EXPECT_EQ(observed.urls, QStringList{report.toString()});
         EXPECT_FALSE(observed.activate);
         EXPECT_EQ(observed.sender->trusted, isSigned);
         EXPECT_EQ(observed.sender->executable, QFileInfo(sender.executable()).canonicalFilePath());
         EXPECT_EQ(observed.sender->uniqueName, sender.uniqueName());
         EXPECT_EQ(observed.sender->displayName, QFileInfo(sender.executable()).fileName());
+        sender.stop();
+    }
+}
+
+// Command-line URLs that a second copy forwards keep "no known sender"; the
+// mark that says so is believed only from a verified copy of this program,
+// since anyone else would only use it to hide its own name.
+TEST_F(ApplicationServiceTest, ForwardedCommandLineUrlsHaveNoKnownSenderOnlyFromACopyOfThisProgram) {
+    ApplicationService service(bundleId, plat::CodeVerifier(key.publicKey()));
+    Observed observed;
+    observed.watch(service);
+    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, QStringLiteral("--service")})));
+
+    const auto copy = tarvo::test::makeSignedInstall(xdg.dataHome(), bundleId, FakeApp::builtExecutable(), key,
+                                                     {.folderName = "copy", .writeDesktopEntry = false});
+    const auto sibling =
+        tarvo::test::makeSignedInstall(xdg.dataHome(), FakeApp::uniqueBusName(), FakeApp::builtExecutable(), key,
+                                       {.folderName = "sibling", .writeDesktopEntry = false});
+    const QVariantMap marked{{QString::fromLatin1(ApplicationService::kCommandLinePlatformDataKey), true}};
+    struct Case {
+        const char* name;
+        QString executable;
+        QVariantMap platformData;
+        bool trusted;
+        bool named;
+    };
+    const std::vector<Case> cases{
+        {"a signed copy of this program, marked", copy.executable, marked, false, false},
+        {"a signed copy of this program, unmarked", copy.executable, {}, true, true},
+        {"a signed sibling, marked", sibling.executable, marked, true, true},
+        {"an unsigned impostor, marked", FakeApp::builtExecutable(), marked, false, true},
+    };
+    for (const Case& senderCase : cases) {
+        SCOPED_TRACE(senderCase.name);
+        FakeApp sender(FakeApp::uniqueBusName(), senderCase.executable);
+        ASSERT_TRUE(sender.start());
+        observed.sender.reset();
+
+        ASSERT_TRUE(sender.open(bundleId, kCaptureUrl, senderCase.platformData));
+
+        ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
+        EXPECT_EQ(observed.urls, QStringList{kCaptureUrl});
+        EXPECT_EQ(observed.sender->trusted, senderCase.trusted);
+        EXPECT_EQ(observed.sender->displayName.has_value(), senderCase.named);
+        EXPECT_EQ(observed.sender->executable.isEmpty(), !senderCase.named);
         sender.stop();
     }
 }

@@ -1,5 +1,9 @@
 #include "platform/dbus/DistributedNotifications.h"
 
+#include "tests/support/FakeApp.h"
+#include "tests/support/SignedInstall.h"
+#include "tests/support/TempXdg.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,6 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using plat::DistributedNotificationCenter;
 using plat::NotificationUserInfo;
+using tarvo::test::FakeApp;
+
+// These tests post from this process, which no one signed: they are about
+// delivery, so their centre hears any owner of an expected name.
+bool anyOwner(const QString&, const QDBusConnection&) { return true; }
 
 // Runs the main thread's loop until the condition holds; false after the deadline.
 bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
@@ -82,7 +91,7 @@ protected:
 
     static inline const QString kForgerConnection = QStringLiteral("forger");
     QDBusConnection bus_ = QDBusConnection::sessionBus();
-    DistributedNotificationCenter& center_ = DistributedNotificationCenter::defaultCenter();
+    DistributedNotificationCenter center_{QDBusConnection::sessionBus(), anyOwner};
     const QString ownName_ = unique(QStringLiteral("com.tarvo.test.poster.p"));
     const QString alternateName_ = unique(QStringLiteral("com.tarvo.test.alternate.p"));
     const QString notification_ = unique(QStringLiteral("tarvoTestNotification_p"));
@@ -238,6 +247,93 @@ TEST_F(DistributedNotificationsTest, AnObserverThatResetsItsTokenIsNotCalledAgai
     ASSERT_TRUE(processEventsUntil([&] { return callsOfOther == 3; }));
     EXPECT_EQ(callsOfSelfRemoving, 1);
     EXPECT_FALSE(selfRemoving.isActive());
+}
+
+// Owners of the expected names played by other processes: signed copies of the
+// fake program, and the same program unsigned as the impostor.
+class NotificationSenderCheckTest : public DistributedNotificationsTest {
+protected:
+    void SetUp() override {
+        DistributedNotificationsTest::SetUp();
+        ASSERT_TRUE(key_.isValid());
+        signed_ = tarvo::test::makeSignedInstall(xdg_.dataHome(), QStringLiteral("com.tarvo.test.poster"),
+                                                 FakeApp::builtExecutable(), key_, {.writeDesktopEntry = false});
+    }
+
+    // Collects the texts heard from the fakes.
+    plat::DistributedObserverToken observe(DistributedNotificationCenter& center, const QStringList& names) {
+        return center.observe(notification_, names, [this](const NotificationUserInfo& info) {
+            heard_.push_back(info.textValue(QStringLiteral("text")).value_or(QStringLiteral("<none>")));
+        });
+    }
+
+    tarvo::test::TempXdg xdg_;
+    tarvo::test::TestKeyPair key_;
+    tarvo::test::SignedInstall signed_;
+    DistributedNotificationCenter teamCenter_{
+        QDBusConnection::sessionBus(),
+        DistributedNotificationCenter::signedByTeam(plat::CodeVerifier(key_.publicKey()))};
+    const QString firstName_ = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.first"));
+    const QString secondName_ = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.second"));
+    std::vector<QString> heard_;
+};
+
+// An impostor that owns an expected name is not heard, whether it owned the name
+// before the observer started or took it afterwards. Each forged post goes out
+// before the genuine one that is waited for, over the same bus daemon to the same
+// connection, so it has been handled (and dropped) by then.
+TEST_F(NotificationSenderCheckTest, OnlyAnOwnerSignedByTheTeamIsHeard) {
+    {
+        FakeApp impostor(firstName_);
+        FakeApp genuine(secondName_, signed_.executable);
+        ASSERT_TRUE(impostor.start());
+        ASSERT_TRUE(genuine.start());
+        const auto token = observe(teamCenter_, {firstName_, secondName_});
+        ASSERT_TRUE(token.isActive());
+
+        ASSERT_TRUE(impostor.post(notification_, QStringLiteral("forged before")));
+        ASSERT_TRUE(genuine.post(notification_, QStringLiteral("genuine before")));
+        ASSERT_TRUE(processEventsUntil([&] { return !heard_.empty(); }));
+        EXPECT_EQ(heard_, std::vector<QString>{QStringLiteral("genuine before")});
+    }
+    // Both names are free again; now each is taken while the observer watches.
+    const auto token = observe(teamCenter_, {firstName_, secondName_});
+    heard_.clear();
+    FakeApp impostor(secondName_);
+    FakeApp genuine(firstName_, signed_.executable);
+    ASSERT_TRUE(impostor.start());
+    ASSERT_TRUE(genuine.start());
+
+    ASSERT_TRUE(impostor.post(notification_, QStringLiteral("forged after")));
+    ASSERT_TRUE(genuine.post(notification_, QStringLiteral("genuine after")));
+    ASSERT_TRUE(processEventsUntil([&] { return !heard_.empty(); }));
+    EXPECT_EQ(heard_, std::vector<QString>{QStringLiteral("genuine after")});
+}
+
+// The check reads the owner's folder and asks the bus daemon, so it is made once
+// per owner for every observer of the centre, and again only for a new owner.
+TEST_F(NotificationSenderCheckTest, EachOwnerIsCheckedOnce) {
+    QStringList checked;
+    DistributedNotificationCenter center(QDBusConnection::sessionBus(),
+                                         [&](const QString& uniqueName, const QDBusConnection&) {
+                                             checked.append(uniqueName);
+                                             return true;
+                                         });
+    FakeApp first(firstName_, signed_.executable);
+    ASSERT_TRUE(first.start());
+    const auto one = observe(center, {firstName_});
+    const auto two = center.observe(unique(QStringLiteral("tarvoTestOther_p")), {firstName_, secondName_},
+                                    [](const NotificationUserInfo&) {});
+    ASSERT_TRUE(first.post(notification_, QStringLiteral("first")));
+    ASSERT_TRUE(processEventsUntil([&] { return heard_.size() == 1; }));
+    EXPECT_EQ(checked, QStringList{first.uniqueName()});
+
+    first.stop();
+    FakeApp second(firstName_, signed_.executable);
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(second.post(notification_, QStringLiteral("second")));
+    ASSERT_TRUE(processEventsUntil([&] { return heard_.size() == 2; }));
+    EXPECT_EQ(checked, (QStringList{first.uniqueName(), second.uniqueName()}));
 }
 
 }  // namespace

@@ -8,10 +8,18 @@
 // records how it was started. With --answer-with it answers every Open with
 // Open([url], {"activate": false}) on the --answer-to name.
 //
-// Options missing from the command line are read from tarvo-fake-app.json
-// beside the executable ({"name", "record", "answerWith", "answerTo",
-// "exitAfterMs"}), so a copy that another program starts with nothing but
-// --service still knows its part.
+// Poked with ActivateAction, it acts from its own connection (the one that
+// owns its name):
+//   "post" [notification name, text]  posts that distributed notification
+//                                     with {"text": text}
+//   "open" [bus name, url, platform data as JSON text]
+//                                     calls Open([url], platform data) there
+//
+// Options missing from the command line are read from
+// <executable's folder>.tarvo-fake-app.json, a file beside the folder rather
+// than in it so that a signed copy's folder holds only what its manifest lists
+// ({"name", "record", "answerWith", "answerTo", "exitAfterMs"}); a copy that
+// another program starts with nothing but --service still knows its part.
 //
 // Prints "ready <unique name>" on stdout once it owns the name; exits with 3
 // when the name is taken.
@@ -50,7 +58,7 @@ QString objectPathFor(const QString& busName) {
 
 QJsonObject configBesideExecutable() {
     QFile file(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() +
-               QStringLiteral("/tarvo-fake-app.json"));
+               QStringLiteral(".tarvo-fake-app.json"));
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
@@ -112,6 +120,12 @@ public slots:
         line.insert(QStringLiteral("action"), action);
         line.insert(QStringLiteral("parameters"), QJsonArray::fromVariantList(parameters));
         appendRecord(options_.record, line);
+        if (action == QLatin1String("post") && parameters.size() == 2) {
+            post(parameters[0].toString(), parameters[1].toString());
+        } else if (action == QLatin1String("open") && parameters.size() == 3) {
+            open(parameters[0].toString(), parameters[1].toString(),
+                 QJsonDocument::fromJson(parameters[2].toString().toUtf8()).object().toVariantMap());
+        }
     }
 
 private:
@@ -130,13 +144,25 @@ private:
         if (options_.answerWith.isEmpty() || options_.answerTo.isEmpty()) {
             return;
         }
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(options_.answerTo, objectPathFor(options_.answerTo),
-                                           QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
-        call << QStringList{options_.answerWith} << QVariantMap{{QStringLiteral("activate"), false}};
+        open(options_.answerTo, options_.answerWith, {{QStringLiteral("activate"), false}});
+    }
+
+    static void open(const QString& busName, const QString& url, const QVariantMap& platformData) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            busName, objectPathFor(busName), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        call << QStringList{url} << platformData;
         call.setAutoStartService(false);
-        // Not waited for: the caller of our Open may be the one we answer.
-        QDBusConnection::sessionBus().asyncCall(call, 5000);
+        // Not waited for: whoever poked us may be the one we call, and is waiting for our reply.
+        constexpr int kCallTimeoutMs = 5000;  // the product's own time-out for such calls
+        QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs);
+    }
+
+    // The signal exactly as the product's notification centre posts it.
+    static void post(const QString& name, const QString& text) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/tarvo/DistributedNotifications"),
+                                                         QStringLiteral("com.tarvo.DistributedNotifications"), name);
+        signal << QVariantMap{{QStringLiteral("text"), text}};
+        QDBusConnection::sessionBus().send(signal);
     }
 
     Options options_;

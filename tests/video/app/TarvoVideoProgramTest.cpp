@@ -12,6 +12,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -138,13 +140,21 @@ protected:
         FakeApp::terminateOwner(kMenuBusName);
     }
 
-    void startProgram(const QStringList& arguments) {
+    void startProgram(const QStringList& arguments, const QString& executable = QStringLiteral(TARVO_VIDEO_PROGRAM)) {
+        start(program_, arguments, executable);
+    }
+
+    static void start(QProcess& process, const QStringList& arguments, const QString& executable) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        program_.setProcessEnvironment(environment);
-        program_.setProcessChannelMode(QProcess::ForwardedChannels);
-        program_.start(QStringLiteral(TARVO_VIDEO_PROGRAM), arguments);
-        ASSERT_TRUE(program_.waitForStarted(10'000));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(executable, arguments);
+        ASSERT_TRUE(process.waitForStarted(10'000));
+    }
+
+    static bool videoNameIsTaken() {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName);
     }
 
     bool waitForExit(std::chrono::milliseconds timeout = 20s) {
@@ -220,6 +230,67 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     EXPECT_FALSE(alertSeen) << "a signed sender was asked about";
     EXPECT_EQ(program_.exitCode(), 0);
     EXPECT_EQ(menuUris().value(menuUris().size() - 1), QStringLiteral("tarvo-menu://close-onboarding"));
+}
+
+// A browser opens each link with `tarvo-video <url>`; a second copy hands its
+// URL to the running one. That copy is the signed program itself, but the URL
+// came from whoever started it, so the running copy asks the user.
+TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheAlert) {
+    const auto installed =
+        tarvo::test::makeSignedInstall(xdg_.dataHome(), kVideoBusName, QStringLiteral(TARVO_VIDEO_PROGRAM),
+                                       tarvo::test::TestKeyPair::buildKey(), {.writeDesktopEntry = false});
+    // The running copy waits at most its service-mode grace for a request before it
+    // runs its own default session, after which any request is dropped unasked. A
+    // forward that was not answered well within that proves nothing either way, so
+    // the round is run again; on an idle machine the first one is.
+    constexpr auto kForwardDeadline = std::chrono::milliseconds(700);
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        startProgram({QStringLiteral("--service")}, installed.executable);
+        ASSERT_TRUE(waitUntil(videoNameIsTaken, 10s));
+        const auto taken = std::chrono::steady_clock::now();
+        QProcess second;
+        start(second, {QStringLiteral("tarvo-video://capture?target=display")}, installed.executable);
+        ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0) << "the second copy forwards and ends";
+        if (std::chrono::steady_clock::now() - taken > kForwardDeadline && round + 1 < kRounds) {
+            program_.kill();
+            program_.waitForFinished(5000);
+            ASSERT_TRUE(waitUntil([] { return !videoNameIsTaken(); }, 10s));
+            continue;
+        }
+
+        const auto alert = waitForAlert(15s);
+        ASSERT_TRUE(alert.has_value()) << "the forwarded URL was not confirmed";
+        display_.close(*alert);
+        ASSERT_TRUE(waitForExit());
+        EXPECT_EQ(program_.exitCode(), 0);
+        return;
+    }
+}
+
+// A qt.conf beside the program would tell Qt where to load plugins from; the
+// program carries its own, so this one, which points at an empty folder (no
+// platform plugin, so Qt could not start), is never read.
+TEST_F(TarvoVideoProgramTest, AQtConfBesideTheProgramIsNotRead) {
+    const QString folder = xdg_.root() + QStringLiteral("/copy");
+    const QString emptyPlugins = xdg_.root() + QStringLiteral("/no-plugins");
+    ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(emptyPlugins));
+    const QString executable = folder + QStringLiteral("/tarvo-video");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_VIDEO_PROGRAM), executable));
+    ASSERT_TRUE(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QFile conf(folder + QStringLiteral("/qt.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write(QStringLiteral("[Paths]\nPrefix=%1\nPlugins=%1\n").arg(emptyPlugins).toUtf8());
+    conf.close();
+
+    startProgram({}, executable);
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit) << "Qt looked for its plugins in the planted folder";
+    EXPECT_EQ(program_.exitCode(), 0);
+    EXPECT_EQ(menuUris().value(0), QStringLiteral("tarvo-menu://onboarding?target=video"));
 }
 
 TEST_F(TarvoVideoProgramTest, APlainLaunchRunsItsDefaultSessionAndEnds) {

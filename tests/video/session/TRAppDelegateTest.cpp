@@ -68,11 +68,7 @@ protected:
         RecordingQueue queue;
         TRAppDelegate delegate(
             queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
-        QList<QUrl> list;
-        for (const QString& url : urls) {
-            list.append(QUrl(url));
-        }
-        delegate.openURLs(list, sender);
+        delegate.openURLs(urls, sender);
         std::vector<Offered> offered;
         for (const auto& task : queue.added) {
             offered.push_back(describe(task));
@@ -109,11 +105,33 @@ TEST_F(TRAppDelegateTest, DispatchesByHostAndItems) {
         {"tarvo-video://capture?target=activeWindow", {}},
         {"tarvo-video://capture?mode=video", {}},
         {"tarvo-video://capture", {}},
-        {"tarvo-video://Capture?target=window",
-         {{"record", "window ", std::nullopt}}},  // hosts are lower-cased by URLs
         {"tarvo-video://record?target=window", {}},
         {"tarvo-video:capture?target=window", {}},
         {"tarvo-video://grantaccess", {{"skip", "", std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(offeredFor({QString::fromUtf8(c.url)}, trusted), c.expected) << c.url;
+    }
+}
+
+// Hosts are compared exactly as the URL spells them; the port and the user
+// information around the host do not count.
+TEST_F(TRAppDelegateTest, HostsAreComparedExactlyAsWritten) {
+    const std::vector<Offered> window{{"record", "window ", std::nullopt}};
+    const std::vector<Offered> skip{{"skip", "", std::nullopt}};
+    const struct {
+        const char* url;
+        std::vector<Offered> expected;
+    } cases[] = {
+        {"tarvo-video://capture?target=window", window},
+        {"tarvo-video://Capture?target=window", {}},
+        {"tarvo-video://CAPTURE?target=window", {}},
+        {"tarvo-video://capturE/?target=window", {}},
+        {"tarvo-video://someone@capture:99/?target=window", window},
+        {"tarvo-video://Someone@capture?target=window", window},
+        {"tarvo-video://grantaccess", skip},
+        {"tarvo-video://GrantAccess", {}},
+        {"tarvo-video://grantaccess.", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(offeredFor({QString::fromUtf8(c.url)}, trusted), c.expected) << c.url;
@@ -143,9 +161,9 @@ TEST_F(TRAppDelegateTest, OfTwoRequestsInOneCallOnlyTheFirstBecomesTheSession) {
     tarvo::video::AppTaskQueue queue({}, {}, 10ms);
     TRAppDelegate delegate(
         queue, [this] { return std::make_shared<FakeMasterController>(log); }, {}, [] {});
-    delegate.openURLs({QUrl(QStringLiteral("tarvo-video://capture?target=window")),
-                       QUrl(QStringLiteral("tarvo-video://capture?target=studio"))},
-                      trusted);
+    delegate.openURLs(
+        {QStringLiteral("tarvo-video://capture?target=window"), QStringLiteral("tarvo-video://capture?target=studio")},
+        trusted);
     delegate.applicationDidFinishLaunching();  // the default session comes too late as well
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return !log.events().empty(); }));
     plat::NotificationCenter::defaultCenter().post(RecordTask::allowTerminateMainTaskNotification);

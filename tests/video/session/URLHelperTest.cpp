@@ -31,6 +31,27 @@ TEST(URLHelperTest, QueryValueIsTheFirstItemOfExactlyThatName) {
     EXPECT_EQ(URLHelper::queryValue(QUrl(), QStringLiteral("a")), std::nullopt);
 }
 
+TEST(URLHelperTest, HostIsTheUrlsOwnSpelling) {
+    const struct {
+        const char* url;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"tarvo-video://Capture?target=window", QStringLiteral("Capture")},
+        {"tarvo-video://capture", QStringLiteral("capture")},
+        {"tarvo-video://user:Pass@Capture:8080/path?q#f", QStringLiteral("Capture")},
+        {"tarvo-video://a@b@Capture/", std::nullopt},
+        {"tarvo-video://[::1]:80/", QStringLiteral("::1")},
+        {"tarvo-video:capture?target=window", std::nullopt},
+        {"tarvo-video:///capture", std::nullopt},
+        {"tarvo-video://%63apture", std::nullopt},
+        {"tarvo-video://two words", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(URLHelper::host(QString::fromUtf8(c.url)), c.expected) << c.url;
+    }
+}
+
 TEST(URLHelperTest, DisplayNumbersAreStrictSignedDecimals) {
     constexpr auto max = std::numeric_limits<std::int64_t>::max();
     constexpr auto min = std::numeric_limits<std::int64_t>::min();

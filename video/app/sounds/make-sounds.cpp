@@ -12,22 +12,24 @@
 
 namespace {
 
-constexpr int kRate = 44100;
+// CD rate: every sound output takes it, most without resampling.
+constexpr int kSampleRateHz = 44100;
+// Each note fades in over this long, and out over its last third, so nothing clicks.
+constexpr double kAttackSeconds = 0.005;
 
 struct Note {
     double frequency;  // 0: noise
     double seconds;
 };
 
-// Each note fades in over 5 ms and out over its last third, so nothing clicks.
 QByteArray render(const std::vector<Note>& notes, double volume) {
     QByteArray samples;
     unsigned noise = 12345;
     for (const Note& note : notes) {
-        const int count = int(note.seconds * kRate);
+        const int count = int(note.seconds * kSampleRateHz);
         for (int i = 0; i < count; ++i) {
-            const double t = double(i) / kRate;
-            const double attack = std::min(1.0, t / 0.005);
+            const double t = double(i) / kSampleRateHz;
+            const double attack = std::min(1.0, t / kAttackSeconds);
             const double release = std::min(1.0, double(count - i) / (count / 3.0));
             double value = 0;
             if (note.frequency > 0) {
@@ -35,6 +37,7 @@ QByteArray render(const std::vector<Note>& notes, double volume) {
                         0.25 * std::sin(4 * std::numbers::pi * note.frequency * t);
                 value /= 1.25;
             } else {
+                // The C standard's example generator: the same noise in every build.
                 noise = noise * 1103515245u + 12345u;
                 value = (double((noise >> 16) & 0x7fff) / 16384.0 - 1.0) * std::exp(-t * 60);
             }
@@ -47,7 +50,7 @@ QByteArray render(const std::vector<Note>& notes, double volume) {
 }
 
 bool write(const QString& folder, const char* name, const std::vector<Note>& notes) {
-    const plat::audio::PcmSound sound{kRate, 1, 16, render(notes, 0.5)};
+    const plat::audio::PcmSound sound{kSampleRateHz, 1, 16, render(notes, 0.5)};
     QFile file(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".wav"));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(sound.toWav()) == sound.toWav().size();
 }
