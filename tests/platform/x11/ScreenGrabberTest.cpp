@@ -1,6 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "XServerFixture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +26,8 @@ using plat::MediaTime;
 using plat::SampleBuffer;
 using plat::x11::GrabberConfiguration;
 using plat::x11::ScreenGrabber;
+using tarvo::test::waitUntil;
+using tarvo::test::x11::own;
 using tarvo::test::x11::PrivateXServer;
 using tarvo::test::x11::XClient;
 using namespace std::chrono_literals;
@@ -241,12 +243,11 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
 TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) {
     client.showWindow(QRect(0, 0, 320, 240), kBlue);
     warpPointer(100, 80);
-    std::free(xcb_xfixes_query_version_reply(client.connection(), xcb_xfixes_query_version(client.connection(), 5, 0),
-                                             nullptr));
-    const auto cursor = std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)>(
-        xcb_xfixes_get_cursor_image_reply(client.connection(), xcb_xfixes_get_cursor_image(client.connection()),
-                                          nullptr),
-        &std::free);
+    // XFixes answers only a client that told it its version first.
+    own(xcb_xfixes_query_version_reply(client.connection(), xcb_xfixes_query_version(client.connection(), 5, 0),
+                                       nullptr));
+    const auto cursor = own(xcb_xfixes_get_cursor_image_reply(
+        client.connection(), xcb_xfixes_get_cursor_image(client.connection()), nullptr));
     ASSERT_TRUE(cursor);
     const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
     const QRect area(50, 40, 150, 120);
@@ -304,7 +305,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
     const QRect excludedFrame(60, 40, 100, 120);
     const xcb_window_t frame = client.createWindow(excludedFrame, kGreen);
     const xcb_window_t inner = client.showWindow(QRect(0, 10, 100, 110), kGreen, frame);
-    xcb_map_window(client.connection(), frame);
+    client.map(frame);
     const QRect camera(130, 30, 60, 40);
     client.showWindow(camera, kBlue);
 
