@@ -141,9 +141,9 @@ void sleepUntil(std::int64_t deadline) {
     }
 }
 
-SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTime duration, int status) {
+SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTime duration, FrameStatus status) {
     SampleBuffer buffer(std::move(payload), pts, duration);
-    buffer.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
+    buffer.setFrameStatus(status);
     return buffer;
 }
 
@@ -288,7 +288,8 @@ private:
         }
         const bool cursorChanged = cursor != lastCursor_ && (touchesArea(cursor) || touchesArea(lastCursor_));
         if (!mustGrab_ && !damaged_ && !cursorChanged && lastPayload_) {
-            emitFrame(frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, 1), false);
+            emitFrame(
+                frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, FrameStatus::idle));
             return true;
         }
         const std::shared_ptr<ShmSlotLease> slot = pool_->acquire();
@@ -343,12 +344,12 @@ private:
             payload = scaled(*payload, output);
         }
         lastPayload_ = payload;
-        emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, 0), true);
+        emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, FrameStatus::complete));
         return true;
     }
 
-    void emitFrame(const SampleBuffer& buffer, bool complete) {
-        ++(complete ? framesComplete_ : framesIdle_);
+    void emitFrame(const SampleBuffer& buffer) {
+        ++(buffer.frameStatus() == FrameStatus::complete ? framesComplete_ : framesIdle_);
         if (onFrame_ && !stopRequested_) {
             onFrame_(buffer);
         }

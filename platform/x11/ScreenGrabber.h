@@ -37,11 +37,11 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {});
 // Grabs an area of the X screen on a thread of its own ("screen-grab") with its own connection,
 // once per minimum frame interval on the monotonic clock (ticks missed while a grab ran late are
 // skipped and counted). Every frame is a BGRX SampleBuffer stamped with HostClock at the grab, its
-// duration the interval, carrying the status attachment: 0 (complete) when anything in the area
-// changed (X Damage), the cursor moved or changed, or the configuration changed since the previous
-// frame, and for the first frame; 1 (idle) when nothing did. An idle frame needs no grab: it
-// shares the previous complete frame's pixels, so it is a valid buffer, but only its time is new.
-// Pixels live in a pool of six shared-memory slots; a frame keeps its slot until the last copy of
+// duration the interval, carrying its frame status: complete when anything in the area changed
+// (X Damage), the cursor moved or changed, or the configuration changed since the previous frame,
+// and for the first frame; idle when nothing did. An idle frame needs no grab: it shares the
+// previous complete frame's pixels, so it is a valid buffer, but only its time is new. Pixels live
+// in a pool of shared-memory slots (kPoolSlotCount); a frame keeps its slot until the last copy of
 // it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
 // (counted, never blocking). A scaled frame has pixels of its own and frees its slot at once.
 //

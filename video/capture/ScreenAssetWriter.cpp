@@ -39,15 +39,10 @@ void ScreenAssetWriter::prepare(const QString& name, const QRectF& rect, std::sh
 }
 
 void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset) {
-    const auto& attachments = buffer.attachments();
-    if (attachments.empty()) return;
-    const QVariant status = attachments.front().value(plat::SampleBuffer::kStatusAttachment);
-    const int type = status.typeId();
-    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
-        type != QMetaType::ULongLong)
-        return;
-    switch (status.toLongLong()) {
-        case complete: {
+    const std::optional<plat::FrameStatus> status = buffer.frameStatus();
+    if (!status) return;
+    switch (*status) {
+        case plat::FrameStatus::complete: {
             {
                 std::lock_guard lock(mutex_);
                 lastCompleteFrame_ = buffer;
@@ -55,7 +50,7 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
             if (auto retimed = retime(buffer, std::nullopt, pausedOffset)) write(*retimed);
             break;
         }
-        case idle: {
+        case plat::FrameStatus::idle: {
             std::optional<plat::SampleBuffer> last;
             {
                 std::lock_guard lock(mutex_);
@@ -65,7 +60,10 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
             if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset)) write(*repeated);
             break;
         }
-        default:
+        case plat::FrameStatus::blank:
+        case plat::FrameStatus::suspended:
+        case plat::FrameStatus::started:
+        case plat::FrameStatus::stopped:
             break;
     }
 }

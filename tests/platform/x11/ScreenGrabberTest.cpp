@@ -19,8 +19,17 @@
 #include <utility>
 #include <vector>
 
+namespace plat {
+// Failure messages name the status.
+void PrintTo(FrameStatus status, std::ostream* out) {
+    static const char* const names[] = {"complete", "idle", "blank", "suspended", "started", "stopped"};
+    *out << names[static_cast<int>(status)];
+}
+}  // namespace plat
+
 namespace {
 
+using plat::FrameStatus;
 using plat::HostClock;
 using plat::MediaTime;
 using plat::SampleBuffer;
@@ -40,7 +49,7 @@ constexpr std::uint32_t kBlack = 0x000000;
 // A frame as it arrived, with its pixels copied: the grabber's slots are few and a test must not
 // hold them (except where it means to).
 struct Frame {
-    int status = -1;
+    std::optional<FrameStatus> status;
     bool valid = false;
     MediaTime pts;
     MediaTime duration;
@@ -56,9 +65,7 @@ Frame copyOf(const SampleBuffer& buffer) {
     frame.valid = buffer.isValid();
     frame.pts = buffer.presentationTime();
     frame.duration = buffer.duration();
-    if (!buffer.attachments().empty()) {
-        frame.status = buffer.attachments().front().value(SampleBuffer::kStatusAttachment, -1).toInt();
-    }
+    frame.status = buffer.frameStatus();
     if (const auto& video = buffer.video()) {
         frame.width = video->width;
         frame.height = video->height;
@@ -141,13 +148,14 @@ auto atLeast(std::size_t n) {
 
 auto firstComplete() {
     return [](const std::vector<Frame>& frames) {
-        return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.status == 0; });
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const Frame& f) { return f.status == FrameStatus::complete; });
     };
 }
 
 const Frame* lastComplete(const std::vector<Frame>& frames) {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-        if (it->status == 0) return &*it;
+        if (it->status == FrameStatus::complete) return &*it;
     }
     return nullptr;
 }
@@ -198,7 +206,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     const std::vector<Frame> first = collector.waitFor(0, atLeast(6));
     ASSERT_GE(first.size(), 6u);
     // The very first frame is complete and shows the window where it is, relative to the area.
-    ASSERT_EQ(first[0].status, 0);
+    ASSERT_EQ(first[0].status, FrameStatus::complete);
     ASSERT_EQ(first[0].width, 200);
     ASSERT_EQ(first[0].height, 150);
     EXPECT_EQ(first[0].rgb(20, 20), kRed);
@@ -207,7 +215,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     EXPECT_EQ(first[0].rgb(20 + 100, 20), kBlack);
     // Nothing changed: idle frames, still valid buffers, on the monotonic clock one interval apart.
     for (std::size_t i = 1; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].status, 1) << "frame " << i;
+        EXPECT_EQ(first[i].status, FrameStatus::idle) << "frame " << i;
         EXPECT_TRUE(first[i].valid);
     }
     for (std::size_t i = 0; i < first.size(); ++i) {
@@ -220,7 +228,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     std::size_t seen = collector.count();
     client.showWindow(QRect(250, 200, 40, 30), kGreen);
     const std::vector<Frame> outside = collector.waitFor(seen, atLeast(4));
-    for (const Frame& frame : outside) EXPECT_EQ(frame.status, 1);
+    for (const Frame& frame : outside) EXPECT_EQ(frame.status, FrameStatus::idle);
 
     seen = collector.count();
     client.showWindow(QRect(100, 100, 30, 30), kBlue);
@@ -232,7 +240,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     // …and then idle again.
     seen = collector.count();
     const std::vector<Frame> settled = collector.waitFor(seen, atLeast(3));
-    for (const Frame& frame : settled) EXPECT_EQ(frame.status, 1);
+    for (const Frame& frame : settled) EXPECT_EQ(frame.status, FrameStatus::idle);
 
     const ScreenGrabber::Statistics statistics = grabber.statistics();
     EXPECT_GE(statistics.framesComplete, 2u);
@@ -274,9 +282,9 @@ TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) 
     start(configuration(area, true));
     std::vector<Frame> frames = collector.waitFor(0, atLeast(3));
     ASSERT_GE(frames.size(), 3u);
-    ASSERT_EQ(frames[0].status, 0);
+    ASSERT_EQ(frames[0].status, FrameStatus::complete);
     expectCursorAt(frames[0], 100, 80);
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
 
     // A move with nothing else changing gives a complete frame with the cursor in its new place.
     std::size_t seen = collector.count();
@@ -316,7 +324,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
     std::vector<Frame> frames = collector.waitFor(0, atLeast(2));
     ASSERT_FALSE(frames.empty());
     const Frame& shot = frames[0];
-    ASSERT_EQ(shot.status, 0);
+    ASSERT_EQ(shot.status, FrameStatus::complete);
 
     for (int y = excludedFrame.top(); y <= excludedFrame.bottom(); ++y) {
         for (int x = excludedFrame.left(); x <= excludedFrame.right(); ++x) {
@@ -324,7 +332,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
             ASSERT_EQ(shot.rgb(x, y), expected) << "at " << x << "," << y;
         }
     }
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
 
     // Dropping the exclusion brings the window back at the next frame.
     const std::size_t seen = collector.count();
@@ -384,7 +392,7 @@ TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
     EXPECT_EQ(frames[0].rgb(10, 30), kRed);
     EXPECT_EQ(frames[0].rgb(70, 30), kBlue);
     // An idle frame has the output's size too.
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
     EXPECT_EQ(frames[1].width, 80);
 
     // Another area of another size, unscaled, from the next frame on.

@@ -33,7 +33,9 @@ const QRectF kArea(0, 0, 64, 48);
 const plat::AudioFormat kAudioFormat{44100, 2, plat::SampleFormat::f32, true};
 
 // A complete screen frame captured at `seconds`.
-SampleBuffer screenFrame(double seconds) { return tarvo::test::screenFrame(MediaTime::fromSeconds(seconds, 90000), 0); }
+SampleBuffer screenFrame(double seconds) {
+    return tarvo::test::screenFrame(MediaTime::fromSeconds(seconds, 90000), plat::FrameStatus::complete);
+}
 
 // A tenth of a second of tone.
 SampleBuffer tone(double seconds) { return tarvo::test::toneBuffer(kAudioFormat, 4410, seconds); }
