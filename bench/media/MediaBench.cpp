@@ -1,8 +1,8 @@
 // Writer throughput and passthrough conversion, each against the ffmpeg command a user would
 // run instead, with the same encoder settings. Prints times and ratios; never fails a build.
 
-#include "platform/media/AssetWriter.h"
 #include "platform/media/ExportSession.h"
+#include "platform/media/MediaFileWriter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -52,8 +52,8 @@ std::vector<std::shared_ptr<plat::VideoPayload>> makeFrames(int count) {
 double writeWithOurWriter(const QString& path, const std::vector<std::shared_ptr<plat::VideoPayload>>& frames,
                           int count) {
     QFile::remove(path);
-    auto writer = plat::AssetWriter::create(path, plat::AssetWriter::FileType::quickTimeMovie,
-                                            plat::AssetWriter::VideoSettings{kWidth, kHeight});
+    auto writer = plat::MediaFileWriter::create(path, plat::MediaFileWriter::FileType::quickTimeMovie,
+                                                plat::MediaFileWriter::VideoSettings{kWidth, kHeight});
     writer->setExpectsMediaDataInRealTime(false);
     const auto start = Clock::now();
     writer->startWriting();
@@ -62,7 +62,7 @@ double writeWithOurWriter(const QString& path, const std::vector<std::shared_ptr
         writer->append(plat::SampleBuffer(frames[i % frames.size()], plat::MediaTime::make(i, 30)));
     }
     writer->finishWritingAndWait();
-    return writer->status() == plat::AssetWriter::Status::completed ? secondsSince(start) : -1;
+    return writer->status() == plat::MediaFileWriter::Status::completed ? secondsSince(start) : -1;
 }
 
 double writeWithFfmpeg(const QString& ffmpeg, const QString& path,
