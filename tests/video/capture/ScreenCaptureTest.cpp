@@ -3,8 +3,10 @@
 #include "FakeCaptureSystem.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@ using tarvo::test::FakeClock;
 using tarvo::test::FakeStream;
 using tarvo::test::probeMedia;
 using tarvo::test::RecordingDelegate;
+using tarvo::test::ScopedEnv;
 using tarvo::test::ScriptedAlertPresenter;
 using tarvo::test::waitUntil;
 using tarvo::video::ScreenCapture;
@@ -31,6 +34,10 @@ constexpr std::uint32_t kDisplayID = 7;
 const QString kOwnBundle = QStringLiteral("com.tarvo.gif.test");
 const QRectF kArea(0, 0, 64, 48);
 const plat::AudioFormat kAudioFormat{44100, 2, plat::SampleFormat::f32, true};
+
+// Runs every call already posted to the main thread (the engines' reports travel that way), so
+// that what has not arrived by then was never sent.
+void runPostedCalls() { QCoreApplication::sendPostedEvents(); }
 
 // A complete screen frame captured at `seconds`.
 SampleBuffer screenFrame(double seconds) {
@@ -118,14 +125,57 @@ TEST(ScreenCaptureGeometry, SourceRectHasATopLeftOrigin) {
 // The harness's X server offers shared memory, XFixes, Damage and Composite.
 TEST(ScreenRecorderSelection, TheStreamEngineWhereTheServerOffersItUnlessTheDeveloperAsksOtherwise) {
     RecordingDelegate delegate;
-    qunsetenv("TARVO_CAPTURE_ENGINE");
+    const ScopedEnv engine("TARVO_CAPTURE_ENGINE", std::nullopt);
     auto recorder = tarvo::video::makeScreenRecorder(&delegate);
     EXPECT_NE(dynamic_cast<ScreenCapture*>(recorder.get()), nullptr);
     EXPECT_NE(dynamic_cast<tarvo::video::ResettableRecorder*>(recorder.get()), nullptr);
+}
 
-    qputenv("TARVO_CAPTURE_ENGINE", "session");  // the capture-session engine is not in this build
-    EXPECT_EQ(tarvo::video::makeScreenRecorder(&delegate), nullptr);
-    qunsetenv("TARVO_CAPTURE_ENGINE");
+// Where no engine can run, the client still gets an engine: one that says why at the first start,
+// as a start that records nothing does, and never claims to record.
+TEST(ScreenRecorderSelection, WithoutAnEngineTheStartReportsTheReason) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        const char* display;
+        QString reasonMentions;
+    };
+    const Case cases[] = {
+        {"the capture-session engine asked for", "session", nullptr, QStringLiteral("capture-session engine")},
+        {"no X server", nullptr, ":987654", QStringLiteral(":987654")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv engine("TARVO_CAPTURE_ENGINE", c.engine ? std::optional(QByteArray(c.engine)) : std::nullopt);
+        std::optional<ScopedEnv> display;
+        if (c.display) display.emplace("DISPLAY", QByteArray(c.display));
+
+        RecordingDelegate delegate;
+        auto recorder = tarvo::video::makeScreenRecorder(&delegate);
+        ASSERT_NE(recorder, nullptr);
+        const auto* unavailable = dynamic_cast<tarvo::video::UnavailableRecorder*>(recorder.get());
+        ASSERT_NE(unavailable, nullptr);
+        EXPECT_TRUE(unavailable->reason().contains(c.reasonMentions)) << unavailable->reason().toStdString();
+        EXPECT_EQ(dynamic_cast<tarvo::video::ResettableRecorder*>(recorder.get()), nullptr);
+
+        recorder->startRecording(nullptr, kDisplayID, kArea, QString(), true, true);
+        EXPECT_TRUE(delegate.reports.empty()) << "the report comes later, on the main thread";
+        ASSERT_TRUE(waitUntil([&] { return !delegate.reports.empty(); }));
+        recorder->stopRecording();
+        runPostedCalls();
+        ASSERT_EQ(delegate.reports.size(), 1u);
+        EXPECT_EQ(delegate.reports[0].error, unavailable->reason());
+        EXPECT_FALSE(delegate.reports[0].video || delegate.reports[0].mic || delegate.reports[0].system);
+        EXPECT_EQ(delegate.starts, 0);
+
+        // A client without the error report hears nothing, as from a start that fails.
+        RecordingDelegate withoutErrorReport(/*withErrorReport=*/false);
+        auto silent = tarvo::video::makeScreenRecorder(&withoutErrorReport);
+        silent->startRecording(nullptr, kDisplayID, kArea, QString(), true, true);
+        runPostedCalls();
+        EXPECT_TRUE(withoutErrorReport.reports.empty());
+        EXPECT_EQ(withoutErrorReport.starts, 0);
+    }
 }
 
 TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera) {
