@@ -35,7 +35,7 @@ void AudioAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime 
     lastWrittenTime_ = time;
     if (writer_->status() == plat::MediaFileWriter::Status::unknown) {
         pending_.push_back(*retimed);
-        if (pending_.size() > kPendingLimit) pending_.pop_front();
+        if (pending_.size() > kPendingBufferLimit) pending_.pop_front();
         if (!startIfPossible()) return;
         while (!pending_.empty()) {
             appendNow(pending_.front());
