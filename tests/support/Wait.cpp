@@ -19,4 +19,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
+bool staysTrue(const std::function<bool()>& stillSo, std::chrono::milliseconds window) {
+    return !waitUntil([&] { return !stillSo(); }, window);
+}
+
 }  // namespace tarvo::test

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -79,6 +79,12 @@ Frame copyOf(const SampleBuffer& buffer) {
     return frame;
 }
 
+std::size_t distinctPixels(const std::vector<SampleBuffer>& buffers) {
+    std::set<const std::uint8_t*> pixels;
+    for (const SampleBuffer& buffer : buffers) pixels.insert(buffer.video()->data);
+    return pixels.size();
+}
+
 // Collects frames and errors from the grabber's thread.
 class Collector {
 public:
@@ -127,6 +133,11 @@ public:
     void keepBuffers(bool keep) {
         std::lock_guard lock(mutex_);
         keepBuffers_ = keep;
+    }
+    // How many pool slots the held frames keep: idle frames share the last complete frame's.
+    std::size_t heldSlots() {
+        std::lock_guard lock(mutex_);
+        return distinctPixels(held_);
     }
     std::vector<SampleBuffer> takeHeldBuffers() {
         std::lock_guard lock(mutex_);
@@ -414,17 +425,24 @@ TEST_F(ScreenGrabberTest, HeldFramesKeepTheirSlotsAndPixelsBeyondTheGrabber) {
     client.showWindow(QRect(0, 0, 320, 240), kRed);
     collector.keepBuffers(true);
     start(configuration(QRect(0, 0, 64, 48), true));
-    // The pointer moves every few milliseconds, so every tick wants a complete frame.
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    for (int i = 0; std::chrono::steady_clock::now() < deadline && grabber.statistics().ticksSkippedPoolExhausted < 3;
-         ++i) {
-        warpPointer(10 + i % 40, 10 + i % 30);
-        std::this_thread::sleep_for(5ms);
+    // Each move of the pointer makes the next frame complete, in a slot of its own; with every
+    // frame held the pool runs dry, and from then on each tick finds no slot for the move that
+    // is still pending.
+    const auto poolIsDry = [&] {
+        return collector.heldSlots() >= std::size_t(ScreenGrabber::kPoolSlotCount) &&
+               grabber.statistics().ticksSkippedPoolExhausted >= 3;
+    };
+    for (int move = 0; move < 100 && !poolIsDry(); ++move) {
+        const std::size_t seen = collector.count();
+        const std::uint64_t skipped = grabber.statistics().ticksSkippedPoolExhausted;
+        warpPointer(10 + move % 40, 10 + move % 30);
+        ASSERT_TRUE(waitUntil(
+            [&] { return collector.count() > seen || grabber.statistics().ticksSkippedPoolExhausted > skipped; }));
     }
-    // Six frames hold every slot: the grabber skips ticks rather than waiting or reusing a slot.
+    ASSERT_TRUE(waitUntil(poolIsDry));
+    // The held frames hold every slot: the grabber skips ticks rather than waiting or reusing a slot.
     std::vector<SampleBuffer> held = collector.takeHeldBuffers();
-    EXPECT_EQ(held.size(), 6u);
-    EXPECT_GE(grabber.statistics().ticksSkippedPoolExhausted, 3u);
+    EXPECT_EQ(distinctPixels(held), std::size_t(ScreenGrabber::kPoolSlotCount));
     ASSERT_FALSE(held.empty());
     const SampleBuffer kept = held.front();
     ASSERT_TRUE(kept.isValid());
@@ -462,7 +480,8 @@ TEST_F(ScreenGrabberTest, ALostServerIsReportedOnce) {
     ASSERT_FALSE(collector.waitFor(0, atLeast(1)).empty());
     server.stop();
     ASSERT_TRUE(collector.waitForError());
-    std::this_thread::sleep_for(200ms);
+    // The handler stopped the grabber; once its thread has ended no handler can run any more.
+    ASSERT_TRUE(waitUntil([&] { return !grabber.isRunning(); }));
     ASSERT_EQ(collector.errors().size(), 1u);
     EXPECT_TRUE(collector.errors().front().contains(QString::fromLatin1(server.display())))
         << collector.errors().front().toStdString();

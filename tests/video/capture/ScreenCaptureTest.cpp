@@ -100,10 +100,12 @@ protected:
         for (double t = from; t < to - 1e-9; t += 0.1) deliverPaced(type, tone(t), writer);
         engine().waitUntilIdle();
     }
-    // Runs the main thread until `count` reports arrived, then a little longer to see no more come.
+    // Runs the main thread until `count` reports arrived; then, with the engine's work done and
+    // everything it posted delivered, no other report can still come.
     const RecordingDelegate::Report& waitForReport(std::size_t count = 1) {
         EXPECT_TRUE(waitUntil([&] { return delegate_->reports.size() >= count; }));
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        engine().waitUntilIdle();
+        runPostedCalls();
         EXPECT_EQ(delegate_->reports.size(), count);
         return delegate_->reports.back();
     }
@@ -363,7 +365,8 @@ TEST_F(ScreenCaptureTest, GoingAwayDuringTheStartAlertDoesNotWaitForTheUser) {
     // The main thread runs no events here, so the alert stays queued while the engine goes away.
     while (!system_->lastStream() || system_->lastStream()->startAttempts == 0) std::this_thread::yield();
     engine_.reset();
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    // The alert waits among the posted calls; delivered now, it finds itself abandoned.
+    runPostedCalls();
     EXPECT_TRUE(alerts_->messages.isEmpty());
 }
 
@@ -422,7 +425,8 @@ TEST_F(ScreenCaptureTest, NoReportReachesAGoneDelegateOrOneWithoutTheErrorReport
     delegate_ = std::make_unique<RecordingDelegate>(/*withErrorReport=*/false);
     start();
     stream().failWithError("gone");
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    engine().waitUntilIdle();
+    runPostedCalls();
     EXPECT_TRUE(delegate_->reports.empty());
 
     engine_.reset();
@@ -430,7 +434,7 @@ TEST_F(ScreenCaptureTest, NoReportReachesAGoneDelegateOrOneWithoutTheErrorReport
     delegate_.reset();
     engine().stopRecording();
     engine().waitUntilIdle();
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));  // a report to nobody must not crash
+    runPostedCalls();  // a report to nobody must not crash
 }
 
 TEST_F(ScreenCaptureTest, RefreshStartsANewRecordingUnderANewName) {
