@@ -17,6 +17,7 @@ extern "C" {
 #include <xcb/xfixes.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -235,6 +236,13 @@ public:
 private:
     void loop() {
         pthread_setname_np(pthread_self(), "screen-grab");
+        // xcb writes to its socket without MSG_NOSIGNAL: a server that went away would end the
+        // whole process with SIGPIPE at this thread's next request. Blocked here, the write fails
+        // instead, the connection reports its error, and the loss is reported like any other.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
         std::int64_t next = monotonicNow();
         while (!stopRequested_) {
             if (!tick()) {
