@@ -9,7 +9,9 @@
 #include "OurRecorder.h"
 #include "PrivateServers.h"
 
+#include "Spread.h"
 #include "platform/x11/Displays.h"
+#include "tests/support/sound/SoundServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -217,6 +219,10 @@ Analysis analyse(const QString& path, const Options& options) {
     return analysis;
 }
 
+// A recorder may take this long past its recording to start and to finish its file before it is
+// taken for hung: ours writes and ffmpeg muxes with +faststart, seconds at most.
+constexpr double kRecorderOverrunSeconds = 90;
+
 struct Run {
     bench::Measurement measurement;
     Analysis analysis;
@@ -287,8 +293,11 @@ std::optional<Run> runOurs(const Options& options, const QDir& directory, int in
     if (options.audio) arguments << QStringLiteral("--audio");
     const QString log = output + QStringLiteral(".log");
     Run run;
-    run.measurement = bench::runMeasured(QCoreApplication::applicationFilePath(), arguments, options.recorderCores, log,
-                                         options.seconds + 90);
+    bench::MeasuredRun recorder(QCoreApplication::applicationFilePath(), arguments);
+    recorder.cores = options.recorderCores;
+    recorder.logPath = log;
+    recorder.timeoutSeconds = options.seconds + kRecorderOverrunSeconds;
+    run.measurement = bench::runMeasured(recorder);
     const auto movies = QDir(output).entryList({QStringLiteral("*.mov")}, QDir::Files);
     if (run.measurement.exitCode != 0 || movies.isEmpty()) {
         std::printf("our recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
@@ -323,8 +332,11 @@ std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSiz
     const QString output = directory.filePath(QStringLiteral("ffmpeg-%1.mov").arg(index));
     const QString log = directory.filePath(QStringLiteral("ffmpeg-%1.log").arg(index));
     Run run;
-    run.measurement = bench::runMeasured(ffmpeg, ffmpegArguments(options, screen, output), options.recorderCores, log,
-                                         options.seconds + 90);
+    bench::MeasuredRun recorder(ffmpeg, ffmpegArguments(options, screen, output));
+    recorder.cores = options.recorderCores;
+    recorder.logPath = log;
+    recorder.timeoutSeconds = options.seconds + kRecorderOverrunSeconds;
+    run.measurement = bench::runMeasured(recorder);
     if (run.measurement.exitCode != 0 || !QFileInfo::exists(output)) {
         std::printf("the ffmpeg recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
         return std::nullopt;
@@ -368,39 +380,26 @@ const std::vector<Metric>& metrics() {
     return table;
 }
 
-std::string cell(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-// Median, and with several runs the range beside it.
-std::string summary(const Metric& metric, const std::vector<Run>& runs, double* median) {
-    if (runs.empty()) {
-        *median = std::nan("");
-        return "         -";
-    }
+bench::Spread spreadOf(const Metric& metric, const std::vector<Run>& runs) {
     std::vector<double> values;
     for (const auto& run : runs) values.push_back(metric.value(run));
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    *median = values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-    std::string text = cell(metric.format, *median);
-    if (values.size() > 1) text += " [" + cell("%.4g", values.front()) + "-" + cell("%.4g", values.back()) + "]";
-    return text;
+    return bench::spreadOf(values);
 }
 
+// Medians with their range; the last column is each row's ours ÷ ffmpeg.
 void printReport(const std::vector<Run>& ours, const std::vector<Run>& theirs) {
-    std::printf("\n%-26s %-24s %-24s %s\n", "", "ours", "ffmpeg x11grab", "ours/ffmpeg");
+    std::printf(
+        "\nmedians [range]; the last column is ours ÷ ffmpeg of each row (frames per second above 1: ours "
+        "holds more; CPU, memory, drops above 1: ours costs more)\n");
+    std::printf("%-26s %-24s %-24s %s\n", "", "ours", "ffmpeg x11grab", "ours ÷ ffmpeg");
     for (const auto& metric : metrics()) {
-        double ourMedian = 0, theirMedian = 0;
-        const std::string ourText = summary(metric, ours, &ourMedian);
-        const std::string theirText = summary(metric, theirs, &theirMedian);
-        std::string ratio = "         -";
-        if (std::isfinite(ourMedian) && std::isfinite(theirMedian) && theirMedian != 0) {
-            ratio = cell("%10.2f", ourMedian / theirMedian);
-        }
-        std::printf("%-26s %-24s %-24s %s\n", metric.name, ourText.c_str(), theirText.c_str(), ratio.c_str());
+        const bench::Spread our = spreadOf(metric, ours);
+        const bench::Spread their = spreadOf(metric, theirs);
+        const double ratio = bench::oursOverTheirs(our.median, their.median);
+        char ratioText[32] = "-";
+        if (std::isfinite(ratio)) std::snprintf(ratioText, sizeof ratioText, "%10.2f", ratio);
+        std::printf("%-26s %-24s %-24s %s\n", metric.name, bench::describe(our, metric.format).c_str(),
+                    bench::describe(their, metric.format).c_str(), ratioText);
     }
 }
 
@@ -471,15 +470,15 @@ int main(int argc, char** argv) {
     }
     const QSize screen = displays.front().frame.size();
 
-    std::optional<QString> toneModule;
+    std::optional<tarvo::test::sound::LoadedModule> tone;
     if (options->audio) {
         // The private sound server's sink, or the default sink of the one in use.
         options->sink = options->useCurrentDisplay
-                            ? bench::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
+                            ? tarvo::test::sound::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
                             : bench::PrivateServers::sinkName();
-        toneModule = bench::pactl({QStringLiteral("load-module"), QStringLiteral("module-sine"),
-                                   QStringLiteral("sink=") + options->sink, QStringLiteral("frequency=1000")});
-        if (!toneModule) std::printf("could not play a tone into the sink \"%s\"\n", qPrintable(options->sink));
+        tone.emplace(QStringList{QStringLiteral("module-sine"), QStringLiteral("sink=") + options->sink,
+                                 QStringLiteral("frequency=1000")});
+        if (!tone->isLoaded()) std::printf("could not play a tone into the sink \"%s\"\n", qPrintable(options->sink));
     }
 
     Scene scene;
@@ -516,7 +515,7 @@ int main(int argc, char** argv) {
     std::printf(
         "dropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
         "CPU and peak RSS are the recorder process's own (wait4); the X server's copying is in neither.\n");
-    if (toneModule) bench::pactl({QStringLiteral("unload-module"), *toneModule});
+    tone.reset();
     if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "PrivateServers.h"
 
 #include "MeasuredProcess.h"
+#include "tests/support/sound/SoundServer.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,12 +13,19 @@ namespace bench {
 
 namespace {
 
+// Xvfb and PulseAudio come up within a second or two; a loaded machine may take many.
+constexpr int kServerStartTimeoutMs = 30'000;
+// Both end within milliseconds of TERM; KILL follows only a server that is stuck.
+constexpr int kServerStopTimeoutMs = 5'000;
+// How often the sound server is asked whether it is up yet: each asking starts pactl.
+constexpr unsigned long kSoundServerPollMs = 50;
+
 void stop(std::unique_ptr<QProcess>& process) {
     if (!process) return;
     process->terminate();
-    if (!process->waitForFinished(5000)) {
+    if (!process->waitForFinished(kServerStopTimeoutMs)) {
         process->kill();
-        process->waitForFinished(5000);
+        process->waitForFinished(kServerStopTimeoutMs);
     }
     process.reset();
 }
@@ -29,15 +37,6 @@ std::unique_ptr<QProcess> makeProcess(const std::set<int>& cores) {
 }
 
 }  // namespace
-
-std::optional<QString> pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 PrivateServers::~PrivateServers() {
     stop(sound_);
@@ -56,7 +55,7 @@ bool PrivateServers::startDisplay(QSize size, const std::set<int>& cores, QStrin
          QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("+extension"), QStringLiteral("Composite"),
          QStringLiteral("+extension"), QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
          QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
-    const QDeadlineTimer deadline(30000);
+    const QDeadlineTimer deadline(kServerStartTimeoutMs);
     while (!display_->canReadLine() && display_->state() != QProcess::NotRunning && !deadline.hasExpired()) {
         display_->waitForReadyRead(100);
     }
@@ -112,8 +111,8 @@ bool PrivateServers::startSound(const std::set<int>& cores, QString* error) {
          QStringLiteral("--disallow-exit"), QStringLiteral("--high-priority=no"), QStringLiteral("--realtime=no")});
     qputenv("PULSE_SERVER", ("unix:" + pulse + QStringLiteral("/native")).toLocal8Bit());
     qputenv("PULSE_CLIENTCONFIG", client.fileName().toLocal8Bit());
-    const QDeadlineTimer deadline(30000);
-    while (!pactl({QStringLiteral("info")})) {
+    const QDeadlineTimer deadline(kServerStartTimeoutMs);
+    while (!tarvo::test::sound::pactl({QStringLiteral("info")})) {
         if (deadline.hasExpired() || sound_->state() == QProcess::NotRunning) {
             *error = QStringLiteral("PulseAudio did not start (see %1/pulse.log)").arg(directory_.path());
             directory_.setAutoRemove(false);
@@ -121,7 +120,7 @@ bool PrivateServers::startSound(const std::set<int>& cores, QString* error) {
             qunsetenv("PULSE_SERVER");
             return false;
         }
-        QThread::msleep(50);
+        QThread::msleep(kSoundServerPollMs);
     }
     return true;
 }

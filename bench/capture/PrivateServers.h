@@ -35,7 +35,4 @@ private:
     std::unique_ptr<QProcess> sound_;
 };
 
-// Runs `pactl` with `arguments`; its output, or nothing when it failed.
-std::optional<QString> pactl(const QStringList& arguments);
-
 }  // namespace bench

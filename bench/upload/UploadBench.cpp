@@ -1,7 +1,10 @@
 // Upload throughput, CPU time and peak memory of our streamed multipart upload
 // against `curl -F` sending the same file to the same local upload service.
-// Each upload runs in a child process of its own so that its peak memory and
-// CPU time are its alone. Prints a table and ratios; never fails a build.
+// Each upload runs in a child process of its own, timed from exec to exit, so
+// that its start-up, peak memory and CPU time are its alone, as curl's are.
+// Prints medians with their range and speed as ours ÷ curl; never fails a build.
+#include "MeasuredProcess.h"
+#include "Spread.h"
 #include "platform/net/HttpSession.h"
 #include "video/upload/MultipartForm.h"
 
@@ -11,12 +14,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <future>
 #include <random>
@@ -25,8 +25,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 3;
+// Runs of each upload; the median is printed with the range.
+constexpr int kRuns = 5;
+// Generous for a gibibyte over loopback; an upload is only ever this slow when it hangs.
+constexpr int kUploadTimeoutSeconds = 300;
 
 // One upload in this process: the product's form and HTTP session.
 int uploadOnce(const QString& file, const QString& url) {
@@ -39,7 +41,7 @@ int uploadOnce(const QString& file, const QString& url) {
     if (!request) {
         return 1;
     }
-    request.value().timeoutInterval = 300;
+    request.value().timeoutInterval = kUploadTimeoutSeconds;
     std::promise<bool> done;
     auto task =
         session.dataTask(std::move(request).value(), [&](const QByteArray&, const auto& response, const auto& error) {
@@ -47,44 +49,6 @@ int uploadOnce(const QString& file, const QString& url) {
         });
     task->resume();
     return done.get_future().get() ? 0 : 1;
-}
-
-struct Measure {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-Measure runChild(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const auto started = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    Measure measure;
-    measure.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    measure.cpuSeconds =
-        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    measure.peakMiB = usage.ru_maxrss / 1024.0;
-    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return measure;
-}
-
-Measure median(std::vector<Measure> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
-    Measure result = runs[runs.size() / 2];
-    result.ok = std::all_of(runs.begin(), runs.end(), [](const Measure& m) { return m.ok; });
-    return result;
 }
 
 bool writeRandomFile(const QString& path, qint64 bytes) {
@@ -131,12 +95,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     const QByteArray line = service.readLine().trimmed();
-    const std::string url = "http://127.0.0.1:" + line.mid(10).toStdString() + "/";
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(QString::fromLatin1(line.mid(10)));
+    const QString self = QCoreApplication::applicationFilePath();
 
-    std::printf("upload to the local service, %d runs each (median), %ld cores\n", kRuns,
-                sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%8s | %10s %10s %6s | %10s %10s | %9s %9s\n", "size", "ours MiB/s", "curl MiB/s", "ratio",
+    std::printf(
+        "upload to the local service, both sides whole processes, %d runs each: medians [range]; "
+        "speed is ours ÷ curl (above 1: ours is faster); %ld cores\n",
+        kRuns, sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%8s | %-24s %-24s %6s | %10s %10s | %9s %9s\n", "size", "ours MiB/s", "curl MiB/s", "speed",
                 "ours CPU/G", "curl CPU/G", "ours RSS", "curl RSS");
     for (const qint64 sizeMiB : sizesMiB) {
         const QString file = dir.filePath(QStringLiteral("upload-%1.bin").arg(sizeMiB));
@@ -144,23 +110,38 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "upload bench: cannot write %s\n", qPrintable(file));
             return 0;
         }
-        std::vector<Measure> ours;
-        std::vector<Measure> theirs;
+        struct Side {
+            std::vector<double> rates, cpuPerGiB, peakMiB;
+            int failures = 0;
+            void add(const bench::Measurement& m, double sizeMiB) {
+                if (!m.succeeded() || m.wallSeconds <= 0) {
+                    ++failures;
+                    return;
+                }
+                rates.push_back(sizeMiB / m.wallSeconds);
+                cpuPerGiB.push_back(m.cpuSeconds() / (sizeMiB / 1024.0));
+                peakMiB.push_back(m.peakRssMiB);
+            }
+        } ours, theirs;
         for (int run = 0; run < kRuns; ++run) {
-            ours.push_back(runChild({self, "--child", file.toStdString(), url}));
+            ours.add(bench::runMeasured({self, {QStringLiteral("--child"), file, url}}), double(sizeMiB));
             if (!curl.isEmpty()) {
-                theirs.push_back(runChild({curl.toStdString(), "-s", "-f", "-o", "/dev/null", "-H", "Expect:", "-F",
-                                           "id=", "-F", "data=@" + file.toStdString(), url}));
+                theirs.add(bench::runMeasured({curl,
+                                               {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-o"),
+                                                QStringLiteral("/dev/null"), QStringLiteral("-H"),
+                                                QStringLiteral("Expect:"), QStringLiteral("-F"), QStringLiteral("id="),
+                                                QStringLiteral("-F"), QStringLiteral("data=@") + file, url}}),
+                           double(sizeMiB));
             }
         }
-        const Measure our = median(ours);
-        const Measure their = curl.isEmpty() ? Measure{} : median(theirs);
-        const double gib = sizeMiB / 1024.0;
-        auto rate = [&](const Measure& m) { return m.seconds > 0 ? sizeMiB / m.seconds : 0.0; };
-        std::printf("%5lld MiB | %10.1f %10.1f %6.2f | %9.2fs %9.2fs | %6.1f MiB %6.1f MiB%s\n",
-                    static_cast<long long>(sizeMiB), rate(our), rate(their),
-                    rate(their) > 0 ? rate(our) / rate(their) : 0.0, our.cpuSeconds / gib, their.cpuSeconds / gib,
-                    our.peakMiB, their.peakMiB, our.ok && (curl.isEmpty() || their.ok) ? "" : "  (a run failed)");
+        const bench::Spread ourRate = bench::spreadOf(ours.rates);
+        const bench::Spread theirRate = bench::spreadOf(theirs.rates);
+        std::printf("%5lld MiB | %-24s %-24s %6.2f | %9.2fs %9.2fs | %6.1f MiB %6.1f MiB%s\n",
+                    static_cast<long long>(sizeMiB), bench::describe(ourRate, "%.1f").c_str(),
+                    bench::describe(theirRate, "%.1f").c_str(), bench::oursOverTheirs(ourRate.median, theirRate.median),
+                    bench::spreadOf(ours.cpuPerGiB).median, bench::spreadOf(theirs.cpuPerGiB).median,
+                    bench::spreadOf(ours.peakMiB).median, bench::spreadOf(theirs.peakMiB).median,
+                    ours.failures || theirs.failures ? "  (a run failed)" : "");
         QFile::remove(file);
     }
     service.terminate();

@@ -21,11 +21,16 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long start() waits for the server and the stream.
+// How long start() waits for the server and the stream: a server that answers at all answers in
+// milliseconds; five seconds allow a loaded one, and a missing one never keeps the recording's
+// start waiting longer.
 constexpr auto kStartTimeout = 5s;
-// The mix is handed out on this cadence.
+// The mix is handed out on this cadence, the fragment length of the streams it mixes: close
+// enough to real time for the writers, and no more than 50 wake-ups a second.
 constexpr pa_usec_t kMixTickUsec = 20'000;
-// How often the monitor of one playback stream is opened again after the server ended it.
+// How often the monitor of one playback stream is opened again after the server ended it (a
+// playback moved to another sink, or restarted). A stream that keeps ending is given up on
+// rather than retried in a loop; its sound is then missing from the mix, never the others'.
 constexpr int kMaxReopenings = 5;
 
 const char* const kClientName = "Tarvo";

@@ -16,8 +16,8 @@ std::int64_t framesCovering(std::int64_t ns, int sampleRate) {
     return static_cast<std::int64_t>((scaled + 999'999'999) / 1'000'000'000);
 }
 
-CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs)
-    : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs) {}
+CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs, std::int64_t confirmationNs, std::int64_t jumpNs)
+    : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs), confirmationNs_(confirmationNs), jumpNs_(jumpNs) {}
 
 std::int64_t CaptureClock::countedTime() const { return anchorNs_ + framesToNs(framesSinceAnchor_, sampleRate_); }
 
@@ -25,11 +25,26 @@ void CaptureClock::anchorAt(std::int64_t ns) {
     anchored_ = true;
     anchorNs_ = ns;
     framesSinceAnchor_ = 0;
+    disagreement_ = 0;
     ++anchors_;
 }
 
+bool CaptureClock::isRealDrift(std::int64_t driftNs) {
+    if (std::llabs(driftNs) > jumpNs_) return true;
+    if (std::llabs(driftNs) <= maxDriftNs_) {
+        disagreement_ = 0;
+        return false;
+    }
+    const int side = driftNs > 0 ? 1 : -1;
+    if (disagreement_ != side) {
+        disagreement_ = side;
+        disagreementSinceNs_ = countedTime();
+    }
+    return countedTime() - disagreementSinceNs_ >= confirmationNs_;
+}
+
 CaptureClock::Stamp CaptureClock::stamp(std::int64_t measuredNs, std::int64_t frames) {
-    if (!anchored_ || std::llabs(countedTime() - measuredNs) > maxDriftNs_) anchorAt(measuredNs);
+    if (!anchored_ || isRealDrift(measuredNs - countedTime())) anchorAt(measuredNs);
     Stamp stamp;
     const std::int64_t start = countedTime();
     if (hasKept_ && start < keptEndNs_)

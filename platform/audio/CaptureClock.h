@@ -5,14 +5,24 @@
 namespace plat::audio {
 
 // Turns "this run of frames was captured at about t" into steady time stamps. A sound server's
-// latency estimate jitters by a few milliseconds from one read to the next, while the frames
-// themselves come at the device's exact rate; so the first measurement anchors the timeline and
-// later runs are stamped by counting frames from it. The anchor moves to the measured time only
-// when the two disagree by more than `maxDriftNs` (device clock drift, an overrun, a suspended
-// source), which keeps stamps contiguous in the normal case and bounded in the bad one.
+// latency estimate jitters by a few milliseconds from one read to the next, and on a loaded
+// machine a single run can be measured tens of milliseconds off (a server or a reader scheduled
+// late), while the frames themselves come at the device's exact rate; so the first measurement
+// anchors the timeline and later runs are stamped by counting frames from it. The anchor moves to
+// the measured time only on real drift (the device's clock, an overrun, a suspended source): when
+// every measurement disagrees with the count by more than `maxDriftNs`, on the same side, for
+// `confirmationNs` of sound, or at once by more than `jumpNs`. A stray measurement therefore
+// neither opens a gap nor drops frames; a real one is followed within the confirmation time.
 class CaptureClock {
 public:
+    // Jitter of the latency estimate stays well below this; a drift of more is worth a gap.
     static constexpr std::int64_t kDefaultMaxDriftNs = 20'000'000;
+    // A stray measurement under load lasts a read or two (20 ms each); ten reads that all agree
+    // are drift.
+    static constexpr std::int64_t kDefaultConfirmationNs = 200'000'000;
+    // No scheduling delay reaches half a second; a disagreement that large is a suspended or
+    // restarted source, to be followed at once.
+    static constexpr std::int64_t kDefaultJumpNs = 500'000'000;
 
     struct Stamp {
         std::int64_t ptsNs = 0;  // of the first frame kept
@@ -21,7 +31,8 @@ public:
         std::int64_t skipFrames = 0;
     };
 
-    explicit CaptureClock(int sampleRate, std::int64_t maxDriftNs = kDefaultMaxDriftNs);
+    explicit CaptureClock(int sampleRate, std::int64_t maxDriftNs = kDefaultMaxDriftNs,
+                          std::int64_t confirmationNs = kDefaultConfirmationNs, std::int64_t jumpNs = kDefaultJumpNs);
 
     // Stamps a run of `frames` frames whose first frame was measured to have been captured at
     // `measuredNs`; the next run is expected right after it.
@@ -33,13 +44,21 @@ public:
 private:
     std::int64_t countedTime() const;
     void anchorAt(std::int64_t ns);
+    // Whether a measurement `driftNs` off the count moves the anchor.
+    bool isRealDrift(std::int64_t driftNs);
 
     int sampleRate_;
     std::int64_t maxDriftNs_;
+    std::int64_t confirmationNs_;
+    std::int64_t jumpNs_;
     bool anchored_ = false;
     std::int64_t anchorNs_ = 0;
     std::int64_t framesSinceAnchor_ = 0;
     int anchors_ = 0;
+    // Where the count stood at the first of the measurements that disagree with it on one side
+    // (-1 or 1); 0: the last measurement agreed.
+    int disagreement_ = 0;
+    std::int64_t disagreementSinceNs_ = 0;
     bool hasKept_ = false;
     std::int64_t keptEndNs_ = 0;  // where the last frame kept so far ends
 };

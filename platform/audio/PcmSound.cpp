@@ -9,6 +9,10 @@ namespace {
 
 constexpr quint16 kFormatPcm = 1;
 constexpr quint16 kFormatExtensible = 0xFFFE;
+// The largest layout (7.1) and rate (384 kHz) a sound server plays; a header that claims more is
+// damaged, not a sound.
+constexpr int kMaxChannels = 8;
+constexpr int kMaxSampleRateHz = 384'000;
 
 quint16 u16(const char* p) { return qFromLittleEndian<quint16>(p); }
 quint32 u32(const char* p) { return qFromLittleEndian<quint32>(p); }
@@ -68,8 +72,8 @@ std::optional<PcmSound> PcmSound::fromWav(const QByteArray& file, QString* error
             sound.channels = u16(format + 2);
             sound.sampleRate = int(u32(format + 4));
             sound.bitsPerSample = u16(format + 14);
-            if (sound.channels < 1 || sound.channels > 8 || sound.sampleRate < 1 || sound.sampleRate > 384000 ||
-                (sound.bitsPerSample != 8 && sound.bitsPerSample != 16)) {
+            if (sound.channels < 1 || sound.channels > kMaxChannels || sound.sampleRate < 1 ||
+                sound.sampleRate > kMaxSampleRateHz || (sound.bitsPerSample != 8 && sound.bitsPerSample != 16)) {
                 return fail(error, QStringLiteral("unsupported sample format"));
             }
             haveFormat = true;

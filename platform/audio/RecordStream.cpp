@@ -9,7 +9,8 @@ namespace {
 
 // Short fragments keep the mix and the writers close to real time without waking too often.
 constexpr pa_usec_t kFragmentUsec = 20'000;
-// Asked for in a row before the stream is stamped without the server's timing.
+// Asked for in a row before the stream is stamped without the server's timing: a server that
+// gives timing at all answers the first; three cover one lost in a busy moment.
 constexpr int kMaxTimingRequests = 3;
 
 }  // namespace

@@ -195,6 +195,10 @@ X11CaptureSystem::X11CaptureSystem(QString ownBundleIdentifier, QByteArray displ
 
 bool X11CaptureSystem::isSupported(const QByteArray& displayName) { return x11::supportsScreenGrabbing(displayName); }
 
+QString X11CaptureSystem::unsupportedReason(const QByteArray& displayName) {
+    return x11::screenGrabbingUnsupportedReason(displayName);
+}
+
 std::variant<ShareableContent, StreamError> X11CaptureSystem::fetchShareableContent(bool excludingDesktopWindows,
                                                                                     bool onScreenWindowsOnly) {
     // Every window the X server lists is on screen, and it keeps no separate desktop layer.

@@ -16,6 +16,8 @@ public:
 
     // Whether the X server offers what streams need (shared memory, XFixes, Damage, Composite).
     static bool isSupported(const QByteArray& displayName = {});
+    // Empty when it does; else why not, in words for the user.
+    static QString unsupportedReason(const QByteArray& displayName = {});
 
     std::variant<ShareableContent, StreamError> fetchShareableContent(bool excludingDesktopWindows,
                                                                       bool onScreenWindowsOnly) override;

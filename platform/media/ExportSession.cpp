@@ -17,11 +17,16 @@
 namespace plat {
 namespace {
 
-constexpr int kMaxWidth = 1920;
-constexpr int kMaxHeight = 1080;
-constexpr int kM4ASampleRate = 44100;
+// The fitting preset keeps movies within Full HD, as the recorder's own size rule does.
+constexpr int kMaxWidthPixels = 1920;
+constexpr int kMaxHeightPixels = 1080;
+// Re-encoded movies get the recorder's own settings: 5 Mb/s H.264 at the 30 fps it records.
+constexpr std::int64_t kFitBitRateBitsPerSecond = 5'000'000;
+constexpr int kFitFramesPerSecond = 30;
+// M4A as the recorder's audio tracks are written: AAC, 44.1 kHz stereo at 128 kb/s.
+constexpr int kM4ASampleRateHz = 44100;
 constexpr int kM4AChannels = 2;
-constexpr std::int64_t kM4ABitRate = 128'000;
+constexpr std::int64_t kM4ABitRateBitsPerSecond = 128'000;
 
 const Logger& log() {
     static const Logger logger = Logger::forCategory(QStringLiteral("ExportSession"));
@@ -119,7 +124,7 @@ void ExportSession::setShouldOptimizeForNetworkUse(bool optimize) { optimizeForN
 QSize ExportSession::fittedSize(int width, int height) {
     if (width <= 0 || height <= 0) return {};
     const double scale =
-        std::min({1.0, static_cast<double>(kMaxWidth) / width, static_cast<double>(kMaxHeight) / height});
+        std::min({1.0, static_cast<double>(kMaxWidthPixels) / width, static_cast<double>(kMaxHeightPixels) / height});
     // Never up: an odd side loses its last pixel rather than gaining one.
     auto even = [](double side) { return libav::evenDown(static_cast<int>(std::lround(side))); };
     return {even(width * scale), even(height * scale)};
@@ -274,7 +279,8 @@ bool ExportSession::exportFitted(const QString& temporaryPath) {
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* in = input->streams[i];
         if (static_cast<int>(i) == videoIndex) {
-            libav::H264Settings settings{size.width(), size.height(), 5'000'000, 30, in->time_base};
+            libav::H264Settings settings{size.width(), size.height(), kFitBitRateBitsPerSecond, kFitFramesPerSecond,
+                                         in->time_base};
             encoder = libav::H264Encoder::create(output.get(), settings, &error);
             if (!encoder) return fail(error);
             mapping[i] = encoder->stream()->index;
@@ -347,13 +353,13 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
     const AVCodec* decoderCodec = nullptr;
     const int audioIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoderCodec, 0);
     const std::int64_t silence =
-        leadingSilence_.isValid() ? std::max<std::int64_t>(0, leadingSilence_.ticks(kM4ASampleRate)) : 0;
+        leadingSilence_.isValid() ? std::max<std::int64_t>(0, leadingSilence_.ticks(kM4ASampleRateHz)) : 0;
     if ((audioIndex < 0 || !decoderCodec) && silence == 0) return fail(QStringLiteral("The file has no audio track"));
 
     libav::OutputPtr output = makeOutput("ipod", temporaryPath, &error);
     if (!output) return fail(error);
-    auto encoder =
-        libav::AudioEncoder::create(output.get(), AV_CODEC_ID_AAC, kM4ASampleRate, kM4AChannels, kM4ABitRate, &error);
+    auto encoder = libav::AudioEncoder::create(output.get(), AV_CODEC_ID_AAC, kM4ASampleRateHz, kM4AChannels,
+                                               kM4ABitRateBitsPerSecond, &error);
     if (!encoder) return fail(error);
     if (!openAndWriteHeader(output.get(), temporaryPath, optimizeForNetworkUse_, &error)) return fail(error);
     if (!encoder->writeSilence(silence)) return fail(encoder->errorString());
@@ -362,12 +368,12 @@ bool ExportSession::exportAppleM4A(const QString& temporaryPath) {
         AVStream* audioIn = input->streams[audioIndex];
         libav::CodecContextPtr decoder = openDecoder(decoderCodec, audioIn);
         if (!decoder) return fail(QStringLiteral("Cannot decode the audio"));
-        libav::Resampler resampler(kM4ASampleRate, kM4AChannels, encoder->sampleFormat());
+        libav::Resampler resampler(kM4ASampleRateHz, kM4AChannels, encoder->sampleFormat());
         const std::int64_t skip =
-            rangeStart_.isValid() ? std::max<std::int64_t>(0, rangeStart_.ticks(kM4ASampleRate)) : 0;
+            rangeStart_.isValid() ? std::max<std::int64_t>(0, rangeStart_.ticks(kM4ASampleRateHz)) : 0;
         const std::int64_t limit =
-            rangeDuration_.isValid() ? std::max<std::int64_t>(0, rangeDuration_.ticks(kM4ASampleRate)) : -1;
-        const double total = durationSeconds(input.get()) * kM4ASampleRate;
+            rangeDuration_.isValid() ? std::max<std::int64_t>(0, rangeDuration_.ticks(kM4ASampleRateHz)) : -1;
+        const double total = durationSeconds(input.get()) * kM4ASampleRateHz;
         std::int64_t position = 0;  // input samples seen, at the output rate
         const int bytesPerFrame =
             av_get_bytes_per_sample(encoder->sampleFormat()) * (encoder->isPlanar() ? 1 : kM4AChannels);

@@ -49,8 +49,10 @@ InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* erro
 }  // namespace libav
 
 namespace {
+// Opening and probing a local file takes milliseconds; one that takes ten seconds is a stalled
+// device or a file made to hang the reader, and is abandoned.
 constexpr auto kProbeDeadline = std::chrono::seconds(10);
-}
+}  // namespace
 
 std::optional<MediaTime> AssetInfo::duration(const QString& path) {
     libav::InterruptGuard guard{std::chrono::steady_clock::now() + kProbeDeadline, nullptr};

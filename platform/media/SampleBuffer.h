@@ -2,11 +2,10 @@
 
 #include "platform/media/MediaTime.h"
 
-#include <QVariantMap>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -53,13 +52,22 @@ struct AudioPayload {
     bool isConsistent() const;
 };
 
-// One timed piece of media: a video frame or a run of audio frames, with per-sample attachment
-// dictionaries (the screen grabber puts the frame status under kStatusAttachment). Copies share
-// the payload; copyWithTiming changes the timing only.
+// What a screen frame says about the screen, as the screen grabber stamps every frame. Only
+// complete and idle frames occur on X11; the others exist for streams that report them, and a
+// writer drops frames of those kinds.
+enum class FrameStatus {
+    complete,   // new pixels: something in the area changed, or it is the first frame
+    idle,       // nothing changed since the last complete frame; the pixels are that frame's
+    blank,      // nothing to show
+    suspended,  // the stream is paused
+    started,    // the stream has just started
+    stopped,    // the stream has just stopped
+};
+
+// One timed piece of media: a video frame or a run of audio frames; a screen frame also carries
+// its frame status. Copies share the payload; copyWithTiming changes the timing only.
 class SampleBuffer {
 public:
-    static inline const QString kStatusAttachment = QStringLiteral("status");
-
     SampleBuffer() = default;
     SampleBuffer(std::shared_ptr<VideoPayload> video, MediaTime pts, MediaTime duration = MediaTime::invalid());
     SampleBuffer(std::shared_ptr<AudioPayload> audio, MediaTime pts);
@@ -76,8 +84,9 @@ public:
     // An audio buffer's length from its frame count; a video buffer's duration.
     MediaTime length() const;
 
-    const std::vector<QVariantMap>& attachments() const { return attachments_; }
-    void setAttachments(std::vector<QVariantMap> attachments) { attachments_ = std::move(attachments); }
+    // nullopt: a buffer that carries none (audio, or video from elsewhere than a screen stream).
+    std::optional<FrameStatus> frameStatus() const { return frameStatus_; }
+    void setFrameStatus(FrameStatus status) { frameStatus_ = status; }
 
     SampleBuffer copyWithTiming(MediaTime pts, MediaTime duration = MediaTime::invalid(),
                                 MediaTime dts = MediaTime::invalid()) const;
@@ -88,7 +97,7 @@ private:
     MediaTime pts_ = MediaTime::invalid();
     MediaTime duration_ = MediaTime::invalid();
     MediaTime dts_ = MediaTime::invalid();
-    std::vector<QVariantMap> attachments_;
+    std::optional<FrameStatus> frameStatus_;
 };
 
 }  // namespace plat

@@ -5,46 +5,15 @@
 
 #include <xcb/xcb.h>
 
-#include <cstring>
-
 namespace plat::x11 {
-namespace {
-
-// The first 32-bit item of a property of the given type; none when it is missing or of another type.
-std::optional<std::uint32_t> cardinalProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                                              xcb_atom_t type) {
-    if (property == XCB_ATOM_NONE) {
-        return std::nullopt;
-    }
-    const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 1);
-    const auto reply = ownedReply(xcb_get_property_reply(connection, cookie, nullptr));
-    if (!reply || reply->type != type || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
-    return value;
-}
-
-}  // namespace
 
 std::unique_ptr<ActiveWindow> ActiveWindow::connect(const std::optional<QString>& displayName) {
-    const QByteArray name = displayName ? displayName->toLocal8Bit() : QByteArray();
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(displayName ? name.constData() : nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
+    DisplayConnection display = connectToDisplay(displayName ? displayName->toLocal8Bit() : QByteArray());
+    if (!display.isUsable()) {
         return nullptr;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    if (screens.rem == 0) {
-        xcb_disconnect(connection);
-        return nullptr;
-    }
-    return std::unique_ptr<ActiveWindow>(new ActiveWindow(connection, screens.data->root));
+    const xcb_window_t root = display.screen->root;
+    return std::unique_ptr<ActiveWindow>(new ActiveWindow(display.connection.release(), root));
 }
 
 ActiveWindow::ActiveWindow(xcb_connection_t* connection, std::uint32_t root) : connection_(connection), root_(root) {}
@@ -56,7 +25,7 @@ std::uint32_t ActiveWindow::atom(const char* name) const {
 }
 
 std::optional<ActiveWindowInfo> ActiveWindow::current() const {
-    const auto window = cardinalProperty(connection_, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    const auto window = readValue32(connection_, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!window || *window == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
@@ -64,7 +33,7 @@ std::optional<ActiveWindowInfo> ActiveWindow::current() const {
 }
 
 std::optional<std::uint32_t> ActiveWindow::pidOf(std::uint32_t window) const {
-    return cardinalProperty(connection_, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    return readValue32(connection_, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
 }
 
 bool ActiveWindow::requestActivation(std::uint32_t window) const {

@@ -6,21 +6,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace plat::x11 {
 
 namespace {
-
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-xcb_screen_t* defaultScreen(xcb_connection_t* connection, int screenNumber) {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    return screens.rem > 0 ? screens.data : nullptr;
-}
 
 // Monitors arrived with RandR 1.5.
 bool hasMonitors(xcb_connection_t* connection) {
@@ -82,18 +71,13 @@ std::vector<Display> activeMonitors(xcb_connection_t* connection, xcb_window_t r
 }  // namespace
 
 std::vector<Display> displays(const QByteArray& displayName) {
-    int screenNumber = 0;
-    const Connection connection(xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), &screenNumber),
-                                &xcb_disconnect);
-    if (!connection || xcb_connection_has_error(connection.get())) {
+    const DisplayConnection display = connectToDisplay(displayName);
+    if (!display.isUsable()) {
         return {};
     }
-    xcb_screen_t* screen = defaultScreen(connection.get(), screenNumber);
-    if (!screen) {
-        return {};
-    }
-    if (hasMonitors(connection.get())) {
-        if (auto monitors = activeMonitors(connection.get(), screen->root); !monitors.empty()) {
+    const xcb_screen_t* screen = display.screen;
+    if (hasMonitors(display.connection.get())) {
+        if (auto monitors = activeMonitors(display.connection.get(), screen->root); !monitors.empty()) {
             return monitors;
         }
     }

@@ -17,6 +17,7 @@ extern "C" {
 #include <xcb/xfixes.h>
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <atomic>
@@ -30,34 +31,18 @@ namespace plat::x11 {
 
 namespace {
 
-using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
-
-constexpr int kPoolSlots = 6;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 // A stop is noticed within this time even when the frame interval is long.
 constexpr std::int64_t kLongestSleepNanoseconds = 50'000'000;
+// A frame interval shorter than this (1000 fps) is taken as this: no screen changes that often,
+// and a grab takes longer anyway.
 constexpr std::int64_t kShortestIntervalNanoseconds = 1'000'000;
+// The interval of a configuration that names none: the recorder's default 30 fps.
+constexpr std::int64_t kDefaultIntervalNanoseconds = kNanosecondsPerSecond / 30;
 
 struct SwsFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-
-xcb_screen_t* screenOf(xcb_connection_t* connection, int screenNumber) {
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-        xcb_screen_next(&screens);
-    }
-    return screens.rem > 0 ? screens.data : nullptr;
-}
-
-Connection connect(const QByteArray& displayName, int* screenNumber) {
-    return Connection(xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), screenNumber),
-                      &xcb_disconnect);
-}
-
-QString displayText(const QByteArray& displayName) {
-    return displayName.isEmpty() ? QString::fromLocal8Bit(qgetenv("DISPLAY")) : QString::fromLocal8Bit(displayName);
-}
 
 // Empty when the server has every extension the grabber uses, in a version that has the requests
 // it sends (XFixes 2 for the cursor's image, Composite 0.2 for window pixmaps); else what lacks.
@@ -90,6 +75,10 @@ QString missingExtension(xcb_connection_t* connection) {
         return QStringLiteral("Composite 0.2");
     }
     return {};
+}
+
+QString missingExtensionText(const QString& missing) {
+    return QStringLiteral("The X server lacks the %1 extension needed to grab the screen").arg(missing);
 }
 
 // Frames are handed out as B, G, R, X bytes exactly as the server stores the root's pixels, so
@@ -135,7 +124,7 @@ QString unsupportedPixelFormat(xcb_connection_t* connection, const xcb_screen_t*
 
 std::int64_t intervalNanoseconds(const MediaTime& interval) {
     if (!interval.isValid()) {
-        return kNanosecondsPerSecond / 30;
+        return kDefaultIntervalNanoseconds;
     }
     return std::max(interval.ticks(kNanosecondsPerSecond), kShortestIntervalNanoseconds);
 }
@@ -153,9 +142,9 @@ void sleepUntil(std::int64_t deadline) {
     }
 }
 
-SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTime duration, int status) {
+SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTime duration, FrameStatus status) {
     SampleBuffer buffer(std::move(payload), pts, duration);
-    buffer.setAttachments({QVariantMap{{SampleBuffer::kStatusAttachment, status}}});
+    buffer.setFrameStatus(status);
     return buffer;
 }
 
@@ -172,13 +161,14 @@ public:
     }
 
     bool connectAndPrepare(const GrabberConfiguration& configuration, QString* error) {
-        int screenNumber = 0;
-        connection_ = connect(displayName_, &screenNumber);
+        DisplayConnection display = connectToDisplay(displayName_);
+        connection_ = std::move(display.connection);
+        const int screenNumber = display.screenNumber;
         if (!connection_ || xcb_connection_has_error(connection_.get())) {
             *error = QStringLiteral("Cannot connect to the X display \"%1\"").arg(displayText(displayName_));
             return false;
         }
-        xcb_screen_t* screen = screenOf(connection_.get(), screenNumber);
+        xcb_screen_t* screen = display.screen;
         if (!screen) {
             *error = QStringLiteral("The X display \"%1\" has no screen %2")
                          .arg(displayText(displayName_))
@@ -187,7 +177,7 @@ public:
         }
         root_ = screen->root;
         if (const QString missing = missingExtension(connection_.get()); !missing.isEmpty()) {
-            *error = QStringLiteral("The X server lacks the %1 extension needed to grab the screen").arg(missing);
+            *error = missingExtensionText(missing);
             return false;
         }
         if (const QString unsupported = unsupportedPixelFormat(connection_.get(), screen); !unsupported.isEmpty()) {
@@ -246,6 +236,13 @@ public:
 private:
     void loop() {
         pthread_setname_np(pthread_self(), "screen-grab");
+        // xcb writes to its socket without MSG_NOSIGNAL: a server that went away would end the
+        // whole process with SIGPIPE at this thread's next request. Blocked here, the write fails
+        // instead, the connection reports its error, and the loss is reported like any other.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
         std::int64_t next = monotonicNow();
         while (!stopRequested_) {
             if (!tick()) {
@@ -299,7 +296,8 @@ private:
         }
         const bool cursorChanged = cursor != lastCursor_ && (touchesArea(cursor) || touchesArea(lastCursor_));
         if (!mustGrab_ && !damaged_ && !cursorChanged && lastPayload_) {
-            emitFrame(frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, 1), false);
+            emitFrame(
+                frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, FrameStatus::idle));
             return true;
         }
         const std::shared_ptr<ShmSlotLease> slot = pool_->acquire();
@@ -314,7 +312,7 @@ private:
             XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment(), 0);
         xcb_generic_error_t* error = nullptr;
         const auto image = ownedReply(xcb_shm_get_image_reply(connection_.get(), cookie, &error));
-        std::free(error);
+        const auto ownedError = ownedReply(error);
         if (!image) {
             if (xcb_connection_has_error(connection_.get())) {
                 return reportConnectionLost();
@@ -354,12 +352,12 @@ private:
             payload = scaled(*payload, output);
         }
         lastPayload_ = payload;
-        emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, 0), true);
+        emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, FrameStatus::complete));
         return true;
     }
 
-    void emitFrame(const SampleBuffer& buffer, bool complete) {
-        ++(complete ? framesComplete_ : framesIdle_);
+    void emitFrame(const SampleBuffer& buffer) {
+        ++(buffer.frameStatus() == FrameStatus::complete ? framesComplete_ : framesIdle_);
         if (onFrame_ && !stopRequested_) {
             onFrame_(buffer);
         }
@@ -421,7 +419,7 @@ private:
         }
         const auto slotBytes = static_cast<std::size_t>(area.width()) * area.height() * 4;
         if (!pool_ || pool_->slotBytes() != slotBytes) {
-            auto pool = ShmPool::create(connection_.get(), slotBytes, kPoolSlots, error);
+            auto pool = ShmPool::create(connection_.get(), slotBytes, kPoolSlotCount, error);
             if (!pool) {
                 return false;
             }
@@ -469,7 +467,7 @@ private:
     // Set up by connectAndPrepare() before the thread starts; then the thread's alone.
     FrameHandler onFrame_;
     ErrorHandler onError_;
-    Connection connection_{nullptr, &xcb_disconnect};
+    Connection connection_;
     xcb_window_t root_ = XCB_NONE;
     GrabberConfiguration configuration_;
     QRect area_;
@@ -487,13 +485,19 @@ private:
     std::unique_ptr<SwsContext, SwsFree> scaler_;
 };
 
-bool supportsScreenGrabbing(const QByteArray& displayName) {
-    int screenNumber = 0;
-    const Connection connection = connect(displayName, &screenNumber);
-    if (!connection || xcb_connection_has_error(connection.get())) {
-        return false;
+QString screenGrabbingUnsupportedReason(const QByteArray& displayName) {
+    const DisplayConnection display = connectToDisplay(displayName);
+    if (!display.isUsable()) {
+        return QStringLiteral("Cannot connect to the X display \"%1\"").arg(displayText(displayName));
     }
-    return missingExtension(connection.get()).isEmpty();
+    if (const QString missing = missingExtension(display.connection.get()); !missing.isEmpty()) {
+        return missingExtensionText(missing);
+    }
+    return {};
+}
+
+bool supportsScreenGrabbing(const QByteArray& displayName) {
+    return screenGrabbingUnsupportedReason(displayName).isEmpty();
 }
 
 ScreenGrabber::ScreenGrabber(QByteArray displayName) : displayName_(std::move(displayName)) {}

@@ -30,15 +30,18 @@ struct GrabberConfiguration {
 // Whether this X server offers what the grabber needs: MIT-SHM, XFixes (2 or later, for the
 // cursor's image), Damage and Composite (0.2 or later, for window pixmaps).
 bool supportsScreenGrabbing(const QByteArray& displayName = {});
+// Empty when it does; else why not, in words for the user (the display cannot be reached, or
+// which extension it lacks).
+QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {});
 
 // Grabs an area of the X screen on a thread of its own ("screen-grab") with its own connection,
 // once per minimum frame interval on the monotonic clock (ticks missed while a grab ran late are
 // skipped and counted). Every frame is a BGRX SampleBuffer stamped with HostClock at the grab, its
-// duration the interval, carrying the status attachment: 0 (complete) when anything in the area
-// changed (X Damage), the cursor moved or changed, or the configuration changed since the previous
-// frame, and for the first frame; 1 (idle) when nothing did. An idle frame needs no grab: it
-// shares the previous complete frame's pixels, so it is a valid buffer, but only its time is new.
-// Pixels live in a pool of six shared-memory slots; a frame keeps its slot until the last copy of
+// duration the interval, carrying its frame status: complete when anything in the area changed
+// (X Damage), the cursor moved or changed, or the configuration changed since the previous frame,
+// and for the first frame; idle when nothing did. An idle frame needs no grab: it shares the
+// previous complete frame's pixels, so it is a valid buffer, but only its time is new. Pixels live
+// in a pool of shared-memory slots (kPoolSlotCount); a frame keeps its slot until the last copy of
 // it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
 // (counted, never blocking). A scaled frame has pixels of its own and frees its slot at once.
 //
@@ -55,6 +58,12 @@ class ScreenGrabber {
 public:
     using FrameHandler = std::function<void(const SampleBuffer&)>;   // on the grabber's thread
     using ErrorHandler = std::function<void(const QString& error)>;  // once, on the grabber's thread
+
+    // Slots of the shared-memory pool: the last complete frame (which idle frames repeat), the one
+    // being encoded and those waiting in the movie writer's queue take one each. Six keep up at
+    // 30 fps with the encoder a few frames behind; more would only hold memory (8 MiB a slot at
+    // 1920×1080), since a tick that finds none free is skipped rather than waited for.
+    static constexpr int kPoolSlotCount = 6;
 
     struct Statistics {
         std::uint64_t framesComplete = 0;

@@ -183,14 +183,12 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
     if (rootPixmapAtom_ == XCB_NONE) {
         rootPixmapAtom_ = atomAnswer(connection_, requestAtom(connection_, "_XROOTPMAP_ID", false));
     }
-    const auto value = readProperty(connection_, root_, rootPixmapAtom_, XCB_ATOM_PIXMAP, 1);
-    if (!value || value->bytes.size() < static_cast<qsizetype>(sizeof(xcb_pixmap_t))) {
+    const std::optional<xcb_pixmap_t> background = readValue32(connection_, root_, rootPixmapAtom_, XCB_ATOM_PIXMAP);
+    if (!background) {
         return;
     }
-    xcb_pixmap_t background = XCB_NONE;
-    std::memcpy(&background, value->bytes.constData(), sizeof background);
     const auto geometry =
-        ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, background), nullptr));
+        ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, *background), nullptr));
     if (!geometry) {
         return;
     }
@@ -200,7 +198,7 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
     }
     const auto image = ownedReply(xcb_get_image_reply(
         connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, background, static_cast<std::int16_t>(part.x()),
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, *background, static_cast<std::int16_t>(part.x()),
                       static_cast<std::int16_t>(part.y()), static_cast<std::uint16_t>(part.width()),
                       static_cast<std::uint16_t>(part.height()), ~0u),
         nullptr));
@@ -237,7 +235,7 @@ void ExclusionRepaint::paintWindows(std::uint8_t* pixels, int stride, const QRec
         xcb_generic_error_t* error = nullptr;
         const auto image = ownedReply(xcb_get_image_reply(connection_, request.cookie, &error));
         // A window that went away or is not redirected has no pixmap: it is left out.
-        std::free(error);
+        const auto ownedError = ownedReply(error);
         if (image) {
             // A compositing manager blends translucent windows; the server's automatic
             // compositing copies them.

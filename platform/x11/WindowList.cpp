@@ -8,10 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <memory>
 #include <optional>
 
 namespace plat::x11 {
@@ -28,39 +24,26 @@ enum AtomName {
     kWmWindowType,
     kWmWindowTypeNormal,
     kWmWindowTypeDialog,
-    kWmName,
-    kWmPid,
-    kUtf8String,
-    kIcccmWmState,
     kAtomCount
 };
 
-constexpr std::array<const char*, kAtomCount> kAtomNames{"_NET_CLIENT_LIST_STACKING",
-                                                         "_NET_CURRENT_DESKTOP",
-                                                         "_NET_WM_DESKTOP",
-                                                         "_NET_WM_STATE",
-                                                         "_NET_WM_STATE_HIDDEN",
-                                                         "_NET_WM_STATE_ABOVE",
-                                                         "_NET_WM_WINDOW_TYPE",
-                                                         "_NET_WM_WINDOW_TYPE_NORMAL",
-                                                         "_NET_WM_WINDOW_TYPE_DIALOG",
-                                                         "_NET_WM_NAME",
-                                                         "_NET_WM_PID",
-                                                         "UTF8_STRING",
-                                                         "WM_STATE"};
+constexpr std::array<const char*, kAtomCount> kAtomNames{
+    "_NET_CLIENT_LIST_STACKING", "_NET_CURRENT_DESKTOP", "_NET_WM_DESKTOP",     "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",      "_NET_WM_STATE_ABOVE",  "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_WINDOW_TYPE_DIALOG"};
 
 // "All desktops" in _NET_WM_DESKTOP.
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
-// Enough for any title or list; a longer value is cut, never a failure.
-constexpr std::uint32_t kMaxPropertyWords = 1 << 20;
+// /proc/<pid>/comm holds at most 16 bytes; anything longer is not a process name.
+constexpr qint64 kMaxProcessNameBytes = 256;
 
 class WindowLister {
 public:
-    explicit WindowLister(xcb_connection_t* connection) : connection_(connection) {
-        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    WindowLister(xcb_connection_t* connection, xcb_window_t root)
+        : connection_(connection), root_(root), clients_(connection) {
         std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies{};
         for (std::size_t i = 0; i < kAtomCount; ++i) {
-            cookies[i] = requestAtom(connection, kAtomNames[i], false);
+            cookies[i] = requestAtom(connection, kAtomNames[i], true);
         }
         for (std::size_t i = 0; i < kAtomCount; ++i) {
             atoms_[i] = atomAnswer(connection, cookies[i]);
@@ -68,11 +51,8 @@ public:
     }
 
     std::vector<ListedWindow> list() {
-        std::optional<std::uint32_t> currentDesktop;
-        if (const auto desktop = property(root_, atoms_[kCurrentDesktop], XCB_ATOM_CARDINAL);
-            desktop && !desktop->values32().empty()) {
-            currentDesktop = desktop->values32().front();
-        }
+        const std::optional<std::uint32_t> currentDesktop =
+            readValue32(connection_, root_, atoms_[kCurrentDesktop], XCB_ATOM_CARDINAL);
         std::vector<ListedWindow> windows;
         for (const xcb_window_t window : clientsFrontToBack()) {
             if (auto listed = describe(window, currentDesktop)) {
@@ -83,48 +63,26 @@ public:
     }
 
 private:
-    std::optional<WindowProperty> property(xcb_window_t window, xcb_atom_t name,
-                                           xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) {
-        return readProperty(connection_, window, name, type, kMaxPropertyWords);
+    std::vector<std::uint32_t> values(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        const auto property = readProperty(connection_, window, name, type);
+        return property ? property->values32() : std::vector<std::uint32_t>{};
     }
-
-    bool hasProperty(xcb_window_t window, xcb_atom_t name) { return property(window, name).has_value(); }
-
-    std::vector<xcb_window_t> children(xcb_window_t window) { return childWindows(connection_, window); }
 
     // The window manager's list, bottom to top, turned around; without a window
     // manager the root's children (also bottom to top), each replaced by the
     // client window inside it when it is a frame.
     std::vector<xcb_window_t> clientsFrontToBack() {
         std::vector<xcb_window_t> clients;
-        if (const auto stacking = property(root_, atoms_[kClientListStacking], XCB_ATOM_WINDOW)) {
+        if (const auto stacking = readProperty(connection_, root_, atoms_[kClientListStacking], XCB_ATOM_WINDOW)) {
             const auto values = stacking->values32();
             clients.assign(values.begin(), values.end());
         } else {
-            for (const xcb_window_t topLevel : children(root_)) {
-                clients.push_back(clientOf(topLevel));
+            for (const xcb_window_t topLevel : childWindows(connection_, root_)) {
+                clients.push_back(clients_.clientOf(topLevel));
             }
         }
         std::reverse(clients.begin(), clients.end());
         return clients;
-    }
-
-    xcb_window_t clientOf(xcb_window_t topLevel) {
-        if (hasProperty(topLevel, atoms_[kIcccmWmState])) {
-            return topLevel;
-        }
-        std::deque<xcb_window_t> queue{topLevel};
-        for (int visited = 0; !queue.empty() && visited < 64; ++visited) {
-            const xcb_window_t window = queue.front();
-            queue.pop_front();
-            for (const xcb_window_t child : children(window)) {
-                if (hasProperty(child, atoms_[kIcccmWmState])) {
-                    return child;
-                }
-                queue.push_back(child);
-            }
-        }
-        return topLevel;
     }
 
     bool isNormalWindow(xcb_window_t window) {
@@ -135,18 +93,16 @@ private:
     }
 
     bool hasNormalType(xcb_window_t window) {
-        const auto type = property(window, atoms_[kWmWindowType], XCB_ATOM_ATOM);
-        const auto types = type ? type->values32() : std::vector<std::uint32_t>{};
+        const auto types = values(window, atoms_[kWmWindowType], XCB_ATOM_ATOM);
         // The first type is the one the client prefers.
-        return types.empty() || types.front() == atoms_[kWmWindowTypeNormal] ||
-               types.front() == atoms_[kWmWindowTypeDialog];
+        return types.empty() || (types.front() != XCB_NONE && (types.front() == atoms_[kWmWindowTypeNormal] ||
+                                                               types.front() == atoms_[kWmWindowTypeDialog]));
     }
 
     bool isHiddenOrAbove(xcb_window_t window) {
-        const auto state = property(window, atoms_[kWmState], XCB_ATOM_ATOM);
-        const auto states = state ? state->values32() : std::vector<std::uint32_t>{};
+        const auto states = values(window, atoms_[kWmState], XCB_ATOM_ATOM);
         return std::any_of(states.begin(), states.end(), [this](std::uint32_t atom) {
-            return atom == atoms_[kWmStateHidden] || atom == atoms_[kWmStateAbove];
+            return atom != XCB_NONE && (atom == atoms_[kWmStateHidden] || atom == atoms_[kWmStateAbove]);
         });
     }
 
@@ -154,40 +110,24 @@ private:
         if (!currentDesktop) {
             return true;
         }
-        const auto desktop = property(window, atoms_[kWmDesktop], XCB_ATOM_CARDINAL);
-        const auto values = desktop ? desktop->values32() : std::vector<std::uint32_t>{};
-        return values.empty() || values.front() == *currentDesktop || values.front() == kAllDesktops;
+        const auto desktop = readValue32(connection_, window, atoms_[kWmDesktop], XCB_ATOM_CARDINAL);
+        return !desktop || *desktop == *currentDesktop || *desktop == kAllDesktops;
     }
 
-    std::optional<QString> title(xcb_window_t window) {
-        if (const auto name = property(window, atoms_[kWmName], atoms_[kUtf8String])) {
-            return QString::fromUtf8(name->bytes);
-        }
-        const auto name = property(window, XCB_ATOM_WM_NAME);
-        if (!name || name->format != 8) {
-            return std::nullopt;
-        }
-        return name->type == atoms_[kUtf8String] ? QString::fromUtf8(name->bytes) : QString::fromLatin1(name->bytes);
-    }
-
+    // The class part of WM_CLASS, else the name of the process the window says it belongs to.
     std::optional<QString> appName(xcb_window_t window) {
-        if (const auto wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
-            // "instance\0class\0"
-            const QList<QByteArray> parts = wmClass->bytes.split('\0');
-            if (parts.size() >= 2 && !parts[1].isEmpty()) {
-                return QString::fromLatin1(parts[1]);
-            }
+        if (auto className = clients_.className(window); className && !className->isEmpty()) {
+            return className;
         }
-        const auto pid = property(window, atoms_[kWmPid], XCB_ATOM_CARDINAL);
-        const auto values = pid ? pid->values32() : std::vector<std::uint32_t>{};
-        if (values.empty() || values.front() == 0) {
+        const auto pid = clients_.processId(window);
+        if (!pid || *pid == 0) {
             return std::nullopt;
         }
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(values.front()));
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(*pid));
         if (!comm.open(QIODevice::ReadOnly)) {
             return std::nullopt;
         }
-        const QString name = QString::fromUtf8(comm.read(256)).trimmed();
+        const QString name = QString::fromUtf8(comm.read(kMaxProcessNameBytes)).trimmed();
         return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
     }
 
@@ -196,7 +136,7 @@ private:
             !isOnDesktop(window, currentDesktop)) {
             return std::nullopt;
         }
-        auto windowTitle = title(window);
+        auto windowTitle = clients_.title(window);
         auto application = appName(window);
         if (!windowTitle || !application) {
             return std::nullopt;
@@ -205,19 +145,19 @@ private:
     }
 
     xcb_connection_t* connection_;
-    xcb_window_t root_ = XCB_NONE;
+    xcb_window_t root_;
+    ClientWindowReader clients_;
     std::array<xcb_atom_t, kAtomCount> atoms_{};
 };
 
 }  // namespace
 
 std::vector<ListedWindow> capturableWindows(const QByteArray& displayName) {
-    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-        xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr), &xcb_disconnect);
-    if (!connection || xcb_connection_has_error(connection.get())) {
+    const DisplayConnection display = connectToDisplay(displayName);
+    if (!display.isUsable()) {
         return {};
     }
-    return WindowLister(connection.get()).list();
+    return WindowLister(display.connection.get(), display.screen->root).list();
 }
 
 }  // namespace plat::x11

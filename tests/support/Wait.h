@@ -16,14 +16,23 @@ bool waitUntil(const std::function<bool()>& condition,
 // and a busy two-core runner schedules a ready thread tens of milliseconds late.
 inline constexpr std::chrono::milliseconds kSchedulingSlack{250};
 
+// How long a test watches for something that must not come when nothing in the
+// code under test runs on a period of its own: what was already on its way (a
+// queued call, a posted event, a buffer between threads, a reply on a socket)
+// arrives within milliseconds, and within 100 ms on a loaded two-core machine;
+// half a second is five times that.
+inline constexpr std::chrono::milliseconds kNothingMoreWindow{500};
+
 // Proves that something does not happen: runs the calling thread's event loop
 // for the whole window and answers true when `arrived` never held (false as
 // soon as it does). Only for checks that nothing more arrives; where there is a
-// condition to wait for, wait for it. The window covers the time after which
-// the thing would arrive if the code were wrong (a timer's interval, a worker
-// starting) plus kSchedulingSlack, written so at the call. A machine too loaded
-// to run the faulty code within the window lets the check pass for the wrong
-// reason now and then; it never fails correct code.
-[[nodiscard]] bool expectNothingWithin(const std::function<bool()>& arrived, std::chrono::milliseconds window);
+// condition to wait for (a queue drained, a thread joined), wait for it first.
+// Where the code would do the thing after a delay of its own if it were wrong
+// (a timer's interval, a worker starting), the window is that delay plus
+// kSchedulingSlack, written so at the call. A machine too loaded to run the
+// faulty code within the window lets the check pass for the wrong reason now
+// and then; it never fails correct code.
+[[nodiscard]] bool expectNothingWithin(const std::function<bool()>& arrived,
+                                       std::chrono::milliseconds window = kNothingMoreWindow);
 
 }  // namespace tarvo::test

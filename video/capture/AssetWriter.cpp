@@ -4,8 +4,6 @@
 
 #include <QDir>
 
-#include <condition_variable>
-
 namespace tarvo::video {
 
 AssetWriter::AssetWriter(QString trackName, QString outputDirectory)
@@ -13,14 +11,15 @@ AssetWriter::AssetWriter(QString trackName, QString outputDirectory)
       trackName_(std::move(trackName)),
       outputDirectory_(outputDirectory.isEmpty() ? Constants::videosDirectory() : std::move(outputDirectory)) {}
 
-std::unique_ptr<plat::AssetWriter> AssetWriter::makeWriter(const QString& fileName, plat::AssetWriter::FileType type,
-                                                           plat::AssetWriter::Settings settings) {
+std::unique_ptr<plat::MediaFileWriter> AssetWriter::makeWriter(const QString& fileName,
+                                                               plat::MediaFileWriter::FileType type,
+                                                               plat::MediaFileWriter::Settings settings) {
     const QString path = QDir(outputDirectory_).filePath(fileName);
     logger_.debug(QStringLiteral("Output file URL: %1").arg(path));
     QString error;
     if (!QDir().mkpath(outputDirectory_)) error = QStringLiteral("Cannot create the folder");
-    std::unique_ptr<plat::AssetWriter> writer;
-    if (error.isEmpty()) writer = plat::AssetWriter::create(path, type, std::move(settings), &error);
+    std::unique_ptr<plat::MediaFileWriter> writer;
+    if (error.isEmpty()) writer = plat::MediaFileWriter::create(path, type, std::move(settings), &error);
     if (!writer) {
         logger_.error(QStringLiteral("Failed to create AVAssetWriter: %1").arg(error));
         return nullptr;
@@ -41,23 +40,29 @@ std::optional<plat::SampleBuffer> AssetWriter::retime(const plat::SampleBuffer& 
 
 void AssetWriter::markAsFinished() {
     std::lock_guard lock(mutex_);
-    if (!writer_ || writer_->status() == plat::AssetWriter::Status::unknown) return;
+    if (!writer_ || writer_->status() == plat::MediaFileWriter::Status::unknown) return;
     writer_->markAsFinished();
 }
 
-void AssetWriter::finish(std::function<void()> completion) {
-    std::unique_lock lock(mutex_);
+plat::MediaFileWriter* AssetWriter::writerToFinish() {
+    std::lock_guard lock(mutex_);
     flushBeforeFinish();
-    plat::AssetWriter* writer = writer_.get();
+    plat::MediaFileWriter* writer = writer_.get();
     // Only a writing file can be finished; one that never started, failed or was cancelled
     // is left as it is and does not count as completed.
-    if (!writer || writer->status() != plat::AssetWriter::Status::writing) {
-        if (writer && writer->status() != plat::AssetWriter::Status::unknown) logFinishResult(*writer);
-        lock.unlock();
+    if (!writer || writer->status() != plat::MediaFileWriter::Status::writing) {
+        if (writer && writer->status() != plat::MediaFileWriter::Status::unknown) logFinishResult(*writer);
+        return nullptr;
+    }
+    return writer;
+}
+
+void AssetWriter::finish(std::function<void()> completion) {
+    plat::MediaFileWriter* writer = writerToFinish();
+    if (!writer) {
         if (completion) completion();
         return;
     }
-    lock.unlock();
     // The writer outlives its own completion: replacing or destroying it waits for the finish.
     writer->finishWriting([this, writer, completion = std::move(completion)] {
         logFinishResult(*writer);
@@ -66,20 +71,14 @@ void AssetWriter::finish(std::function<void()> completion) {
 }
 
 void AssetWriter::finishAndWait() {
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    finish([&] {
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneChanged.notify_all();
-    });
-    std::unique_lock lock(doneMutex);
-    doneChanged.wait(lock, [&] { return done; });
+    if (plat::MediaFileWriter* writer = writerToFinish()) {
+        writer->finishWritingAndWait();
+        logFinishResult(*writer);
+    }
 }
 
-void AssetWriter::logFinishResult(const plat::AssetWriter& writer) const {
-    if (writer.status() == plat::AssetWriter::Status::completed) {
+void AssetWriter::logFinishResult(const plat::MediaFileWriter& writer) const {
+    if (writer.status() == plat::MediaFileWriter::Status::completed) {
         logger_.debug(QStringLiteral("Finished %1 writing").arg(trackName_));
     } else {
         const QString error = writer.errorString();
@@ -101,13 +100,13 @@ std::optional<QString> AssetWriter::outputURL() const {
 
 bool AssetWriter::isCompleted() const {
     std::lock_guard lock(mutex_);
-    return writer_ && writer_->status() == plat::AssetWriter::Status::completed;
+    return writer_ && writer_->status() == plat::MediaFileWriter::Status::completed;
 }
 
 bool AssetWriter::isReadyForMoreMediaData() const {
     std::lock_guard lock(mutex_);
     if (!writer_) return false;
-    return writer_->status() == plat::AssetWriter::Status::unknown || writer_->isReadyForMoreMediaData();
+    return writer_->status() == plat::MediaFileWriter::Status::unknown || writer_->isReadyForMoreMediaData();
 }
 
 }  // namespace tarvo::video

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/core/Logger.h"
-#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaFileWriter.h"
 #include "platform/media/SampleBuffer.h"
 
 #include <QString>
@@ -27,8 +27,9 @@ public:
 
     // A writer for <folder>/<fileName>, optimised for network use, expecting media in real time;
     // nullptr (logged) when it cannot be made. The platform's writer is its own single input.
-    virtual std::unique_ptr<plat::AssetWriter> makeWriter(const QString& fileName, plat::AssetWriter::FileType type,
-                                                          plat::AssetWriter::Settings settings);
+    virtual std::unique_ptr<plat::MediaFileWriter> makeWriter(const QString& fileName,
+                                                              plat::MediaFileWriter::FileType type,
+                                                              plat::MediaFileWriter::Settings settings);
     // The buffer presented at (`pts` or its own time) − `offset`, sharing its media; the very
     // same buffer when neither changes it; nullopt when the new time is not valid.
     virtual std::optional<plat::SampleBuffer> retime(const plat::SampleBuffer& buffer,
@@ -40,6 +41,7 @@ public:
     // Finishes the file and calls `completion` (on the writer's thread, or at once when there
     // is nothing to finish).
     void finish(std::function<void()> completion);
+    // The same, returning once the file is finished (the file writer's own blocking finish).
     void finishAndWait();
     void cancel();
     // Whenever a writer exists, also when it never wrote a file.
@@ -59,10 +61,12 @@ protected:
     mutable std::mutex mutex_;  // the engine's tasks and the writer's own queue both reach writer_
     // Subclasses reset it in their destructor: destroying a writer waits for its finish, whose
     // completion may still reach the subclass.
-    std::unique_ptr<plat::AssetWriter> writer_;
+    std::unique_ptr<plat::MediaFileWriter> writer_;
 
 private:
-    void logFinishResult(const plat::AssetWriter& writer) const;
+    // Flushes what waits and answers the file writer to finish; nullptr when there is none writing.
+    plat::MediaFileWriter* writerToFinish();
+    void logFinishResult(const plat::MediaFileWriter& writer) const;
 
     QString outputDirectory_;
 };

@@ -14,9 +14,9 @@ AudioAssetWriter::AudioAssetWriter(SourceType sourceType, QString outputDirector
 AudioAssetWriter::~AudioAssetWriter() { writer_.reset(); }
 
 void AudioAssetWriter::prepare(const QString& name, std::shared_ptr<RecordingTimeline> timeline) {
-    plat::AssetWriter::AudioSettings settings;  // AAC, 44.1 kHz, stereo
+    plat::MediaFileWriter::AudioSettings settings;  // AAC, 44.1 kHz, stereo
     auto writer = makeWriter(name + QLatin1Char('-') + rawValue(sourceType_) + QStringLiteral(".m4a"),
-                             plat::AssetWriter::FileType::appleM4A, settings);
+                             plat::MediaFileWriter::FileType::appleM4A, settings);
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
     timeline_ = std::move(timeline);
@@ -33,9 +33,9 @@ void AudioAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime 
     const plat::MediaTime time = retimed->presentationTime();
     if (lastWrittenTime_ && time <= *lastWrittenTime_) return;
     lastWrittenTime_ = time;
-    if (writer_->status() == plat::AssetWriter::Status::unknown) {
+    if (writer_->status() == plat::MediaFileWriter::Status::unknown) {
         pending_.push_back(*retimed);
-        if (pending_.size() > kPendingLimit) pending_.pop_front();
+        if (pending_.size() > kPendingBufferLimit) pending_.pop_front();
         if (!startIfPossible()) return;
         while (!pending_.empty()) {
             appendNow(pending_.front());
@@ -68,7 +68,8 @@ void AudioAssetWriter::appendNow(const plat::SampleBuffer& buffer) {
 
 // Buffers that waited for a start that came after them are written now.
 void AudioAssetWriter::flushBeforeFinish() {
-    if (!writer_ || writer_->status() != plat::AssetWriter::Status::unknown || pending_.empty() || !startIfPossible())
+    if (!writer_ || writer_->status() != plat::MediaFileWriter::Status::unknown || pending_.empty() ||
+        !startIfPossible())
         return;
     while (!pending_.empty()) {
         appendNow(pending_.front());

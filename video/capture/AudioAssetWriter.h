@@ -32,8 +32,10 @@ public:
     SourceType sourceType() const { return sourceType_; }
     plat::SerialQueue& handlerQueue() { return handlerQueue_; }
 
-    // Buffers kept while the recording's start is not known yet.
-    static constexpr std::size_t kPendingLimit = 256;
+    // Buffers kept while the recording's start is not known yet: the first screen frame comes
+    // within a frame interval of the start, so a few seconds of 20 ms buffers (256 are about five)
+    // are plenty; beyond that the oldest go, so a screen that never delivers holds no more memory.
+    static constexpr std::size_t kPendingBufferLimit = 256;
 
 protected:
     void flushBeforeFinish() override;

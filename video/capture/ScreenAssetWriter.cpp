@@ -5,8 +5,16 @@
 namespace tarvo::video {
 namespace {
 
-constexpr double kMaxPixels = 1920.0 * 1080.0;
-constexpr double kWideAspect = 1.7777777777777777;
+// Movies are kept within Full HD, which the service plays everywhere: larger areas are scaled down
+// to fit 1920 × 1080 pixels, wider ones by their width, taller ones by their height.
+constexpr int kMaxWidthPixels = 1920;
+constexpr int kMaxHeightPixels = 1080;
+constexpr double kMaxPixels = double(kMaxWidthPixels) * kMaxHeightPixels;
+constexpr double kWideAspect = double(kMaxWidthPixels) / kMaxHeightPixels;  // 16:9
+// H.264 at 5 Mb/s keeps text on a Full HD screen sharp at 30 fps; the encoder's rate control is
+// told the frame rate the grabber delivers at most.
+constexpr std::int64_t kAverageBitRateBitsPerSecond = 5'000'000;
+constexpr int kExpectedFramesPerSecond = 30;
 
 }  // namespace
 
@@ -18,18 +26,21 @@ ScreenAssetWriter::~ScreenAssetWriter() { writer_.reset(); }
 QSize ScreenAssetWriter::videoSize(double width, double height) {
     if (width * height <= kMaxPixels) return {static_cast<int>(width), static_cast<int>(height)};
     const double aspect = width / height;
-    if (aspect >= kWideAspect) return {1920, 2 * static_cast<int>(std::round(1920.0 / aspect / 2.0))};
-    return {2 * static_cast<int>(std::round(aspect * 1080.0 / 2.0)), 1080};
+    // Sides are even: the encoder's 4:2:0 chroma needs them so.
+    if (aspect >= kWideAspect) {
+        return {kMaxWidthPixels, 2 * static_cast<int>(std::round(kMaxWidthPixels / aspect / 2.0))};
+    }
+    return {2 * static_cast<int>(std::round(aspect * kMaxHeightPixels / 2.0)), kMaxHeightPixels};
 }
 
 void ScreenAssetWriter::prepare(const QString& name, const QRectF& rect, std::shared_ptr<RecordingTimeline> timeline) {
     const QSize size = videoSize(rect.width(), rect.height());
-    plat::AssetWriter::VideoSettings settings;
+    plat::MediaFileWriter::VideoSettings settings;
     settings.width = size.width();
     settings.height = size.height();
-    settings.averageBitRate = 5'000'000;
-    settings.expectedFrameRate = 30;
-    auto writer = makeWriter(name + QStringLiteral(".mov"), plat::AssetWriter::FileType::quickTimeMovie, settings);
+    settings.averageBitRate = kAverageBitRateBitsPerSecond;
+    settings.expectedFrameRate = kExpectedFramesPerSecond;
+    auto writer = makeWriter(name + QStringLiteral(".mov"), plat::MediaFileWriter::FileType::quickTimeMovie, settings);
     std::lock_guard lock(mutex_);
     writer_ = std::move(writer);
     timeline_ = std::move(timeline);
@@ -39,15 +50,10 @@ void ScreenAssetWriter::prepare(const QString& name, const QRectF& rect, std::sh
 }
 
 void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset) {
-    const auto& attachments = buffer.attachments();
-    if (attachments.empty()) return;
-    const QVariant status = attachments.front().value(plat::SampleBuffer::kStatusAttachment);
-    const int type = status.typeId();
-    if (type != QMetaType::Int && type != QMetaType::LongLong && type != QMetaType::UInt &&
-        type != QMetaType::ULongLong)
-        return;
-    switch (status.toLongLong()) {
-        case complete: {
+    const std::optional<plat::FrameStatus> status = buffer.frameStatus();
+    if (!status) return;
+    switch (*status) {
+        case plat::FrameStatus::complete: {
             {
                 std::lock_guard lock(mutex_);
                 lastCompleteFrame_ = buffer;
@@ -55,7 +61,7 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
             if (auto retimed = retime(buffer, std::nullopt, pausedOffset)) write(*retimed);
             break;
         }
-        case idle: {
+        case plat::FrameStatus::idle: {
             std::optional<plat::SampleBuffer> last;
             {
                 std::lock_guard lock(mutex_);
@@ -65,7 +71,10 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
             if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset)) write(*repeated);
             break;
         }
-        default:
+        case plat::FrameStatus::blank:
+        case plat::FrameStatus::suspended:
+        case plat::FrameStatus::started:
+        case plat::FrameStatus::stopped:
             break;
     }
 }
@@ -76,7 +85,7 @@ void ScreenAssetWriter::write(const plat::SampleBuffer& buffer) {
     const plat::MediaTime time = buffer.presentationTime();
     // A frame not after the last written one would move the movie's time backwards.
     if (lastWrittenTime_ && time <= *lastWrittenTime_) return;
-    if (writer_->status() == plat::AssetWriter::Status::unknown) {
+    if (writer_->status() == plat::MediaFileWriter::Status::unknown) {
         if (!writer_->startWriting()) {
             logger_.error(QStringLiteral("Can't start screen writer."));
             return;
@@ -84,7 +93,7 @@ void ScreenAssetWriter::write(const plat::SampleBuffer& buffer) {
         writer_->startSession(time);
         if (timeline_) timeline_->setSessionStartIfUnset(time);
     }
-    if (writer_->status() != plat::AssetWriter::Status::writing || !writer_->isReadyForMoreMediaData()) return;
+    if (writer_->status() != plat::MediaFileWriter::Status::writing || !writer_->isReadyForMoreMediaData()) return;
     if (!writer_->append(buffer)) {
         if (const QString error = writer_->errorString(); !error.isEmpty()) logger_.error(error);
         return;

@@ -13,9 +13,6 @@ namespace tarvo::video {
 // Complete frames are written; an idle frame repeats the last complete frame at its own time.
 class ScreenAssetWriter : public AssetWriter {
 public:
-    // The frame status the grabber attaches to every screen buffer.
-    enum FrameStatus { complete = 0, idle = 1, blank = 2, suspended = 3, started = 4, stopped = 5 };
-
     explicit ScreenAssetWriter(QString outputDirectory = {});
     ~ScreenAssetWriter() override;
 
@@ -26,7 +23,8 @@ public:
     // A new movie writer for the next recording; `timeline` receives the recording's start
     // (the first written frame) for the audio writers.
     void prepare(const QString& name, const QRectF& rect, std::shared_ptr<RecordingTimeline> timeline = {});
-    // On videoQueue(): routes one screen buffer by its frame status.
+    // On videoQueue(): routes one screen buffer by its frame status (plat::FrameStatus): a complete
+    // frame is written, an idle one repeats the last complete frame, any other is dropped.
     void append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset);
 
     plat::SerialQueue& videoQueue() { return videoQueue_; }

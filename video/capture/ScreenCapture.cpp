@@ -64,6 +64,11 @@ private:
 
 namespace {
 
+// Sound is captured as the audio tracks are written (AAC, 44.1 kHz stereo), so nothing resamples
+// it on the way.
+constexpr int kCaptureSampleRateHz = 44100;
+constexpr int kCaptureChannels = 2;
+
 std::optional<QString> existingFile(const std::optional<QString>& path) {
     if (path && QFileInfo(*path).isFile()) return path;
     return std::nullopt;
@@ -272,8 +277,8 @@ std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Reco
     configuration.showsCursor = true;
     configuration.scalesToFit = true;
     configuration.capturesAudio = true;
-    configuration.sampleRate = 44100;
-    configuration.channelCount = 2;
+    configuration.sampleRate = kCaptureSampleRateHz;
+    configuration.channelCount = kCaptureChannels;
     configuration.excludesCurrentProcessAudio = true;
     if (dependencies_.isMicrophoneAuthorized()) {
         configuration.captureMicrophone = true;

@@ -75,9 +75,38 @@ public:
     virtual void resetRecordingStatus() = 0;
 };
 
+// The engine where none can run here: it records nothing and carries the reason, for the control
+// bar to show. A start reports that reason at once, as a start that records nothing does: the
+// error report (to a delegate that takes it) with no files, and never didStartRecording. The other
+// calls change nothing but the selected microphone.
+class UnavailableRecorder final : public ScreenRecorderType {
+public:
+    UnavailableRecorder(ScreenRecorderDelegate* delegate, QString reason);
+
+    const QString& reason() const { return reason_; }
+
+    bool isSystemAudioRecordingSupported() const override { return false; }
+    void toggleMic(bool) override {}
+    std::optional<plat::audio::Microphone> selectedMicrophone() const override { return selectedMicrophone_; }
+    void setSelectedMicrophone(const std::optional<plat::audio::Microphone>& microphone) override {
+        selectedMicrophone_ = microphone;
+    }
+    void toggleSystemAudio(bool) override {}
+    void startRecording(QScreen* screen, std::uint32_t screenId, const QRectF& rect, const QString& outputFilePath,
+                        bool isMicOn, bool isSystemAudioOn) override;
+    void stopRecording() override {}
+    void pauseRecording() override {}
+    void resumeRecording() override {}
+
+private:
+    std::weak_ptr<ScreenRecorderDelegate*> delegate_;
+    QString reason_;
+    std::optional<plat::audio::Microphone> selectedMicrophone_;
+};
+
 // The engine this machine can run, with `delegate`: the stream engine where the X server offers
-// what it needs (TARVO_CAPTURE_ENGINE=stream|session overrides the choice for development).
-// nullptr, logged, when no engine can run here.
+// what it needs (TARVO_CAPTURE_ENGINE=stream|session overrides the choice for development); an
+// UnavailableRecorder with the reason, also logged, where none can run. Never nullptr.
 std::unique_ptr<ScreenRecorderType> makeScreenRecorder(ScreenRecorderDelegate* delegate);
 
 }  // namespace tarvo::video

@@ -3,9 +3,9 @@
 // into that server and record its default sink, so the suite holds the default-audio lock.
 #include "platform/audio/AudioCapture.h"
 #include "platform/audio/SoundPlayer.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
-
-#include <QProcess>
+#include "tests/support/sound/SoundServer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,49 +26,13 @@ using plat::SampleBuffer;
 using plat::SampleFormat;
 using plat::audio::AudioCaptureStream;
 using Source = AudioCaptureStream::Source;
+using tarvo::test::ScopedEnv;
+using tarvo::test::sound::LoadedModule;
 
 constexpr int kRate = 44100;
 constexpr std::int64_t kMs = 1'000'000;
 // The harness's sources and sink are virtual: they render up to two seconds at a time.
 constexpr std::int64_t kVirtualDeviceDelay = 2500 * kMs;
-
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10'000) || process.exitCode() != 0) return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// A module loaded into the shared server for the lifetime of the object.
-class LoadedModule {
-public:
-    explicit LoadedModule(const QStringList& arguments)
-        : index_(pactl(QStringList{QStringLiteral("load-module")} + arguments)) {}
-    ~LoadedModule() { unload(); }
-    bool isLoaded() const { return !index_.isEmpty(); }
-    void unload() {
-        if (!index_.isEmpty()) pactl({QStringLiteral("unload-module"), index_});
-        index_.clear();
-    }
-
-private:
-    QString index_;
-};
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
 
 struct Received {
     std::int64_t ptsNs;
@@ -262,18 +226,27 @@ plat::audio::PcmSound sineSound(double frequency, std::chrono::milliseconds leng
 // The null sink renders up to two seconds ahead while no stream asks it for less, and a stream
 // that asks only takes effect once that is used up. Recording its monitor with short fragments,
 // and waiting for the first of them, puts it in step for the recordings that follow.
+//
+// That recording also tells what the sink plays: everything, this process's own sound included.
 class WarmSinkTest : public testing::Test {
 protected:
     void SetUp() override {
         QString error;
-        ASSERT_TRUE(pacer_.start(
-            systemAudio(false), [this](const SampleBuffer&) { delivered_ = true; }, {}, &error))
-            << error.toStdString();
-        ASSERT_TRUE(tarvo::test::waitUntil([&] { return delivered_.load(); }, 5s));
+        ASSERT_TRUE(pacer_.start(systemAudio(false), sinkPlays_.handler(), {}, &error)) << error.toStdString();
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return sinkPlays_.sampleCount() > 0; }, 5s));
+    }
+
+    // Waits until the sink has played `frequency` through the last tenth of a second.
+    bool waitUntilTheSinkPlays(double frequency) {
+        constexpr std::size_t kListenFrames = kRate / 10;
+        return tarvo::test::waitUntil([&] {
+            const std::size_t count = sinkPlays_.sampleCount();
+            return count >= kListenFrames && toneAmplitude(sinkPlays_.samples(count - kListenFrames), frequency) > 0.05;
+        });
     }
 
 private:
-    std::atomic<bool> delivered_{false};
+    Recording sinkPlays_;
     AudioCaptureStream pacer_;
 };
 
@@ -394,8 +367,9 @@ TEST(AudioCaptureTest, NoHandlerRunsAfterStopFromAnyThread) {
         {}, &error))
         << error.toStdString();
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return calls > 0; }, 5s));
-    tarvo::test::waitUntil([] { return false; }, 100ms);
-    EXPECT_EQ(calls, 1);
+    // The source hands out a buffer every 20 ms once it runs: a stream still connected would
+    // call again within the window.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return calls != 1; }));
     EXPECT_FALSE(stream.isRunning());
 
     // Started again and stopped from this thread, twice: nothing after the first stop returns.
@@ -405,8 +379,7 @@ TEST(AudioCaptureTest, NoHandlerRunsAfterStopFromAnyThread) {
     stream.stop();
     const std::size_t count = recording.buffers().size();
     stream.stop();
-    tarvo::test::waitUntil([] { return false; }, 100ms);
-    EXPECT_EQ(recording.buffers().size(), count);
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return recording.buffers().size() != count; }));
     EXPECT_TRUE(recording.errors().isEmpty());
 }
 
@@ -423,8 +396,9 @@ TEST(AudioCaptureTest, ASourceThatGoesAwayIsReportedOnce) {
     recording.collect(50ms);
     source.unload();
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return !recording.errors().isEmpty(); }, 5s));
-    tarvo::test::waitUntil([] { return false; }, 100ms);
-    EXPECT_EQ(recording.errors().size(), 1);
+    // The stream is gone with its source: a second report would come from the same event,
+    // delivered within milliseconds.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return recording.errors().size() != 1; }));
     EXPECT_FALSE(stream.isRunning());
     stream.stop();
 }
@@ -452,7 +426,9 @@ TEST_F(WarmSinkTest, SystemAudioHearsThisProcessOnlyWhenNotExcluded) {
         ASSERT_TRUE(stream.start(systemAudio(exclude), recording.handler(), recording.errorHandler(), &error))
             << error.toStdString();
         whileThisProcessPlays(kOwnTone, [&] {
-            tarvo::test::waitUntil([] { return false; }, 250ms);  // both sounds under way
+            // Both sounds are under way once the sink plays them; only then does an absence count.
+            ASSERT_TRUE(waitUntilTheSinkPlays(kOwnTone));
+            ASSERT_TRUE(waitUntilTheSinkPlays(kOtherTone));
             const std::int64_t from = HostClock::shared().now().value;
             ASSERT_TRUE(recording.waitUntilCovered(from + 500 * kMs));
             const auto heard = recording.samplesBetween(from, from + 500 * kMs);
@@ -476,7 +452,8 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
     const std::int64_t startedNs = HostClock::shared().now().value;
     ASSERT_TRUE(stream.start(systemAudio(true), recording.handler(), recording.errorHandler(), &error))
         << error.toStdString();
-    tarvo::test::waitUntil([] { return false; }, 250ms);
+    // A quarter of a second of nothing playing, then 400 ms of another process's tone.
+    ASSERT_TRUE(recording.waitUntilCovered(startedNs + 250 * kMs));
     std::int64_t loadedNs = 0;
     std::int64_t unloadedNs = 0;
     {
@@ -484,7 +461,7 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
         LoadedModule otherProcess(
             {QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
         ASSERT_TRUE(otherProcess.isLoaded());
-        tarvo::test::waitUntil([] { return false; }, 400ms);
+        ASSERT_TRUE(recording.waitUntilCovered(loadedNs + 400 * kMs));
         unloadedNs = HostClock::shared().now().value;
     }
     ASSERT_TRUE(recording.waitUntilCovered(unloadedNs + 400 * kMs));

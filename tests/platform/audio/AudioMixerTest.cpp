@@ -27,21 +27,36 @@ TEST(CaptureClockTest, CountsFramesFromTheAnchorAndMovesItOnlyOnRealDrift) {
         std::int64_t expectedMs;
         std::int64_t expectedSkip = 0;
     };
-    // Measurements jitter around the counted time, then jump by more than the 20 ms allowed.
+    // 20 ms of drift allowed, confirmed after 50 ms of sound, followed at once beyond 500 ms.
     const std::vector<Step> steps{
-        {1000, 10, 1000},       // the first run anchors
-        {1013, 10, 1010},       // 3 ms late: counted
-        {1008, 10, 1020},       // 12 ms early: counted
-        {1049, 10, 1030},       // 19 ms late: counted
-        {1090, 10, 1090},       // 50 ms late (an overrun): re-anchored forward, a gap
-        {1050, 100, 1100, 50},  // 50 ms early (a fast device clock): re-anchored back, and the
-                                // frames that would overlap what ended at 1100 ms are skipped
-        {1150, 10, 1150},
-        {1100, 10, 0, 10},     // 60 ms early, shorter than the overlap: nothing is kept...
-        {1110, 60, 1160, 50},  // ...nor anything before 1160 ms later on
-        {1170, 10, 1170},
+        {1000, 10, 1000},  // the first run anchors
+        {1013, 10, 1010},  // 3 ms late: counted
+        {1008, 10, 1020},  // 12 ms early: counted
+        {1049, 10, 1030},  // 19 ms late: counted
+        {1090, 10, 1040},  // 50 ms late once (a reader scheduled late): still counted, no gap...
+        {1050, 10, 1050},  // ...and back in step, nothing dropped
+        // 50 ms of frames lost (an overrun): every measurement is 50 ms late from here on.
+        {1110, 10, 1060},
+        {1120, 10, 1070},
+        {1130, 10, 1080},
+        {1140, 10, 1090},
+        {1150, 10, 1100},
+        {1160, 10, 1160},  // 50 ms of it: re-anchored forward, a gap
+        // A device clock running fast: measured 50 ms early from here on.
+        {1120, 10, 1170},
+        {1130, 10, 1180},
+        {1140, 10, 1190},
+        {1150, 10, 1200},
+        {1160, 10, 1210},
+        {1170, 100, 1220, 50},  // re-anchored back; the frames that would overlap what ended at
+                                // 1220 ms are skipped
+        {1270, 10, 1270},
+        {3000, 10, 3000},        // a source suspended for 1.7 s: re-anchored at once
+        {2400, 10, 0, 10},       // 610 ms back, at once too: nothing of it is kept...
+        {2410, 650, 3010, 600},  // ...nor anything before 3010 ms later on
+        {3060, 10, 3060},
     };
-    CaptureClock clock(kRate, 20 * kMs);
+    CaptureClock clock(kRate, 20 * kMs, 50 * kMs, 500 * kMs);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.measuredMs);
         const CaptureClock::Stamp stamp = clock.stamp(step.measuredMs * kMs, step.frames);
@@ -50,7 +65,7 @@ TEST(CaptureClockTest, CountsFramesFromTheAnchorAndMovesItOnlyOnRealDrift) {
             EXPECT_EQ(stamp.ptsNs, step.expectedMs * kMs);
         }
     }
-    EXPECT_EQ(clock.anchorCount(), 4);
+    EXPECT_EQ(clock.anchorCount(), 5);
 }
 
 TEST(CaptureClockTest, FramesToNanosecondsRoundsToTheNearest) {

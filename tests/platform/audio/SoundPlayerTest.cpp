@@ -2,51 +2,26 @@
 // default sink, which capture tests record from, hears nothing of it.
 #include "platform/audio/SoundPlayer.h"
 #include "platform/audio/SourceProbe.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
+#include "tests/support/sound/SoundServer.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
 using plat::audio::PcmSound;
 using plat::audio::SoundPlayer;
-
-QString pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10'000) || process.exitCode() != 0) {
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-        old_ = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using tarvo::test::ScopedEnv;
+using tarvo::test::sound::LoadedModule;
 
 PcmSound tone(std::chrono::milliseconds length) {
     const int rate = 8000;
@@ -63,23 +38,16 @@ class SoundPlayerTest : public testing::Test {
 protected:
     void SetUp() override {
         sinkName_ = QStringLiteral("tarvo_sound_test_%1").arg(::getpid());
-        module_ = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                         QStringLiteral("sink_name=") + sinkName_});
-        if (module_.isEmpty()) {
+        sinkModule_.emplace(QStringList{QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sinkName_});
+        if (!sinkModule_->isLoaded()) {
             GTEST_SKIP() << "no PulseAudio server to load a sink into";
         }
-        sink_ = std::make_unique<ScopedEnv>("PULSE_SINK", sinkName_.toUtf8());
-    }
-    void TearDown() override {
-        sink_.reset();
-        if (!module_.isEmpty()) {
-            pactl({QStringLiteral("unload-module"), module_});
-        }
+        sink_.emplace("PULSE_SINK", sinkName_.toUtf8());
     }
 
     QString sinkName_;
-    QString module_;
-    std::unique_ptr<ScopedEnv> sink_;
+    std::optional<LoadedModule> sinkModule_;
+    std::optional<ScopedEnv> sink_;  // gone before the sink
 };
 
 TEST_F(SoundPlayerTest, ReportsTheEndOfTheSound) {
@@ -97,16 +65,17 @@ TEST_F(SoundPlayerTest, AStoppedSoundReportsNothing) {
     QSignalSpy finished(&player, &SoundPlayer::finished);
     ASSERT_TRUE(player.play());
     player.stop();
-    // Longer than the sound would have played.
-    tarvo::test::waitUntil([] { return false; }, 1800ms);
-    EXPECT_EQ(finished.count(), 0);
+    // Longer than the sound would have played: a stream left running would have finished by then.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return finished.count() != 0; }, 1800ms));
 }
 
 TEST_F(SoundPlayerTest, DestroyingAPlayingSoundIsSafe) {
     auto player = std::make_unique<SoundPlayer>(tone(500ms));
     ASSERT_TRUE(player->play());
     player.reset();
-    tarvo::test::waitUntil([] { return false; }, 100ms);
+    // Whatever the destroyed player's stream might still post is delivered (and would crash)
+    // within the window.
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([] { return false; }));
 }
 
 TEST(SoundPlayerFailureTest, NoServerEndsTheSoundAtOnce) {

@@ -16,6 +16,7 @@ using plat::capture::StreamConfiguration;
 using plat::capture::StreamError;
 using plat::capture::StreamOutputType;
 using plat::capture::X11CaptureSystem;
+using tarvo::test::expectNothingWithin;
 using tarvo::test::waitUntil;
 
 namespace {
@@ -107,12 +108,13 @@ TEST(X11CaptureSystem, StreamsDeliverOnTheirQueuesStartTheMicrophoneWhenAskedAnd
     EXPECT_TRUE(waitUntil([&] { return microphone.count > 3; }));
 
     EXPECT_FALSE(stream->stopCapture());
+    // The stop joined the capture threads: what they queued before it is all there will be.
     for (auto* probe : {&screen, &audio, &microphone}) probe->queue.sync([] {});
     const int frames = screen.count, buffers = audio.count + microphone.count;
-    waitUntil([] { return false; }, std::chrono::milliseconds(150));
-    for (auto* probe : {&screen, &audio, &microphone}) probe->queue.sync([] {});
-    EXPECT_EQ(screen.count, frames);
-    EXPECT_EQ(audio.count + microphone.count, buffers);
+    // The grabber ticks every 33 ms and the sound comes every 20 ms: a thread left running would
+    // queue more within the window.
+    EXPECT_TRUE(
+        expectNothingWithin([&] { return screen.count != frames || audio.count + microphone.count != buffers; }));
     EXPECT_EQ(screen.misrouted + audio.misrouted + microphone.misrouted, 0);
     EXPECT_FALSE(stream->stopCapture());  // a second stop is harmless
 }
@@ -129,8 +131,8 @@ TEST(X11CaptureSystem, AStreamWhoseXServerGoesAwayStopsWithOneError) {
     ASSERT_FALSE(stream->startCapture());
     server.stop();
     EXPECT_TRUE(waitUntil([&] { return errors > 0; }));
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));
-    EXPECT_EQ(errors, 1);
+    // A grabber that kept running would fail again at its next tick, 33 ms later.
+    EXPECT_TRUE(expectNothingWithin([&] { return errors != 1; }));
     stream->stopCapture();
 }
 

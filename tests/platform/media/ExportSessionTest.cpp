@@ -1,6 +1,6 @@
 #include "platform/media/ExportSession.h"
 
-#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaFileWriter.h"
 #include "platform/media/MediaInput.h"
 
 #include "MediaFixtures.h"
@@ -16,9 +16,9 @@
 
 #include <thread>
 
-using plat::AssetWriter;
 using plat::AudioFormat;
 using plat::ExportSession;
+using plat::MediaFileWriter;
 using plat::MediaTime;
 using plat::SampleFormat;
 using tarvo::test::greyFrame;
@@ -33,8 +33,8 @@ protected:
 
     // A movie without the index first, as a recorder that did not optimise would leave it.
     QString makeMovie(const QString& name, int width, int height, int frames) const {
-        AssetWriter::VideoSettings settings{width, height};
-        auto writer = AssetWriter::create(path(name), AssetWriter::FileType::quickTimeMovie, settings);
+        MediaFileWriter::VideoSettings settings{width, height};
+        auto writer = MediaFileWriter::create(path(name), MediaFileWriter::FileType::quickTimeMovie, settings);
         writer->setShouldOptimizeForNetworkUse(false);
         writer->setExpectsMediaDataInRealTime(false);
         writer->startWriting();
@@ -42,12 +42,13 @@ protected:
         const auto frame = greyFrame(width, height, 0);
         for (int i = 0; i < frames; ++i) writer->append(frame.copyWithTiming(MediaTime::make(i, 30)));
         writer->finishWritingAndWait();
-        EXPECT_EQ(writer->status(), AssetWriter::Status::completed);
+        EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed);
         return path(name);
     }
 
     QString makeWave(const QString& name, double seconds) const {
-        auto writer = AssetWriter::create(path(name), AssetWriter::FileType::wave, AssetWriter::AudioSettings{});
+        auto writer =
+            MediaFileWriter::create(path(name), MediaFileWriter::FileType::wave, MediaFileWriter::AudioSettings{});
         writer->setExpectsMediaDataInRealTime(false);
         writer->startWriting();
         writer->startSession(MediaTime::zero());

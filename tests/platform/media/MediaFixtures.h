@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace tarvo::test {
 
@@ -14,10 +15,11 @@ inline plat::SampleBuffer greyFrame(int width, int height, double seconds, std::
     return plat::SampleBuffer(payload, plat::MediaTime::fromSeconds(seconds, 90000));
 }
 
-// A 64×48 screen frame presented at `pts`, with the grabber's frame status when `status` is valid.
-inline plat::SampleBuffer screenFrame(plat::MediaTime pts, QVariant status, std::uint8_t level = 100) {
+// A 64×48 screen frame presented at `pts`, with the grabber's frame status when there is one.
+inline plat::SampleBuffer screenFrame(plat::MediaTime pts, std::optional<plat::FrameStatus> status,
+                                      std::uint8_t level = 100) {
     auto frame = greyFrame(64, 48, 0, level).copyWithTiming(pts);
-    if (status.isValid()) frame.setAttachments({QVariantMap{{plat::SampleBuffer::kStatusAttachment, status}}});
+    if (status) frame.setFrameStatus(*status);
     return frame;
 }
 

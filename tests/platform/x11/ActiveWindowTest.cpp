@@ -8,90 +8,41 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
+using namespace std::chrono_literals;
 using plat::x11::ActiveWindow;
 using plat::x11::ActiveWindowInfo;
-
 using tarvo::test::x11::PrivateXServer;
+using tarvo::test::x11::XClient;
 
 // The window manager's side: its own connection to the same server.
 class WindowManager {
 public:
-    explicit WindowManager(const QString& display) {
-        const QByteArray name = display.toLocal8Bit();
-        connection_ = xcb_connect(name.constData(), nullptr);
-        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    }
-    ~WindowManager() { xcb_disconnect(connection_); }
+    explicit WindowManager(const QByteArray& display) : client_(display) {}
 
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t atom = reply->atom;
-        std::free(reply);
-        return atom;
-    }
+    bool isConnected() const { return client_.isConnected(); }
+    XClient& client() { return client_; }
 
     xcb_window_t createClient(std::optional<uint32_t> pid) {
-        const xcb_window_t window = xcb_generate_id(connection_);
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, 0, 0, 10, 10, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, 0, nullptr);
+        const xcb_window_t window = client_.createWindow(QRect(0, 0, 10, 10));
         if (pid) {
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                                1, &*pid);
+            client_.setValues(window, client_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {*pid});
         }
-        xcb_map_window(connection_, window);
-        xcb_aux_sync();
+        client_.map(window);
+        client_.sync();
         return window;
     }
 
     void setActiveWindow(xcb_window_t window) {
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, screen_->root, atom("_NET_ACTIVE_WINDOW"),
-                            XCB_ATOM_WINDOW, 32, 1, &window);
-        xcb_aux_sync();
-    }
-
-    bool redirectRoot() {
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        auto* error = xcb_request_check(
-            connection_, xcb_change_window_attributes_checked(connection_, screen_->root, XCB_CW_EVENT_MASK, &mask));
-        std::free(error);
-        return error == nullptr;
-    }
-
-    // The next client message that reaches the window manager, within a few seconds.
-    std::optional<xcb_client_message_event_t> nextClientMessage() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-                const bool isClientMessage = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE;
-                xcb_client_message_event_t message{};
-                if (isClientMessage) {
-                    std::memcpy(&message, event, sizeof message);
-                }
-                std::free(event);
-                if (isClientMessage) {
-                    return message;
-                }
-            }
-            pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&fd, 1, 50);
-        }
-        return std::nullopt;
+        client_.setValues(client_.root(), client_.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, {window});
+        client_.sync();
     }
 
 private:
-    void xcb_aux_sync() {
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-
-    xcb_connection_t* connection_ = nullptr;
-    xcb_screen_t* screen_ = nullptr;
+    XClient client_;
 };
 
 class ActiveWindowTest : public testing::Test {
@@ -100,7 +51,8 @@ protected:
         if (server_.display().isEmpty()) {
             GTEST_SKIP() << "Xvfb could not be started";
         }
-        manager_ = std::make_unique<WindowManager>(QString::fromLatin1(server_.display()));
+        manager_ = std::make_unique<WindowManager>(server_.display());
+        ASSERT_TRUE(manager_->isConnected());
         activeWindow_ = ActiveWindow::connect(QString::fromLatin1(server_.display()));
         ASSERT_NE(activeWindow_, nullptr);
     }
@@ -130,13 +82,14 @@ TEST_F(ActiveWindowTest, AsksTheWindowManagerToActivateAWindow) {
     const xcb_window_t previous = manager_->createClient(1u);
     const xcb_window_t target = manager_->createClient(2u);
     manager_->setActiveWindow(previous);
-    ASSERT_TRUE(manager_->redirectRoot());
+    ASSERT_TRUE(manager_->client().redirectRootSubstructure());
 
     ASSERT_TRUE(activeWindow_->requestActivation(target));
 
-    const auto message = manager_->nextClientMessage();
+    // The request reaches the window manager at once; the time limit only ends a failing test.
+    const auto message = manager_->client().nextClientMessage(10s);
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(message->type, manager_->atom("_NET_ACTIVE_WINDOW"));
+    EXPECT_EQ(message->type, manager_->client().atom("_NET_ACTIVE_WINDOW"));
     EXPECT_EQ(message->window, target);
     EXPECT_EQ(message->format, 32);
     EXPECT_EQ(message->data.data32[0], 2u);

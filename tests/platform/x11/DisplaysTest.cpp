@@ -6,13 +6,11 @@
 
 #include <xcb/randr.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace {
 
 using plat::x11::Display;
 using plat::x11::displays;
+using tarvo::test::x11::own;
 using tarvo::test::x11::PrivateXServer;
 using tarvo::test::x11::XClient;
 
@@ -29,11 +27,8 @@ TEST(DisplaysTest, ReportsTheMonitorByItsOutput) {
     EXPECT_NE(found[0].id, client.root());
     EXPECT_EQ(found[0].frame, QRect(0, 0, 320, 240));
     // The id is an output of the server, and the name is that output's: the name Qt gives the screen.
-    const auto output = std::unique_ptr<xcb_randr_get_output_info_reply_t, decltype(&std::free)>(
-        xcb_randr_get_output_info_reply(client.connection(),
-                                        xcb_randr_get_output_info(client.connection(), found[0].id, XCB_CURRENT_TIME),
-                                        nullptr),
-        &std::free);
+    const auto output = own(xcb_randr_get_output_info_reply(
+        client.connection(), xcb_randr_get_output_info(client.connection(), found[0].id, XCB_CURRENT_TIME), nullptr));
     ASSERT_TRUE(output);
     const QString outputName =
         QString::fromUtf8(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(output.get())),

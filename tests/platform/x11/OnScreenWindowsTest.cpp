@@ -23,7 +23,7 @@ protected:
     void describe(xcb_window_t window, const std::string& title, const std::string& appClass, std::uint32_t pid) {
         client.setText(window, client.atom("_NET_WM_NAME"), client.atom("UTF8_STRING"), title);
         client.setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance" + std::string(1, '\0') + appClass + '\0');
-        client.setCardinals(window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {pid});
+        client.setValues(window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {pid});
     }
 
     std::vector<OnScreenWindow> list() {
@@ -38,32 +38,32 @@ protected:
 TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsProperties) {
     const xcb_window_t plain = client.createWindow(QRect(10, 20, 50, 40), 0xFF0000);
     describe(plain, "Caf\xc3\xa9", "Alpha", 111);
-    xcb_map_window(client.connection(), plain);
+    client.map(plain);
 
     // A window manager's frame with a border, the client one window further down.
     const xcb_window_t frame = client.createWindow(QRect(30, 5, 100, 80), 0x00FF00, XCB_NONE, false, 2);
     const xcb_window_t inner = client.createWindow(QRect(0, 0, 100, 80), 0x00FF00, frame);
     const xcb_window_t client_ = client.createWindow(QRect(0, 20, 100, 60), 0x00FF00, inner);
     describe(client_, "Framed", "Beta", 222);
-    client.setCardinals(client_, client.atom("WM_STATE"), client.atom("WM_STATE"), {1, XCB_NONE});
+    client.setValues(client_, client.atom("WM_STATE"), client.atom("WM_STATE"), {1, XCB_NONE});
     client.setText(frame, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "the frame's own name");
-    xcb_map_window(client.connection(), client_);
-    xcb_map_window(client.connection(), inner);
-    xcb_map_window(client.connection(), frame);
+    client.map(client_);
+    client.map(inner);
+    client.map(frame);
 
     // Override-redirect, a Latin-1 WM_NAME only, no class and no pid.
     const xcb_window_t popup = client.createWindow(QRect(200, 100, 30, 30), 0x0000FF, XCB_NONE, true);
     client.setText(popup, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ol\xe9");
-    xcb_map_window(client.connection(), popup);
+    client.map(popup);
 
     // Never listed: not mapped, not an InputOutput window, or mapped inside an unmapped parent.
     client.createWindow(QRect(0, 0, 10, 10), 0);
     const xcb_window_t inputOnly = xcb_generate_id(client.connection());
     xcb_create_window(client.connection(), 0, inputOnly, client.root(), 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_map_window(client.connection(), inputOnly);
+    client.map(inputOnly);
     const xcb_window_t hiddenParent = client.createWindow(QRect(0, 0, 10, 10), 0);
-    xcb_map_window(client.connection(), client.createWindow(QRect(0, 0, 5, 5), 0, hiddenParent));
+    client.map(client.createWindow(QRect(0, 0, 5, 5), 0, hiddenParent));
 
     const OnScreenWindow popupEntry{
         popup, popup, std::nullopt, QString::fromUtf8("Ol\xc3\xa9"), std::nullopt, QRect(200, 100, 30, 30), true};
@@ -74,8 +74,7 @@ TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsPro
     EXPECT_EQ(list(), (std::vector<OnScreenWindow>{popupEntry, frameEntry, plainEntry}));
 
     // Raising a window moves it to the front.
-    const std::uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(client.connection(), plain, XCB_CONFIG_WINDOW_STACK_MODE, above);
+    client.raise(plain);
     EXPECT_EQ(list(), (std::vector<OnScreenWindow>{plainEntry, popupEntry, frameEntry}));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "XServerFixture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,32 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <set>
 #include <utility>
 #include <vector>
 
+namespace plat {
+// Failure messages name the status.
+void PrintTo(FrameStatus status, std::ostream* out) {
+    static const char* const names[] = {"complete", "idle", "blank", "suspended", "started", "stopped"};
+    *out << names[static_cast<int>(status)];
+}
+}  // namespace plat
+
 namespace {
 
+using plat::FrameStatus;
 using plat::HostClock;
 using plat::MediaTime;
 using plat::SampleBuffer;
 using plat::x11::GrabberConfiguration;
 using plat::x11::ScreenGrabber;
+using tarvo::test::waitUntil;
+using tarvo::test::x11::own;
 using tarvo::test::x11::PrivateXServer;
 using tarvo::test::x11::XClient;
 using namespace std::chrono_literals;
@@ -38,7 +49,7 @@ constexpr std::uint32_t kBlack = 0x000000;
 // A frame as it arrived, with its pixels copied: the grabber's slots are few and a test must not
 // hold them (except where it means to).
 struct Frame {
-    int status = -1;
+    std::optional<FrameStatus> status;
     bool valid = false;
     MediaTime pts;
     MediaTime duration;
@@ -54,9 +65,7 @@ Frame copyOf(const SampleBuffer& buffer) {
     frame.valid = buffer.isValid();
     frame.pts = buffer.presentationTime();
     frame.duration = buffer.duration();
-    if (!buffer.attachments().empty()) {
-        frame.status = buffer.attachments().front().value(SampleBuffer::kStatusAttachment, -1).toInt();
-    }
+    frame.status = buffer.frameStatus();
     if (const auto& video = buffer.video()) {
         frame.width = video->width;
         frame.height = video->height;
@@ -68,6 +77,12 @@ Frame copyOf(const SampleBuffer& buffer) {
         }
     }
     return frame;
+}
+
+std::size_t distinctPixels(const std::vector<SampleBuffer>& buffers) {
+    std::set<const std::uint8_t*> pixels;
+    for (const SampleBuffer& buffer : buffers) pixels.insert(buffer.video()->data);
+    return pixels.size();
 }
 
 // Collects frames and errors from the grabber's thread.
@@ -119,6 +134,11 @@ public:
         std::lock_guard lock(mutex_);
         keepBuffers_ = keep;
     }
+    // How many pool slots the held frames keep: idle frames share the last complete frame's.
+    std::size_t heldSlots() {
+        std::lock_guard lock(mutex_);
+        return distinctPixels(held_);
+    }
     std::vector<SampleBuffer> takeHeldBuffers() {
         std::lock_guard lock(mutex_);
         return std::exchange(held_, {});
@@ -139,13 +159,14 @@ auto atLeast(std::size_t n) {
 
 auto firstComplete() {
     return [](const std::vector<Frame>& frames) {
-        return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.status == 0; });
+        return std::any_of(frames.begin(), frames.end(),
+                           [](const Frame& f) { return f.status == FrameStatus::complete; });
     };
 }
 
 const Frame* lastComplete(const std::vector<Frame>& frames) {
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-        if (it->status == 0) return &*it;
+        if (it->status == FrameStatus::complete) return &*it;
     }
     return nullptr;
 }
@@ -196,7 +217,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     const std::vector<Frame> first = collector.waitFor(0, atLeast(6));
     ASSERT_GE(first.size(), 6u);
     // The very first frame is complete and shows the window where it is, relative to the area.
-    ASSERT_EQ(first[0].status, 0);
+    ASSERT_EQ(first[0].status, FrameStatus::complete);
     ASSERT_EQ(first[0].width, 200);
     ASSERT_EQ(first[0].height, 150);
     EXPECT_EQ(first[0].rgb(20, 20), kRed);
@@ -205,7 +226,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     EXPECT_EQ(first[0].rgb(20 + 100, 20), kBlack);
     // Nothing changed: idle frames, still valid buffers, on the monotonic clock one interval apart.
     for (std::size_t i = 1; i < first.size(); ++i) {
-        EXPECT_EQ(first[i].status, 1) << "frame " << i;
+        EXPECT_EQ(first[i].status, FrameStatus::idle) << "frame " << i;
         EXPECT_TRUE(first[i].valid);
     }
     for (std::size_t i = 0; i < first.size(); ++i) {
@@ -218,7 +239,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     std::size_t seen = collector.count();
     client.showWindow(QRect(250, 200, 40, 30), kGreen);
     const std::vector<Frame> outside = collector.waitFor(seen, atLeast(4));
-    for (const Frame& frame : outside) EXPECT_EQ(frame.status, 1);
+    for (const Frame& frame : outside) EXPECT_EQ(frame.status, FrameStatus::idle);
 
     seen = collector.count();
     client.showWindow(QRect(100, 100, 30, 30), kBlue);
@@ -230,7 +251,7 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
     // …and then idle again.
     seen = collector.count();
     const std::vector<Frame> settled = collector.waitFor(seen, atLeast(3));
-    for (const Frame& frame : settled) EXPECT_EQ(frame.status, 1);
+    for (const Frame& frame : settled) EXPECT_EQ(frame.status, FrameStatus::idle);
 
     const ScreenGrabber::Statistics statistics = grabber.statistics();
     EXPECT_GE(statistics.framesComplete, 2u);
@@ -241,12 +262,11 @@ TEST_F(ScreenGrabberTest, FramesAreCompleteOnlyWhenTheAreaChanged) {
 TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) {
     client.showWindow(QRect(0, 0, 320, 240), kBlue);
     warpPointer(100, 80);
-    std::free(xcb_xfixes_query_version_reply(client.connection(), xcb_xfixes_query_version(client.connection(), 5, 0),
-                                             nullptr));
-    const auto cursor = std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, decltype(&std::free)>(
-        xcb_xfixes_get_cursor_image_reply(client.connection(), xcb_xfixes_get_cursor_image(client.connection()),
-                                          nullptr),
-        &std::free);
+    // XFixes answers only a client that told it its version first.
+    own(xcb_xfixes_query_version_reply(client.connection(), xcb_xfixes_query_version(client.connection(), 5, 0),
+                                       nullptr));
+    const auto cursor = own(xcb_xfixes_get_cursor_image_reply(
+        client.connection(), xcb_xfixes_get_cursor_image(client.connection()), nullptr));
     ASSERT_TRUE(cursor);
     const std::uint32_t* image = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
     const QRect area(50, 40, 150, 120);
@@ -273,9 +293,9 @@ TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) 
     start(configuration(area, true));
     std::vector<Frame> frames = collector.waitFor(0, atLeast(3));
     ASSERT_GE(frames.size(), 3u);
-    ASSERT_EQ(frames[0].status, 0);
+    ASSERT_EQ(frames[0].status, FrameStatus::complete);
     expectCursorAt(frames[0], 100, 80);
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
 
     // A move with nothing else changing gives a complete frame with the cursor in its new place.
     std::size_t seen = collector.count();
@@ -304,7 +324,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
     const QRect excludedFrame(60, 40, 100, 120);
     const xcb_window_t frame = client.createWindow(excludedFrame, kGreen);
     const xcb_window_t inner = client.showWindow(QRect(0, 10, 100, 110), kGreen, frame);
-    xcb_map_window(client.connection(), frame);
+    client.map(frame);
     const QRect camera(130, 30, 60, 40);
     client.showWindow(camera, kBlue);
 
@@ -315,7 +335,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
     std::vector<Frame> frames = collector.waitFor(0, atLeast(2));
     ASSERT_FALSE(frames.empty());
     const Frame& shot = frames[0];
-    ASSERT_EQ(shot.status, 0);
+    ASSERT_EQ(shot.status, FrameStatus::complete);
 
     for (int y = excludedFrame.top(); y <= excludedFrame.bottom(); ++y) {
         for (int x = excludedFrame.left(); x <= excludedFrame.right(); ++x) {
@@ -323,7 +343,7 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
             ASSERT_EQ(shot.rgb(x, y), expected) << "at " << x << "," << y;
         }
     }
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
 
     // Dropping the exclusion brings the window back at the next frame.
     const std::size_t seen = collector.count();
@@ -383,7 +403,7 @@ TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
     EXPECT_EQ(frames[0].rgb(10, 30), kRed);
     EXPECT_EQ(frames[0].rgb(70, 30), kBlue);
     // An idle frame has the output's size too.
-    EXPECT_EQ(frames[1].status, 1);
+    EXPECT_EQ(frames[1].status, FrameStatus::idle);
     EXPECT_EQ(frames[1].width, 80);
 
     // Another area of another size, unscaled, from the next frame on.
@@ -405,17 +425,24 @@ TEST_F(ScreenGrabberTest, HeldFramesKeepTheirSlotsAndPixelsBeyondTheGrabber) {
     client.showWindow(QRect(0, 0, 320, 240), kRed);
     collector.keepBuffers(true);
     start(configuration(QRect(0, 0, 64, 48), true));
-    // The pointer moves every few milliseconds, so every tick wants a complete frame.
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    for (int i = 0; std::chrono::steady_clock::now() < deadline && grabber.statistics().ticksSkippedPoolExhausted < 3;
-         ++i) {
-        warpPointer(10 + i % 40, 10 + i % 30);
-        std::this_thread::sleep_for(5ms);
+    // Each move of the pointer makes the next frame complete, in a slot of its own; with every
+    // frame held the pool runs dry, and from then on each tick finds no slot for the move that
+    // is still pending.
+    const auto poolIsDry = [&] {
+        return collector.heldSlots() >= std::size_t(ScreenGrabber::kPoolSlotCount) &&
+               grabber.statistics().ticksSkippedPoolExhausted >= 3;
+    };
+    for (int move = 0; move < 100 && !poolIsDry(); ++move) {
+        const std::size_t seen = collector.count();
+        const std::uint64_t skipped = grabber.statistics().ticksSkippedPoolExhausted;
+        warpPointer(10 + move % 40, 10 + move % 30);
+        ASSERT_TRUE(waitUntil(
+            [&] { return collector.count() > seen || grabber.statistics().ticksSkippedPoolExhausted > skipped; }));
     }
-    // Six frames hold every slot: the grabber skips ticks rather than waiting or reusing a slot.
+    ASSERT_TRUE(waitUntil(poolIsDry));
+    // The held frames hold every slot: the grabber skips ticks rather than waiting or reusing a slot.
     std::vector<SampleBuffer> held = collector.takeHeldBuffers();
-    EXPECT_EQ(held.size(), 6u);
-    EXPECT_GE(grabber.statistics().ticksSkippedPoolExhausted, 3u);
+    EXPECT_EQ(distinctPixels(held), std::size_t(ScreenGrabber::kPoolSlotCount));
     ASSERT_FALSE(held.empty());
     const SampleBuffer kept = held.front();
     ASSERT_TRUE(kept.isValid());
@@ -453,7 +480,8 @@ TEST_F(ScreenGrabberTest, ALostServerIsReportedOnce) {
     ASSERT_FALSE(collector.waitFor(0, atLeast(1)).empty());
     server.stop();
     ASSERT_TRUE(collector.waitForError());
-    std::this_thread::sleep_for(200ms);
+    // The handler stopped the grabber; once its thread has ended no handler can run any more.
+    ASSERT_TRUE(waitUntil([&] { return !grabber.isRunning(); }));
     ASSERT_EQ(collector.errors().size(), 1u);
     EXPECT_TRUE(collector.errors().front().contains(QString::fromLatin1(server.display())))
         << collector.errors().front().toStdString();

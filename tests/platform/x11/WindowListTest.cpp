@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,66 +19,45 @@ using plat::x11::ListedWindow;
 // it gets an X server of its own: the harness's display is shared with tests
 // that run at the same time.
 using tarvo::test::x11::PrivateXServer;
+using tarvo::test::x11::XClient;
 
 class WindowListTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        connection.reset(xcb_connect(server.display().constData(), nullptr));
-        ASSERT_EQ(xcb_connection_has_error(connection.get()), 0);
-        screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
-    }
-
-    xcb_atom_t atom(const char* name) {
-        const auto reply = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
-            xcb_intern_atom_reply(connection.get(),
-                                  xcb_intern_atom(connection.get(), 0, static_cast<uint16_t>(strlen(name)), name),
-                                  nullptr),
-            &std::free);
-        return reply ? reply->atom : XCB_NONE;
+        ASSERT_TRUE(client.isConnected());
     }
 
     xcb_window_t createWindow(xcb_window_t parent = XCB_NONE, bool overrideRedirect = false) {
-        const xcb_window_t window = xcb_generate_id(connection.get());
-        const uint32_t values[] = {overrideRedirect ? 1u : 0u};
-        xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, window, parent == XCB_NONE ? screen->root : parent, 0,
-                          0, 50, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT,
-                          values);
-        return window;
+        return client.createWindow(QRect(0, 0, 50, 40), 0, parent, overrideRedirect);
     }
 
     void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
-        xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, window, property, type, 8,
-                            static_cast<uint32_t>(text.size()), text.data());
+        client.setText(window, property, type, text);
     }
 
     void setValues(xcb_window_t window, const char* property, xcb_atom_t type, std::vector<uint32_t> values) {
-        xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, window, atom(property), type, 32,
-                            static_cast<uint32_t>(values.size()), values.data());
+        client.setValues(window, client.atom(property), type, values);
     }
+
+    xcb_atom_t atom(const char* name) { return client.atom(name); }
 
     // A normal application window, mapped, with a UTF-8 title and a class.
     xcb_window_t appWindow(const std::string& title, const std::string& appClass, xcb_window_t parent = XCB_NONE) {
         const xcb_window_t window = createWindow(parent);
         setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
         setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance" + std::string(1, '\0') + appClass + '\0');
-        xcb_map_window(connection.get(), window);
+        client.map(window);
         return window;
     }
 
-    // Returns once the server has carried out every request sent so far.
-    void sync() {
-        std::free(xcb_get_input_focus_reply(connection.get(), xcb_get_input_focus(connection.get()), nullptr));
-    }
-
     std::vector<ListedWindow> list() {
-        sync();
+        client.sync();
         return capturableWindows(server.display());
     }
 
     PrivateXServer server;
-    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection{nullptr, &xcb_disconnect};
-    xcb_screen_t* screen = nullptr;
+    XClient client{server.display()};
 };
 
 TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
@@ -89,18 +65,18 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     const xcb_window_t latin1 = createWindow();
     setText(latin1, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ol\xe9");
     setText(latin1, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("b\0Beta\0", 7));
-    xcb_map_window(connection.get(), latin1);
+    client.map(latin1);
     const xcb_window_t emptyTitle = appWindow("", "Gamma");
     const xcb_window_t noTitle = createWindow();
     setText(noTitle, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("n\0NoTitle\0", 10));
-    xcb_map_window(connection.get(), noTitle);
+    client.map(noTitle);
     const xcb_window_t dock = appWindow("Dock", "Panel");
     setValues(dock, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_DOCK")});
     const xcb_window_t dialog = appWindow("Save", "Alpha");
     setValues(dialog, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_DIALOG")});
     const xcb_window_t overrideRedirect = createWindow(XCB_NONE, true);
     setText(overrideRedirect, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Tooltip");
-    xcb_map_window(connection.get(), overrideRedirect);
+    client.map(overrideRedirect);
     const xcb_window_t unmapped = createWindow();
     setText(unmapped, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Unmapped");
     const xcb_window_t hidden = appWindow("Hidden", "Delta");
@@ -117,11 +93,11 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     const xcb_window_t byPid = createWindow();
     setText(byPid, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "By pid");
     setValues(byPid, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<uint32_t>(::getpid())});
-    xcb_map_window(connection.get(), byPid);
+    client.map(byPid);
 
-    setValues(screen->root, "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {0});
+    setValues(client.root(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL, {0});
     // Bottom to top, as the window manager keeps it; the order differs from creation on purpose.
-    setValues(screen->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW,
+    setValues(client.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW,
               {second, utf8, latin1, emptyTitle, noTitle, dock, dialog, overrideRedirect, unmapped, hidden, above,
                otherDesktop, allDesktops, byPid, first});
 
@@ -141,7 +117,7 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     EXPECT_EQ(list(), expected);
 
     // A window manager that lists nothing means no window, not the fallback.
-    setValues(screen->root, "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {});
+    setValues(client.root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW, {});
     EXPECT_TRUE(list().empty());
 }
 
@@ -151,11 +127,11 @@ TEST_F(WindowListTest, WithoutWindowManagerTakesTheRootsChildren) {
     const xcb_window_t frame = createWindow();
     const xcb_window_t framed = appWindow("Framed", "Beta", frame);
     setValues(framed, "WM_STATE", atom("WM_STATE"), {1, XCB_NONE});
-    xcb_map_window(connection.get(), frame);
+    client.map(frame);
     const xcb_window_t tooltip = createWindow(XCB_NONE, true);
     setText(tooltip, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Tip");
     setText(tooltip, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("t\0Tip\0", 6));
-    xcb_map_window(connection.get(), tooltip);
+    client.map(tooltip);
     const xcb_window_t top = appWindow("Top", "Gamma");
 
     const std::vector<ListedWindow> expected{

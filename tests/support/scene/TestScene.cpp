@@ -14,6 +14,7 @@
 // and copied to the window with one request, so a grab never sees half of one.
 
 #include "SceneBarcode.h"
+#include "tests/support/x11/XClient.h"
 
 #include <xcb/xcb.h>
 
@@ -24,13 +25,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,19 +95,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-template <typename Reply>
-using Owned = std::unique_ptr<Reply, decltype(&std::free)>;
-
-template <typename Reply>
-Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply, &std::free);
-}
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-    const auto reply =
-        own(xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using tarvo::test::x11::own;
+using tarvo::test::x11::XClient;
 
 // Maps 0xRRGGBB onto a pixel of a true-colour visual, whatever its channel masks.
 class PixelFormat {
@@ -142,12 +129,16 @@ const xcb_visualtype_t* findVisual(const xcb_screen_t* screen) {
 
 class Scene {
 public:
-    Scene(xcb_connection_t* connection, const xcb_screen_t* screen, const Options& options)
-        : connection_(connection), screen_(screen), options_(options), format_(findVisual(screen)) {
+    Scene(XClient& client, const Options& options)
+        : client_(client),
+          connection_(client.connection()),
+          screen_(client.screen()),
+          options_(options),
+          format_(findVisual(screen_)) {
         if (options_.fullscreen) {
             options_.x = options_.y = 0;
-            options_.width = screen->width_in_pixels;
-            options_.height = screen->height_in_pixels;
+            options_.width = screen_->width_in_pixels;
+            options_.height = screen_->height_in_pixels;
         }
     }
 
@@ -197,36 +188,26 @@ public:
         xcb_flush(connection_);
     }
 
-    // Waits until the server has handled everything sent so far.
-    void sync() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
-
 private:
     void setProperties() {
-        const xcb_atom_t utf8 = atom(connection_, "UTF8_STRING");
         const auto& title = options_.title;
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom(connection_, "_NET_WM_NAME"), utf8, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                            static_cast<std::uint32_t>(title.size()), title.data());
+        client_.setText(window_, client_.atom("_NET_WM_NAME"), client_.atom("UTF8_STRING"), title);
+        client_.setText(window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
         static constexpr char wmClass[] = "tarvo-test-scene\0TarvoTestScene";
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                            sizeof(wmClass), wmClass);
-        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom(connection_, "_NET_WM_PID"),
-                            XCB_ATOM_CARDINAL, 32, 1, &pid);
+        client_.setText(window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view(wmClass, sizeof wmClass));
+        client_.setValues(window_, client_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                          {static_cast<std::uint32_t>(getpid())});
         // A window manager, where there is one, keeps the position and size asked for.
-        std::array<std::uint32_t, 18> sizeHints{};
+        std::vector<std::uint32_t> sizeHints(18);
         sizeHints[0] = 1U | 2U;  // user-specified position and size
         sizeHints[1] = static_cast<std::uint32_t>(options_.x);
         sizeHints[2] = static_cast<std::uint32_t>(options_.y);
         sizeHints[3] = static_cast<std::uint32_t>(options_.width);
         sizeHints[4] = static_cast<std::uint32_t>(options_.height);
-        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS,
-                            XCB_ATOM_WM_SIZE_HINTS, 32, sizeHints.size(), sizeHints.data());
+        client_.setValues(window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, sizeHints);
         if (options_.fullscreen) {
-            const xcb_atom_t fullscreen = atom(connection_, "_NET_WM_STATE_FULLSCREEN");
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom(connection_, "_NET_WM_STATE"),
-                                XCB_ATOM_ATOM, 32, 1, &fullscreen);
+            client_.setValues(window_, client_.atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                              {client_.atom("_NET_WM_STATE_FULLSCREEN")});
         }
     }
 
@@ -332,6 +313,7 @@ private:
         }
     }
 
+    XClient& client_;
     xcb_connection_t* connection_;
     const xcb_screen_t* screen_;
     Options options_;
@@ -344,12 +326,12 @@ private:
 };
 
 int stopSignalsFd() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    return signalfd(-1, &signals, SFD_CLOEXEC);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    return signalfd(-1, &stopSignals, SFD_CLOEXEC);
 }
 
 int tickTimerFd(int rate) {
@@ -373,28 +355,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int signalFd = stopSignalsFd();
-    int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
-    if (xcb_connection_has_error(connection)) {
+    XClient client;
+    if (!client.isConnected()) {
         std::fprintf(stderr, "tarvo-test-scene: cannot reach the X server\n");
-        xcb_disconnect(connection);
         return 1;
     }
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-    if (!findVisual(screens.data)) {
+    if (!findVisual(client.screen())) {
         std::fprintf(stderr, "tarvo-test-scene: the root visual is unknown\n");
-        xcb_disconnect(connection);
         return 1;
     }
+    xcb_connection_t* connection = client.connection();
 
     int status = 0;
     std::uint64_t painted = 1;
     std::uint64_t missed = 0;
     {
-        Scene scene(connection, screens.data, *options);
+        Scene scene(client, *options);
         scene.create();
-        scene.sync();
+        client.sync();
         std::printf("ready 0x%x\n", scene.window());
         std::fflush(stdout);
 
@@ -428,6 +406,5 @@ int main(int argc, char** argv) {
     std::printf("frames %llu missed %llu\n", static_cast<unsigned long long>(painted),
                 static_cast<unsigned long long>(missed));
     std::fflush(stdout);
-    xcb_disconnect(connection);
     return status;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 using plat::AudioFormat;
+using plat::FrameStatus;
 using plat::MediaTime;
 using plat::SampleBuffer;
 using plat::SampleFormat;
@@ -71,7 +72,7 @@ TEST(ScreenAssetWriterSize, KeepsSmallAreasAndFitsLargeOnesWithEvenSides) {
 
 TEST(AssetWriterRetime, WithoutAPauseTheBufferIsTheSameAndWithOneItMovesBack) {
     tarvo::video::ScreenAssetWriter writer(QDir::tempPath());
-    const SampleBuffer frame = screenFrame(MediaTime::make(15, 1), 0);
+    const SampleBuffer frame = screenFrame(MediaTime::make(15, 1), FrameStatus::complete);
     const auto same = writer.retime(frame, std::nullopt, MediaTime::zero());
     ASSERT_TRUE(same);
     EXPECT_EQ(same->presentationTime(), frame.presentationTime());
@@ -93,23 +94,23 @@ TEST_F(AssetWritersTest, IdleFramesRepeatTheLastCompleteFrameAndOthersAreDropped
     ScreenAssetWriter writer(dir_.path());
     writer.prepare(QStringLiteral("REC"), QRectF(0, 0, 64, 48));
     int index = 0;
-    auto append = [&](QVariant status) {
+    auto append = [&](std::optional<FrameStatus> status) {
         waitForRoom(writer);
-        writer.append(screenFrame(frameTime(index++), std::move(status)), MediaTime::zero());
+        writer.append(screenFrame(frameTime(index++), status), MediaTime::zero());
     };
     // Idle before the first complete frame: nothing to repeat, and the movie starts later.
-    append(1);
-    append(1);
-    append(0);  // frame 2: the movie's time zero
-    append(1);
-    append(1);
-    for (const QVariant& dropped : {QVariant(2), QVariant(3), QVariant(4), QVariant(5), QVariant(),
-                                    QVariant(QStringLiteral("0")), QVariant(0.0)}) {
+    append(FrameStatus::idle);
+    append(FrameStatus::idle);
+    append(FrameStatus::complete);  // frame 2: the movie's time zero
+    append(FrameStatus::idle);
+    append(FrameStatus::idle);
+    // Frames without a status, and of the kinds that show nothing, are dropped.
+    for (const std::optional<FrameStatus> dropped :
+         {std::optional<FrameStatus>(), std::optional(FrameStatus::blank), std::optional(FrameStatus::suspended),
+          std::optional(FrameStatus::started), std::optional(FrameStatus::stopped)}) {
         append(dropped);
     }
-    SampleBuffer noAttachments = screenFrame(frameTime(index++), QVariant());
-    writer.append(noAttachments, MediaTime::zero());
-    append(0);  // frame 13
+    append(FrameStatus::complete);  // frame 10
     writer.markAsFinished();
     writer.finishAndWait();
     ASSERT_TRUE(writer.isCompleted());
@@ -117,15 +118,15 @@ TEST_F(AssetWritersTest, IdleFramesRepeatTheLastCompleteFrameAndOthersAreDropped
 
     const auto probe = probeMedia(file("REC.mov"));
     ASSERT_EQ(probe.video.frameTimes.size(), 4U);
-    const double expected[] = {0, kOneFrame, 2 * kOneFrame, 11 * kOneFrame};
+    const double expected[] = {0, kOneFrame, 2 * kOneFrame, 8 * kOneFrame};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(probe.video.frameTimes[i], expected[i], 0.001) << i;
 }
 
 TEST_F(AssetWritersTest, AStopBeforeAnyCompleteFrameLeavesNoMovie) {
     ScreenAssetWriter writer(dir_.path());
     writer.prepare(QStringLiteral("EMPTY"), QRectF(0, 0, 64, 48));
-    writer.append(screenFrame(frameTime(0), 1), MediaTime::zero());
-    writer.append(screenFrame(frameTime(1), 2), MediaTime::zero());
+    writer.append(screenFrame(frameTime(0), FrameStatus::idle), MediaTime::zero());
+    writer.append(screenFrame(frameTime(1), FrameStatus::blank), MediaTime::zero());
     writer.markAsFinished();
     writer.finishAndWait();
     EXPECT_FALSE(writer.isCompleted());
@@ -133,7 +134,7 @@ TEST_F(AssetWritersTest, AStopBeforeAnyCompleteFrameLeavesNoMovie) {
     EXPECT_FALSE(QFile::exists(file("EMPTY.mov")));
 
     ScreenAssetWriter unprepared(dir_.path());
-    unprepared.append(screenFrame(frameTime(0), 0), MediaTime::zero());
+    unprepared.append(screenFrame(frameTime(0), FrameStatus::complete), MediaTime::zero());
     unprepared.markAsFinished();
     unprepared.finishAndWait();
     unprepared.cancel();
@@ -149,7 +150,7 @@ TEST_F(AssetWritersTest, AWriterThatCannotBeMadeLeavesTheTrackUnwritten) {
     ScreenAssetWriter writer(dir_.path());
     writer.prepare(QStringLiteral("TAKEN"), QRectF(0, 0, 64, 48));
     EXPECT_FALSE(writer.outputURL().has_value());
-    writer.append(screenFrame(frameTime(0), 0), MediaTime::zero());
+    writer.append(screenFrame(frameTime(0), FrameStatus::complete), MediaTime::zero());
     writer.markAsFinished();
     writer.finishAndWait();
     EXPECT_FALSE(writer.isCompleted());
@@ -160,13 +161,13 @@ TEST_F(AssetWritersTest, AWriterThatCannotBeMadeLeavesTheTrackUnwritten) {
 TEST_F(AssetWritersTest, ANewRecordingNeverRepeatsThePreviousRecordingsPicture) {
     ScreenAssetWriter writer(dir_.path());
     writer.prepare(QStringLiteral("FIRST"), QRectF(0, 0, 64, 48));
-    writer.append(screenFrame(frameTime(0), 0), MediaTime::zero());
+    writer.append(screenFrame(frameTime(0), FrameStatus::complete), MediaTime::zero());
     writer.cancel();
     EXPECT_FALSE(QFile::exists(file("FIRST.mov")));
 
     writer.prepare(QStringLiteral("SECOND"), QRectF(0, 0, 64, 48));
-    writer.append(screenFrame(frameTime(10), 1), MediaTime::zero());
-    writer.append(screenFrame(frameTime(11), 1), MediaTime::zero());
+    writer.append(screenFrame(frameTime(10), FrameStatus::idle), MediaTime::zero());
+    writer.append(screenFrame(frameTime(11), FrameStatus::idle), MediaTime::zero());
     writer.markAsFinished();
     writer.finishAndWait();
     EXPECT_FALSE(writer.isCompleted());
@@ -211,7 +212,8 @@ TEST_F(AssetWritersTest, AllThreeFilesShareOneStartAndLeaveThePauseOut) {
         if (!offset) continue;
         if (event.kind == 0) {
             waitForRoom(screen);
-            screen.append(screenFrame(event.pts, 0, static_cast<std::uint8_t>(framesOffered++ * 9)), *offset);
+            screen.append(screenFrame(event.pts, FrameStatus::complete, static_cast<std::uint8_t>(framesOffered++ * 9)),
+                          *offset);
         } else {
             AudioAssetWriter& writer = event.kind == 1 ? system : microphone;
             waitForRoom(writer);
@@ -264,7 +266,7 @@ TEST_F(AssetWritersTest, ATrackSwitchedOffForTheWholeRecordingIsFullLengthSilenc
         const MediaTime time = MediaTime::make(i, 50);
         if (i % 2 == 0) {
             waitForRoom(screen);
-            screen.append(screenFrame(time, 0), MediaTime::zero());
+            screen.append(screenFrame(time, FrameStatus::complete), MediaTime::zero());
         }
         waitForRoom(system);
         system.append(tarvo::test::toneBuffer(format, 882, 0).copyWithTiming(time), MediaTime::zero());
@@ -297,7 +299,7 @@ TEST_F(AssetWritersTest, CancelDiscardsTheRecordingsFiles) {
     screen.prepare(QStringLiteral("GONE"), QRectF(0, 0, 64, 48));
     system.prepare(QStringLiteral("GONE"));
     system.setEnabled(true);
-    screen.append(screenFrame(frameTime(0), 0), MediaTime::zero());
+    screen.append(screenFrame(frameTime(0), FrameStatus::complete), MediaTime::zero());
     system.append(tarvo::test::toneBuffer(AudioFormat{}, 882, 0), MediaTime::zero());
     EXPECT_TRUE(QFile::exists(file("GONE.mov")));
     EXPECT_TRUE(QFile::exists(file("GONE-system.m4a")));

@@ -10,11 +10,13 @@
 #include "platform/x11/Displays.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
+#include "tests/support/sound/SoundServer.h"
 
 #include "DecodedVideo.h"
 #include "MediaProbe.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -38,6 +40,7 @@
 #include <vector>
 
 using tarvo::test::probeMedia;
+using tarvo::test::sound::LoadedModule;
 using tarvo::video::ScreenCapture;
 
 namespace {
@@ -51,7 +54,12 @@ const bool kOnTheXServer = [] {
 
 const QString kOwnBundleIdentifier = QStringLiteral("com.tarvo.gif.recording-test");
 constexpr int kSceneRate = 30;
+// The recording's script: the microphone off, then on, a pause, and on to the stop. Long enough for
+// a second of each kind of picture and sound at 30 fps, short enough for a test.
 constexpr int kMicrophoneOffMs = 1000;
+constexpr int kMicrophoneOnBeforePauseMs = 250;
+constexpr int kPauseMs = 500;
+constexpr int kAfterPauseMs = 750;
 // How far the switch may land from where it was asked for in the track: the switch applies to the
 // blocks arriving after it, which were captured a little earlier, and AAC smears the edge.
 constexpr double kMicrophoneSwitchSlack = 0.25;
@@ -96,6 +104,7 @@ public:
     QStringList shown;
 };
 
+// Lets the recording run its course for one step of the script (not a wait for a result).
 void runEventLoopFor(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
@@ -119,15 +128,6 @@ public:
 private:
     QProcess process_;
 };
-
-std::optional<QString> pactl(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        return std::nullopt;
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 // The sound for the recording, all made by the sound server itself, never by this process: a
 // 1000 Hz tone playing into the default sink (system audio), and a microphone of our own that hears
@@ -165,14 +165,14 @@ public:
     ~TestSound() {
         for (auto& reader : readers_) {
             reader->kill();
-            reader->waitForFinished(5000);
+            reader->waitForFinished(kReaderStopTimeoutMs);
         }
-        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module) {
-            pactl({QStringLiteral("unload-module"), *module});
-        }
+        // Unloaded in the reverse order: the remapped source before the sink it listens to.
+        while (!modules_.empty()) modules_.pop_back();
     }
 
-    // Whether every module loaded and both sinks run at a real-time pace.
+    // Whether every module loaded and both sinks run at a real-time pace: twenty reads of 10 ms
+    // blocks, which a sink rendering seconds at a time would deliver as one or two.
     bool isRunning() {
         return failed_.isEmpty() && tarvo::test::waitUntil([&] { return blocksRead_ >= 20; }, std::chrono::seconds(5));
     }
@@ -180,14 +180,17 @@ public:
 
 private:
     void load(const QStringList& module) {
-        if (auto index = pactl(QStringList{QStringLiteral("load-module")} + module)) {
-            modules_.push_back(*index);
+        LoadedModule loaded(module);
+        if (loaded.isLoaded()) {
+            modules_.push_back(std::move(loaded));
         } else {
             failed_.push_back(module.front());
         }
     }
 
-    std::vector<QString> modules_;
+    // parec ends at once on KILL; the wait only reaps it.
+    static constexpr int kReaderStopTimeoutMs = 5'000;
+    std::vector<LoadedModule> modules_;
     QStringList failed_;
     std::vector<std::unique_ptr<QProcess>> readers_;
     int blocksRead_ = 0;
@@ -298,18 +301,21 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     wallClock.start();
     runEventLoopFor(kMicrophoneOffMs);
     engine.toggleMic(true);
-    runEventLoopFor(250);
+    runEventLoopFor(kMicrophoneOnBeforePauseMs);
     engine.pauseRecording();
     QElapsedTimer pause;
     pause.start();
-    runEventLoopFor(500);
+    runEventLoopFor(kPauseMs);
     const double pausedSeconds = pause.elapsed() / 1000.0;
     engine.resumeRecording();
-    runEventLoopFor(750);
+    runEventLoopFor(kAfterPauseMs);
     engine.stopRecording();
     const double wallSeconds = wallClock.elapsed() / 1000.0;
+    // Finishing three files of a few seconds takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));
-    runEventLoopFor(100);
+    // With the engine's work done and its posted calls delivered, no other report can still come.
+    engine.waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
 
     EXPECT_EQ(delegate.starts, 1);
     EXPECT_EQ(delegate.reports, 1);

@@ -3,8 +3,10 @@
 #include "FakeCaptureSystem.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@ using tarvo::test::FakeClock;
 using tarvo::test::FakeStream;
 using tarvo::test::probeMedia;
 using tarvo::test::RecordingDelegate;
+using tarvo::test::ScopedEnv;
 using tarvo::test::ScriptedAlertPresenter;
 using tarvo::test::waitUntil;
 using tarvo::video::ScreenCapture;
@@ -32,8 +35,14 @@ const QString kOwnBundle = QStringLiteral("com.tarvo.gif.test");
 const QRectF kArea(0, 0, 64, 48);
 const plat::AudioFormat kAudioFormat{44100, 2, plat::SampleFormat::f32, true};
 
+// Runs every call already posted to the main thread (the engines' reports travel that way), so
+// that what has not arrived by then was never sent.
+void runPostedCalls() { QCoreApplication::sendPostedEvents(); }
+
 // A complete screen frame captured at `seconds`.
-SampleBuffer screenFrame(double seconds) { return tarvo::test::screenFrame(MediaTime::fromSeconds(seconds, 90000), 0); }
+SampleBuffer screenFrame(double seconds) {
+    return tarvo::test::screenFrame(MediaTime::fromSeconds(seconds, 90000), plat::FrameStatus::complete);
+}
 
 // A tenth of a second of tone.
 SampleBuffer tone(double seconds) { return tarvo::test::toneBuffer(kAudioFormat, 4410, seconds); }
@@ -91,10 +100,12 @@ protected:
         for (double t = from; t < to - 1e-9; t += 0.1) deliverPaced(type, tone(t), writer);
         engine().waitUntilIdle();
     }
-    // Runs the main thread until `count` reports arrived, then a little longer to see no more come.
+    // Runs the main thread until `count` reports arrived; then, with the engine's work done and
+    // everything it posted delivered, no other report can still come.
     const RecordingDelegate::Report& waitForReport(std::size_t count = 1) {
         EXPECT_TRUE(waitUntil([&] { return delegate_->reports.size() >= count; }));
-        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+        engine().waitUntilIdle();
+        runPostedCalls();
         EXPECT_EQ(delegate_->reports.size(), count);
         return delegate_->reports.back();
     }
@@ -116,14 +127,57 @@ TEST(ScreenCaptureGeometry, SourceRectHasATopLeftOrigin) {
 // The harness's X server offers shared memory, XFixes, Damage and Composite.
 TEST(ScreenRecorderSelection, TheStreamEngineWhereTheServerOffersItUnlessTheDeveloperAsksOtherwise) {
     RecordingDelegate delegate;
-    qunsetenv("TARVO_CAPTURE_ENGINE");
+    const ScopedEnv engine("TARVO_CAPTURE_ENGINE", std::nullopt);
     auto recorder = tarvo::video::makeScreenRecorder(&delegate);
     EXPECT_NE(dynamic_cast<ScreenCapture*>(recorder.get()), nullptr);
     EXPECT_NE(dynamic_cast<tarvo::video::ResettableRecorder*>(recorder.get()), nullptr);
+}
 
-    qputenv("TARVO_CAPTURE_ENGINE", "session");  // the capture-session engine is not in this build
-    EXPECT_EQ(tarvo::video::makeScreenRecorder(&delegate), nullptr);
-    qunsetenv("TARVO_CAPTURE_ENGINE");
+// Where no engine can run, the client still gets an engine: one that says why at the first start,
+// as a start that records nothing does, and never claims to record.
+TEST(ScreenRecorderSelection, WithoutAnEngineTheStartReportsTheReason) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        const char* display;
+        QString reasonMentions;
+    };
+    const Case cases[] = {
+        {"the capture-session engine asked for", "session", nullptr, QStringLiteral("capture-session engine")},
+        {"no X server", nullptr, ":987654", QStringLiteral(":987654")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv engine("TARVO_CAPTURE_ENGINE", c.engine ? std::optional(QByteArray(c.engine)) : std::nullopt);
+        std::optional<ScopedEnv> display;
+        if (c.display) display.emplace("DISPLAY", QByteArray(c.display));
+
+        RecordingDelegate delegate;
+        auto recorder = tarvo::video::makeScreenRecorder(&delegate);
+        ASSERT_NE(recorder, nullptr);
+        const auto* unavailable = dynamic_cast<tarvo::video::UnavailableRecorder*>(recorder.get());
+        ASSERT_NE(unavailable, nullptr);
+        EXPECT_TRUE(unavailable->reason().contains(c.reasonMentions)) << unavailable->reason().toStdString();
+        EXPECT_EQ(dynamic_cast<tarvo::video::ResettableRecorder*>(recorder.get()), nullptr);
+
+        recorder->startRecording(nullptr, kDisplayID, kArea, QString(), true, true);
+        EXPECT_TRUE(delegate.reports.empty()) << "the report comes later, on the main thread";
+        ASSERT_TRUE(waitUntil([&] { return !delegate.reports.empty(); }));
+        recorder->stopRecording();
+        runPostedCalls();
+        ASSERT_EQ(delegate.reports.size(), 1u);
+        EXPECT_EQ(delegate.reports[0].error, unavailable->reason());
+        EXPECT_FALSE(delegate.reports[0].video || delegate.reports[0].mic || delegate.reports[0].system);
+        EXPECT_EQ(delegate.starts, 0);
+
+        // A client without the error report hears nothing, as from a start that fails.
+        RecordingDelegate withoutErrorReport(/*withErrorReport=*/false);
+        auto silent = tarvo::video::makeScreenRecorder(&withoutErrorReport);
+        silent->startRecording(nullptr, kDisplayID, kArea, QString(), true, true);
+        runPostedCalls();
+        EXPECT_TRUE(withoutErrorReport.reports.empty());
+        EXPECT_EQ(withoutErrorReport.starts, 0);
+    }
 }
 
 TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera) {
@@ -311,7 +365,8 @@ TEST_F(ScreenCaptureTest, GoingAwayDuringTheStartAlertDoesNotWaitForTheUser) {
     // The main thread runs no events here, so the alert stays queued while the engine goes away.
     while (!system_->lastStream() || system_->lastStream()->startAttempts == 0) std::this_thread::yield();
     engine_.reset();
-    waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    // The alert waits among the posted calls; delivered now, it finds itself abandoned.
+    runPostedCalls();
     EXPECT_TRUE(alerts_->messages.isEmpty());
 }
 
@@ -370,7 +425,8 @@ TEST_F(ScreenCaptureTest, NoReportReachesAGoneDelegateOrOneWithoutTheErrorReport
     delegate_ = std::make_unique<RecordingDelegate>(/*withErrorReport=*/false);
     start();
     stream().failWithError("gone");
-    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    engine().waitUntilIdle();
+    runPostedCalls();
     EXPECT_TRUE(delegate_->reports.empty());
 
     engine_.reset();
@@ -378,7 +434,7 @@ TEST_F(ScreenCaptureTest, NoReportReachesAGoneDelegateOrOneWithoutTheErrorReport
     delegate_.reset();
     engine().stopRecording();
     engine().waitUntilIdle();
-    waitUntil([] { return false; }, std::chrono::milliseconds(100));  // a report to nobody must not crash
+    runPostedCalls();  // a report to nobody must not crash
 }
 
 TEST_F(ScreenCaptureTest, RefreshStartsANewRecordingUnderANewName) {

@@ -5,6 +5,6 @@ tarvo_add_test_suite(tarvo_video_capture_recording_tests
   LABELS e2e
   SOURCES ScreenCaptureRecordingTest.cpp
   LIBS tarvo::video_capture tarvo::platform_x11 tarvo::platform_ui tarvo_media_test_probe tarvo_test_scene_video
-       tarvo_test_support Qt6::Widgets
+       tarvo_test_support tarvo_test_sound Qt6::Widgets
   GUI
   RESOURCE_LOCK default-audio)

@@ -1,4 +1,4 @@
-#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaFileWriter.h"
 
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-using plat::AssetWriter;
 using plat::AudioFormat;
+using plat::MediaFileWriter;
 using plat::MediaTime;
 using plat::SampleFormat;
 using tarvo::test::greyFrame;
@@ -19,21 +19,21 @@ using tarvo::test::toneBuffer;
 
 namespace {
 
-class AssetWriterTest : public ::testing::Test {
+class MediaFileWriterTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir_.filePath(name); }
 
-    static std::unique_ptr<AssetWriter> movieWriter(const QString& path, int width, int height) {
-        AssetWriter::VideoSettings settings;
+    static std::unique_ptr<MediaFileWriter> movieWriter(const QString& path, int width, int height) {
+        MediaFileWriter::VideoSettings settings;
         settings.width = width;
         settings.height = height;
-        auto writer = AssetWriter::create(path, AssetWriter::FileType::quickTimeMovie, settings);
+        auto writer = MediaFileWriter::create(path, MediaFileWriter::FileType::quickTimeMovie, settings);
         writer->setExpectsMediaDataInRealTime(false);
         return writer;
     }
 
-    static std::unique_ptr<AssetWriter> audioWriter(const QString& path, AssetWriter::FileType type) {
-        auto writer = AssetWriter::create(path, type, AssetWriter::AudioSettings{});
+    static std::unique_ptr<MediaFileWriter> audioWriter(const QString& path, MediaFileWriter::FileType type) {
+        auto writer = MediaFileWriter::create(path, type, MediaFileWriter::AudioSettings{});
         writer->setExpectsMediaDataInRealTime(false);
         return writer;
     }
@@ -41,7 +41,7 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST_F(AssetWriterTest, MovieHoldsEveryFrameAtItsTimeWithTheIndexFirst) {
+TEST_F(MediaFileWriterTest, MovieHoldsEveryFrameAtItsTimeWithTheIndexFirst) {
     // An odd source and an odd size: the writer scales and makes the sides even.
     auto writer = movieWriter(path("a.mov"), 65, 49);
     ASSERT_TRUE(writer->startWriting());
@@ -50,7 +50,7 @@ TEST_F(AssetWriterTest, MovieHoldsEveryFrameAtItsTimeWithTheIndexFirst) {
         ASSERT_TRUE(writer->append(greyFrame(81, 61, 10.0 + i / 30.0, static_cast<std::uint8_t>(i * 10))));
     }
     writer->finishWritingAndWait();
-    ASSERT_EQ(writer->status(), AssetWriter::Status::completed) << writer->errorString().toStdString();
+    ASSERT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
 
     const auto probe = probeMedia(path("a.mov"));
     ASSERT_TRUE(probe.hasVideo);
@@ -66,7 +66,7 @@ TEST_F(AssetWriterTest, MovieHoldsEveryFrameAtItsTimeWithTheIndexFirst) {
     EXPECT_TRUE(tarvo::test::indexComesFirst(path("a.mov")));
 }
 
-TEST_F(AssetWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
+TEST_F(MediaFileWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
     auto writer = movieWriter(path("b.mov"), 32, 32);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::fromSeconds(1.0, 90000));
@@ -77,14 +77,14 @@ TEST_F(AssetWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
     EXPECT_NEAR(probe.video.frameTimes[2], 0.2, 0.001);
 }
 
-TEST_F(AssetWriterTest, CallsInTheWrongStatusAreHarmless) {
+TEST_F(MediaFileWriterTest, CallsInTheWrongStatusAreHarmless) {
     auto writer = movieWriter(path("c.mov"), 32, 32);
     EXPECT_FALSE(writer->isReadyForMoreMediaData());
     EXPECT_FALSE(writer->append(greyFrame(32, 32, 0)));
     bool finished = false;
     writer->finishWriting([&] { finished = true; });
     EXPECT_TRUE(finished);
-    EXPECT_EQ(writer->status(), AssetWriter::Status::unknown);
+    EXPECT_EQ(writer->status(), MediaFileWriter::Status::unknown);
     EXPECT_FALSE(QFile::exists(path("c.mov")));
 
     ASSERT_TRUE(writer->startWriting());
@@ -97,55 +97,55 @@ TEST_F(AssetWriterTest, CallsInTheWrongStatusAreHarmless) {
     writer->markAsFinished();
     EXPECT_FALSE(writer->append(greyFrame(32, 32, 0.1)));
     writer->finishWritingAndWait();
-    EXPECT_EQ(writer->status(), AssetWriter::Status::completed);
+    EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed);
     writer->cancelWriting();  // too late: the file stays
     writer->finishWritingAndWait();
-    EXPECT_EQ(writer->status(), AssetWriter::Status::completed);
+    EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed);
     EXPECT_EQ(probeMedia(path("c.mov")).video.frameTimes.size(), 1U);
 }
 
-TEST_F(AssetWriterTest, CreationRefusesMismatchedSettingsAndTakenPaths) {
+TEST_F(MediaFileWriterTest, CreationRefusesMismatchedSettingsAndTakenPaths) {
     QString error;
-    EXPECT_EQ(
-        AssetWriter::create(path("d.m4a"), AssetWriter::FileType::appleM4A, AssetWriter::VideoSettings{32, 32}, &error),
-        nullptr);
+    EXPECT_EQ(MediaFileWriter::create(path("d.m4a"), MediaFileWriter::FileType::appleM4A,
+                                      MediaFileWriter::VideoSettings{32, 32}, &error),
+              nullptr);
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(
-        AssetWriter::create(path("d.mov"), AssetWriter::FileType::quickTimeMovie, AssetWriter::VideoSettings{0, 32}),
-        nullptr);
+    EXPECT_EQ(MediaFileWriter::create(path("d.mov"), MediaFileWriter::FileType::quickTimeMovie,
+                                      MediaFileWriter::VideoSettings{0, 32}),
+              nullptr);
     QFile taken(path("taken.mov"));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.write("keep");
     taken.close();
-    EXPECT_EQ(AssetWriter::create(path("taken.mov"), AssetWriter::FileType::quickTimeMovie,
-                                  AssetWriter::VideoSettings{32, 32}),
+    EXPECT_EQ(MediaFileWriter::create(path("taken.mov"), MediaFileWriter::FileType::quickTimeMovie,
+                                      MediaFileWriter::VideoSettings{32, 32}),
               nullptr);
     ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
     EXPECT_EQ(taken.readAll(), "keep");
 }
 
-TEST_F(AssetWriterTest, CancelRemovesThePartialFile) {
+TEST_F(MediaFileWriterTest, CancelRemovesThePartialFile) {
     auto writer = movieWriter(path("e.mov"), 32, 32);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
     for (int i = 0; i < 5; ++i) writer->append(greyFrame(32, 32, i / 30.0));
     EXPECT_TRUE(QFile::exists(path("e.mov")));
     writer->cancelWriting();
-    EXPECT_EQ(writer->status(), AssetWriter::Status::cancelled);
+    EXPECT_EQ(writer->status(), MediaFileWriter::Status::cancelled);
     EXPECT_FALSE(QFile::exists(path("e.mov")));
     EXPECT_FALSE(writer->append(greyFrame(32, 32, 1)));
 
     // A writer that never started is cancelled without a file.
     auto unused = movieWriter(path("f.mov"), 32, 32);
     unused->cancelWriting();
-    EXPECT_EQ(unused->status(), AssetWriter::Status::cancelled);
+    EXPECT_EQ(unused->status(), MediaFileWriter::Status::cancelled);
     EXPECT_FALSE(unused->startWriting());
     EXPECT_FALSE(QFile::exists(path("f.mov")));
 }
 
-TEST_F(AssetWriterTest, RealTimeInputDropsWhenTheQueueIsFull) {
-    AssetWriter::VideoSettings settings{640, 480};
-    auto writer = AssetWriter::create(path("g.mov"), AssetWriter::FileType::quickTimeMovie, settings);
+TEST_F(MediaFileWriterTest, RealTimeInputDropsWhenTheQueueIsFull) {
+    MediaFileWriter::VideoSettings settings{640, 480};
+    auto writer = MediaFileWriter::create(path("g.mov"), MediaFileWriter::FileType::quickTimeMovie, settings);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
     const auto frame = greyFrame(640, 480, 0);
@@ -156,14 +156,14 @@ TEST_F(AssetWriterTest, RealTimeInputDropsWhenTheQueueIsFull) {
         sawNotReady = sawNotReady || !writer->isReadyForMoreMediaData();
         (writer->append(frame.copyWithTiming(MediaTime::make(i, 30))) ? accepted : refused)++;
     }
-    EXPECT_GE(accepted, AssetWriter::kVideoQueueCapacity);
+    EXPECT_GE(accepted, MediaFileWriter::kVideoQueueFrames);
     EXPECT_GT(refused, 0);
     EXPECT_TRUE(sawNotReady);
     writer->cancelWriting();
 }
 
-TEST_F(AssetWriterTest, M4AHoldsAacFromTheSessionStartWithGapsFilledBySilence) {
-    auto writer = audioWriter(path("h.m4a"), AssetWriter::FileType::appleM4A);
+TEST_F(MediaFileWriterTest, M4AHoldsAacFromTheSessionStartWithGapsFilledBySilence) {
+    auto writer = audioWriter(path("h.m4a"), MediaFileWriter::FileType::appleM4A);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::fromSeconds(1.0, 1000));
     const AudioFormat format{44100, 2, SampleFormat::s16, true};
@@ -172,7 +172,7 @@ TEST_F(AssetWriterTest, M4AHoldsAacFromTheSessionStartWithGapsFilledBySilence) {
     // Nothing from 1.2 s to 1.5 s: silence. Then tone to 1.8 s.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer->append(toneBuffer(format, 4410, 1.5 + i * 0.1)));
     writer->finishWritingAndWait();
-    ASSERT_EQ(writer->status(), AssetWriter::Status::completed) << writer->errorString().toStdString();
+    ASSERT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
 
     const auto probe = probeMedia(path("h.m4a"));
     ASSERT_TRUE(probe.hasAudio);
@@ -187,14 +187,14 @@ TEST_F(AssetWriterTest, M4AHoldsAacFromTheSessionStartWithGapsFilledBySilence) {
     EXPECT_TRUE(tarvo::test::indexComesFirst(path("h.m4a")));
 }
 
-TEST_F(AssetWriterTest, WaveTakesPlanarFloatAtAnotherRateAs16BitPcm) {
-    auto writer = audioWriter(path("i.wav"), AssetWriter::FileType::wave);
+TEST_F(MediaFileWriterTest, WaveTakesPlanarFloatAtAnotherRateAs16BitPcm) {
+    auto writer = audioWriter(path("i.wav"), MediaFileWriter::FileType::wave);
     ASSERT_TRUE(writer->startWriting());
     writer->startSession(MediaTime::zero());
     const AudioFormat planar{48000, 2, SampleFormat::f32, false};
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer->append(toneBuffer(planar, 4800, i * 0.1)));
     writer->finishWritingAndWait();
-    ASSERT_EQ(writer->status(), AssetWriter::Status::completed);
+    ASSERT_EQ(writer->status(), MediaFileWriter::Status::completed);
     const auto probe = probeMedia(path("i.wav"));
     EXPECT_EQ(probe.format, "wav");
     EXPECT_EQ(probe.audio.codec, "pcm_s16le");

@@ -1,4 +1,4 @@
-#include "platform/media/AssetWriter.h"
+#include "platform/media/MediaFileWriter.h"
 
 #include "platform/core/Logger.h"
 #include "platform/media/AudioEncoding.h"
@@ -12,33 +12,33 @@ namespace plat {
 namespace {
 
 const Logger& log() {
-    static const Logger logger = Logger::forCategory(QStringLiteral("AssetWriter"));
+    static const Logger logger = Logger::forCategory(QStringLiteral("MediaFileWriter"));
     return logger;
 }
 
-const char* muxerName(AssetWriter::FileType type) {
+const char* muxerName(MediaFileWriter::FileType type) {
     switch (type) {
-        case AssetWriter::FileType::quickTimeMovie:
+        case MediaFileWriter::FileType::quickTimeMovie:
             return "mov";
-        case AssetWriter::FileType::appleM4A:
+        case MediaFileWriter::FileType::appleM4A:
             return "ipod";
-        case AssetWriter::FileType::wave:
+        case MediaFileWriter::FileType::wave:
             return "wav";
     }
     return "mov";
 }
 
-const char* statusName(AssetWriter::Status status) {
+const char* statusName(MediaFileWriter::Status status) {
     switch (status) {
-        case AssetWriter::Status::unknown:
+        case MediaFileWriter::Status::unknown:
             return "unknown";
-        case AssetWriter::Status::writing:
+        case MediaFileWriter::Status::writing:
             return "writing";
-        case AssetWriter::Status::completed:
+        case MediaFileWriter::Status::completed:
             return "completed";
-        case AssetWriter::Status::failed:
+        case MediaFileWriter::Status::failed:
             return "failed";
-        case AssetWriter::Status::cancelled:
+        case MediaFileWriter::Status::cancelled:
             return "cancelled";
     }
     return "unknown";
@@ -47,7 +47,7 @@ const char* statusName(AssetWriter::Status status) {
 }  // namespace
 
 // Everything the writer thread owns while the file is being written.
-struct AssetWriter::Encoder {
+struct MediaFileWriter::Encoder {
     libav::OutputPtr output;
     std::unique_ptr<libav::H264Encoder> video;
     std::unique_ptr<libav::FrameScaler> scaler;
@@ -62,7 +62,7 @@ struct AssetWriter::Encoder {
     bool finish();
 };
 
-bool AssetWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
+bool MediaFileWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
     const auto& payload = buffer.video();
     if (!payload) return true;
     const std::int64_t ticks = (buffer.presentationTime() - sessionStart).ticks(video->timeBase().den);
@@ -84,7 +84,7 @@ bool AssetWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
     return true;
 }
 
-bool AssetWriter::Encoder::writeAudio(const SampleBuffer& buffer) {
+bool MediaFileWriter::Encoder::writeAudio(const SampleBuffer& buffer) {
     const auto& payload = buffer.audio();
     if (!payload || payload->frames <= 0) return true;
     const int rate = audio->sampleRate();
@@ -117,7 +117,7 @@ bool AssetWriter::Encoder::writeAudio(const SampleBuffer& buffer) {
     return true;
 }
 
-bool AssetWriter::Encoder::finish() {
+bool MediaFileWriter::Encoder::finish() {
     if (video && !video->finish()) {
         error = video->errorString();
         return false;
@@ -142,8 +142,8 @@ bool AssetWriter::Encoder::finish() {
     return true;
 }
 
-std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, FileType type, Settings settings,
-                                                 QString* error) {
+std::unique_ptr<MediaFileWriter> MediaFileWriter::create(const QString& path, FileType type, Settings settings,
+                                                         QString* error) {
     QString ignored;
     QString& reason = error ? *error : ignored;
     const bool isVideo = std::holds_alternative<VideoSettings>(settings);
@@ -164,13 +164,13 @@ std::unique_ptr<AssetWriter> AssetWriter::create(const QString& path, FileType t
         reason = QStringLiteral("A file already exists at the output path");
         return nullptr;
     }
-    return std::unique_ptr<AssetWriter>(new AssetWriter(path, type, std::move(settings)));
+    return std::unique_ptr<MediaFileWriter>(new MediaFileWriter(path, type, std::move(settings)));
 }
 
-AssetWriter::AssetWriter(QString path, FileType type, Settings settings)
+MediaFileWriter::MediaFileWriter(QString path, FileType type, Settings settings)
     : path_(std::move(path)), type_(type), settings_(std::move(settings)) {}
 
-AssetWriter::~AssetWriter() {
+MediaFileWriter::~MediaFileWriter() {
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         // Destroyed from its own completion: the thread is about to end by itself.
         thread_.detach();
@@ -195,22 +195,22 @@ AssetWriter::~AssetWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-void AssetWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+void MediaFileWriter::setShouldOptimizeForNetworkUse(bool optimize) {
     std::lock_guard lock(mutex_);
     optimizeForNetworkUse_ = optimize;
 }
 
-void AssetWriter::setExpectsMediaDataInRealTime(bool realTime) {
+void MediaFileWriter::setExpectsMediaDataInRealTime(bool realTime) {
     std::lock_guard lock(mutex_);
     realTime_ = realTime;
 }
 
-void AssetWriter::logWrongStatus(const char* operation) const {
+void MediaFileWriter::logWrongStatus(const char* operation) const {
     log().error(QStringLiteral("%1 ignored: the writer's status is %2")
                     .arg(QLatin1String(operation), QLatin1String(statusName(status()))));
 }
 
-bool AssetWriter::startWriting() {
+bool MediaFileWriter::startWriting() {
     libav::quietLibraryLog();
     if (status() != Status::unknown) {
         logWrongStatus("startWriting");
@@ -270,7 +270,7 @@ bool AssetWriter::startWriting() {
     return true;
 }
 
-void AssetWriter::startSession(MediaTime start) {
+void MediaFileWriter::startSession(MediaTime start) {
     {
         std::lock_guard lock(mutex_);
         if (status_ == Status::writing && !sessionStarted_ && start.isValid()) {
@@ -282,19 +282,19 @@ void AssetWriter::startSession(MediaTime start) {
     logWrongStatus("startSession");
 }
 
-bool AssetWriter::queueIsFull() const {
-    const int capacity = type_ == FileType::quickTimeMovie ? kVideoQueueCapacity : kAudioQueueCapacity;
+bool MediaFileWriter::queueIsFull() const {
+    const int capacity = type_ == FileType::quickTimeMovie ? kVideoQueueFrames : kAudioQueueBuffers;
     int buffers = 0;
     for (const auto& item : queue_) buffers += item.kind == Item::Kind::buffer;
     return buffers >= capacity;
 }
 
-bool AssetWriter::isReadyForMoreMediaData() const {
+bool MediaFileWriter::isReadyForMoreMediaData() const {
     std::lock_guard lock(mutex_);
     return status_ == Status::writing && sessionStarted_ && !markedFinished_ && !queueIsFull();
 }
 
-bool AssetWriter::append(const SampleBuffer& buffer) {
+bool MediaFileWriter::append(const SampleBuffer& buffer) {
     std::unique_lock lock(mutex_);
     if (status_ != Status::writing || !sessionStarted_ || markedFinished_) {
         lock.unlock();
@@ -317,12 +317,12 @@ bool AssetWriter::append(const SampleBuffer& buffer) {
     return true;
 }
 
-void AssetWriter::markAsFinished() {
+void MediaFileWriter::markAsFinished() {
     std::lock_guard lock(mutex_);
     markedFinished_ = true;
 }
 
-void AssetWriter::finishWriting(std::function<void()> completion) {
+void MediaFileWriter::finishWriting(std::function<void()> completion) {
     {
         std::lock_guard lock(mutex_);
         if (status_ == Status::writing && !finishing_) {
@@ -337,7 +337,7 @@ void AssetWriter::finishWriting(std::function<void()> completion) {
     if (completion) completion();
 }
 
-void AssetWriter::finishWritingAndWait() {
+void MediaFileWriter::finishWritingAndWait() {
     std::mutex doneMutex;
     std::condition_variable doneChanged;
     bool done = false;
@@ -350,7 +350,7 @@ void AssetWriter::finishWritingAndWait() {
     doneChanged.wait(lock, [&] { return done; });
 }
 
-void AssetWriter::cancelWriting() {
+void MediaFileWriter::cancelWriting() {
     {
         std::lock_guard lock(mutex_);
         if (status_ == Status::unknown) {
@@ -390,27 +390,27 @@ void AssetWriter::cancelWriting() {
     if (completion) completion();
 }
 
-AssetWriter::Status AssetWriter::status() const {
+MediaFileWriter::Status MediaFileWriter::status() const {
     std::lock_guard lock(mutex_);
     return status_;
 }
 
-QString AssetWriter::errorString() const {
+QString MediaFileWriter::errorString() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
 
-int AssetWriter::outputWidth() const {
+int MediaFileWriter::outputWidth() const {
     const auto* video = std::get_if<VideoSettings>(&settings_);
     return video ? libav::evenDown(video->width) : 0;
 }
 
-int AssetWriter::outputHeight() const {
+int MediaFileWriter::outputHeight() const {
     const auto* video = std::get_if<VideoSettings>(&settings_);
     return video ? libav::evenDown(video->height) : 0;
 }
 
-void AssetWriter::run() {
+void MediaFileWriter::run() {
     for (;;) {
         Item item;
         {
@@ -437,7 +437,7 @@ void AssetWriter::run() {
     }
 }
 
-void AssetWriter::finishOnThread(const std::function<void()>& completion) {
+void MediaFileWriter::finishOnThread(const std::function<void()>& completion) {
     if (encoder_) {
         const bool finished = encoder_->finish();
         const QString error = encoder_->error;
@@ -453,7 +453,7 @@ void AssetWriter::finishOnThread(const std::function<void()>& completion) {
     if (completion) completion();
 }
 
-void AssetWriter::fail(const QString& error) {
+void MediaFileWriter::fail(const QString& error) {
     {
         std::lock_guard lock(mutex_);
         status_ = Status::failed;
@@ -463,6 +463,6 @@ void AssetWriter::fail(const QString& error) {
     log().error(QStringLiteral("Writing failed: %1").arg(error));
 }
 
-void AssetWriter::removeFile() const { QFile::remove(path_); }
+void MediaFileWriter::removeFile() const { QFile::remove(path_); }
 
 }  // namespace plat

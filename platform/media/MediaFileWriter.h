@@ -22,34 +22,40 @@ namespace plat {
 //
 // Status: unknown → writing (startWriting made the file) → completed or failed, or cancelled.
 // Calling an operation in the wrong status is a logged no-op, never a crash.
-class AssetWriter {
+class MediaFileWriter {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
     enum class FileType { quickTimeMovie, appleM4A, wave };
 
     struct VideoSettings {
-        int width = 0;  // odd sides are reduced to even ones
+        int width = 0;  // pixels; odd sides are reduced to even ones
         int height = 0;
-        std::int64_t averageBitRate = 5'000'000;
-        int expectedFrameRate = 30;
+        std::int64_t averageBitRate = 5'000'000;  // bits per second
+        int expectedFrameRate = 30;               // frames per second, for the encoder's rate control
     };
     struct AudioSettings {
-        int sampleRate = 44100;
+        int sampleRate = 44100;  // frames per second
         int channels = 2;
-        std::int64_t bitRate = 128'000;  // AAC only
+        std::int64_t bitRate = 128'000;  // bits per second, AAC only
     };
     using Settings = std::variant<VideoSettings, AudioSettings>;
 
-    static constexpr int kVideoQueueCapacity = 8;
-    static constexpr int kAudioQueueCapacity = 32;
+    // Buffers waiting for the writer's thread. Eight frames are a quarter of a second at 30 fps:
+    // enough to ride out the encoder's slower frames (a key frame, a scene change) without a drop,
+    // while a writer that falls behind for longer drops frames instead of holding more screens
+    // (8 MiB each at 1920×1080, and the grabber's slots with them).
+    static constexpr int kVideoQueueFrames = 8;
+    // Sound comes in blocks of about 20 ms: 32 of them cover more than half a second, the same
+    // hiccup with room to spare, for a few kilobytes each.
+    static constexpr int kAudioQueueBuffers = 32;
 
     // Fails (nullptr, `error` set) when the settings do not suit the file type or a file already
     // exists at `path`. The file itself is made by startWriting.
-    static std::unique_ptr<AssetWriter> create(const QString& path, FileType type, Settings settings,
-                                               QString* error = nullptr);
-    ~AssetWriter();  // cancels a writer still writing: a part-written movie is unreadable
-    AssetWriter(const AssetWriter&) = delete;
-    AssetWriter& operator=(const AssetWriter&) = delete;
+    static std::unique_ptr<MediaFileWriter> create(const QString& path, FileType type, Settings settings,
+                                                   QString* error = nullptr);
+    ~MediaFileWriter();  // cancels a writer still writing: a part-written movie is unreadable
+    MediaFileWriter(const MediaFileWriter&) = delete;
+    MediaFileWriter& operator=(const MediaFileWriter&) = delete;
 
     // The index goes first in the file ("+faststart"). On by default.
     void setShouldOptimizeForNetworkUse(bool optimize);
@@ -86,7 +92,7 @@ private:
         std::function<void()> completion;
     };
 
-    AssetWriter(QString path, FileType type, Settings settings);
+    MediaFileWriter(QString path, FileType type, Settings settings);
     bool queueIsFull() const;
     void run();
     void finishOnThread(const std::function<void()>& completion);
