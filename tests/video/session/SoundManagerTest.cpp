@@ -123,8 +123,10 @@ TEST_F(SoundManagerTest, WithSoundsOffTheSessionEndsAfterTheDelay) {
     sinceRequest.start();
     manager.play(Sound::upload, std::nullopt, true);
     ASSERT_TRUE(waitUntil([&] { return posts == 2; }, 5s));
-    // Qt's coarse timers may fire up to 5 % early.
-    EXPECT_GE(sinceRequest.elapsed(), SoundManager::kSoundsOffDelay.count() * 95 / 100)
+    // Qt's coarse timers may fire up to 5 % early, and Qt counts their due times in whole
+    // milliseconds, so one more millisecond early is still the delay.
+    const auto earliest = SoundManager::kSoundsOffDelay * 95 / 100 - std::chrono::milliseconds(1);
+    EXPECT_GE(std::chrono::nanoseconds(sinceRequest.nsecsElapsed()), earliest)
         << "without a delay the end comes after two seconds";
 
     manager.playWithSound(Sound::stop);
