@@ -1,6 +1,7 @@
 #include "platform/dbus/ApplicationService.h"
 
 #include "tests/support/FakeApp.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
@@ -9,7 +10,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -217,8 +217,7 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsOnlyToASignedOwner) {
         {"signed owner, no URLs", signedInstall.executable, {kProgram}, "Activate"},
         {"unsigned owner", FakeApp::builtExecutable(), {kProgram, kCaptureUrl}, {}},
     };
-    qputenv("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
-    const auto unsetStartupId = qScopeGuard([] { qunsetenv("DESKTOP_STARTUP_ID"); });
+    const tarvo::test::ScopedEnv startupId("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
     for (const Case& ownerCase : cases) {
         SCOPED_TRACE(ownerCase.name);
         FakeApp owner(bundleId, ownerCase.ownerExecutable);

@@ -4,6 +4,7 @@
 // harness's display is shared with tests that run at the same time; they make windows on it with
 // the tests' X client (tests/support/x11/XClient.h).
 
+#include "tests/support/StopProcess.h"
 #include "tests/support/x11/XClient.h"
 
 #include <QByteArray>
@@ -19,8 +20,6 @@ namespace tarvo::test::x11 {
 class PrivateXServer {
     // Xvfb takes its display within a second; a loaded machine may take several.
     static constexpr int kStartTimeoutMs = 10'000;
-    // Xvfb ends within milliseconds of TERM; KILL follows only a server that is stuck.
-    static constexpr int kStopTimeoutMs = 5'000;
 
 public:
     // `extraArguments` go after the screen, e.g. {"-extension", "RANDR"}.
@@ -65,16 +64,7 @@ public:
 
     // Ends the server the way it cleans up after itself (its lock file and socket), so that a
     // server started later cannot trip over them.
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) {
-            return;
-        }
-        process_.terminate();
-        if (!process_.waitForFinished(kStopTimeoutMs)) {
-            process_.kill();
-            process_.waitForFinished(kStopTimeoutMs);
-        }
-    }
+    void stop() { stopProcess(process_); }
 
 private:
     QProcess process_;

@@ -1,5 +1,8 @@
 #include "tests/tools/upload-service/LocalUploadService.h"
 
+#include "tests/support/StopProcess.h"
+#include "tests/support/Wait.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -34,15 +37,7 @@ LocalUploadService::LocalUploadService(const QStringList& arguments) {
     port_ = static_cast<quint16>(line.mid(10).toUInt());
 }
 
-LocalUploadService::~LocalUploadService() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-}
+LocalUploadService::~LocalUploadService() { stopProcess(process_); }
 
 QUrl LocalUploadService::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
