@@ -151,8 +151,10 @@ TEST_F(ApplicationServiceTest, LaunchDefaultsAreAnnouncedOnceAfterAnyLaunchUrl) 
         }
 
         ASSERT_TRUE(waitUntil([&] { return observed.events.size() >= launchCase.expected.size(); }, 10s));
-        // Past the grace time nothing more may come.
-        waitUntil([] { return false; }, ApplicationService::kServiceModeGrace + 300ms);
+        // A second announcement would come when the grace timer fires, if it were still running.
+        EXPECT_TRUE(
+            tarvo::test::expectNothingWithin([&] { return observed.events.size() > launchCase.expected.size(); },
+                                             ApplicationService::kServiceModeGrace + tarvo::test::kSchedulingSlack));
         EXPECT_EQ(observed.events, launchCase.expected);
     }
 }

@@ -58,14 +58,7 @@ std::vector<nlohmann::json> LocalUploadService::requests() const {
 }
 
 bool LocalUploadService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    const QDeadlineTimer deadline(timeout);
-    while (requests().size() < count) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([&] { return requests().size() >= count; }, timeout);
 }
 
 }  // namespace tarvo::test
