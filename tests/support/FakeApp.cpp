@@ -1,5 +1,6 @@
 #include "tests/support/FakeApp.h"
 
+#include "platform/dbus/ApplicationService.h"
 #include "tests/support/StopProcess.h"
 
 #include <QCoreApplication>
@@ -211,10 +212,9 @@ void FakeApp::stop() {
 }
 
 bool FakeApp::activateAction(const QString& action, const QVariantList& parameters) {
-    QString path = QLatin1Char('/') + busName_;
-    path.replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
-    QDBusMessage call = QDBusMessage::createMethodCall(uniqueName_, path, QStringLiteral("org.freedesktop.Application"),
-                                                       QStringLiteral("ActivateAction"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(uniqueName_, plat::ApplicationService::objectPath(busName_),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
     call << action << parameters << QVariantMap{};
     return QDBusConnection::sessionBus().call(call, QDBus::Block, kBusCallTimeoutMs).type() ==
            QDBusMessage::ReplyMessage;

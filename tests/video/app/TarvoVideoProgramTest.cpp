@@ -2,6 +2,7 @@
 // harness's X server and session bus, with a signed fake Tarvo Menu to report
 // to. The recording itself is not built into the program yet: a session ends
 // as soon as it starts, so these tests see the way in and the way out.
+#include "platform/dbus/ApplicationService.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 #include "tests/support/FakeApp.h"
@@ -211,10 +212,9 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     startProgram({QStringLiteral("--service")});
     ASSERT_TRUE(
         waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName); }, 10s));
-    QString senderPath = QStringLiteral("/") + sender.busName();
-    senderPath.replace(QLatin1Char('.'), QLatin1Char('/'));
-    QDBusMessage poke = QDBusMessage::createMethodCall(
-        sender.uniqueName(), senderPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    QDBusMessage poke =
+        QDBusMessage::createMethodCall(sender.uniqueName(), plat::ApplicationService::objectPath(sender.busName()),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
     poke << QStringList{QStringLiteral("https://example.invalid/")} << QVariantMap{};
     const QDBusMessage reply = QDBusConnection::sessionBus().call(poke, QDBus::Block, 5000);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
