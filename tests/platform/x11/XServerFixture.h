@@ -8,9 +8,12 @@
 #include "tests/support/x11/XClient.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -70,5 +73,24 @@ private:
     QProcess process_;
     QByteArray display_;
 };
+
+// A test with an X server of its own and the X client connected to it.
+class PrivateXServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(client.isConnected());
+    }
+
+    PrivateXServer server;
+    XClient client{server.display()};
+};
+
+// This process's name as the system gives it (/proc/self/comm): what a listing shows for a window
+// that names only its process.
+inline QString ownProcessName() {
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
 
 }  // namespace tarvo::test::x11

@@ -191,10 +191,9 @@ public:
 private:
     void setProperties() {
         const auto& title = options_.title;
-        client_.setText(window_, client_.atom("_NET_WM_NAME"), client_.atom("UTF8_STRING"), title);
+        client_.setTitle(window_, title);
         client_.setText(window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-        static constexpr char wmClass[] = "tarvo-test-scene\0TarvoTestScene";
-        client_.setText(window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view(wmClass, sizeof wmClass));
+        client_.setClass(window_, "tarvo-test-scene", "TarvoTestScene");
         client_.setValues(window_, client_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                           {static_cast<std::uint32_t>(getpid())});
         // A window manager, where there is one, keeps the position and size asked for.
