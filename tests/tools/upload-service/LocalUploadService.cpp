@@ -8,9 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace tarvo::test {
+namespace {
+
+// The service starts and announces its port within milliseconds; these only bound a start that
+// hangs, with room for a heavily loaded machine.
+constexpr int kStartTimeoutMs = 5'000;
+constexpr int kAnnounceTimeoutMs = 10'000;
+// How often the start-up loop looks for the announcement while the service is silent (milliseconds).
+constexpr int kAnnouncePollMs = 100;
+
+}  // namespace
 
 LocalUploadService::LocalUploadService(const QStringList& arguments) {
     process_.setProgram(QStringLiteral(TARVO_UPLOAD_SERVICE));
@@ -19,14 +27,14 @@ LocalUploadService::LocalUploadService(const QStringList& arguments) {
         arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
-    if (!process_.waitForStarted(5000)) {
+    if (!process_.waitForStarted(kStartTimeoutMs)) {
         ADD_FAILURE() << "the local upload service did not start";
         return;
     }
-    const QDeadlineTimer deadline(10'000);
+    const QDeadlineTimer deadline(kAnnounceTimeoutMs);
     QByteArray output;
     while (!output.contains('\n') && !deadline.hasExpired() && process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(100);
+        process_.waitForReadyRead(kAnnouncePollMs);
         output += process_.readAllStandardOutput();
     }
     const QByteArray line = output.left(output.indexOf('\n')).trimmed();
