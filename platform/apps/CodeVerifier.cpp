@@ -28,9 +28,6 @@ struct DigestContextDeleter {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// An Ed25519 public key is 32 bytes (RFC 8032).
-constexpr qsizetype kPublicKeySize = 32;
-
 QString teamIdentifier() {
     return QString::fromLatin1(tarvo::build::kTeamIdentifier.data(),
                                static_cast<qsizetype>(tarvo::build::kTeamIdentifier.size()));
@@ -41,14 +38,14 @@ QByteArray compiledInPublicKey() {
                                                    static_cast<qsizetype>(tarvo::build::kMakerPublicKeyHex.size()));
     // fromHex skips what is not a digit, so a malformed key is caught here and
     // leaves the verifier without a key: it then rejects everything.
-    const bool wellFormed = hex.size() == kPublicKeySize * 2 && std::all_of(hex.begin(), hex.end(), [](char c) {
-                                return std::isxdigit(static_cast<unsigned char>(c));
-                            });
+    const bool wellFormed =
+        hex.size() == Manifest::kPublicKeySize * 2 &&
+        std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     return wellFormed ? QByteArray::fromHex(hex) : QByteArray();
 }
 
 bool signatureVerifies(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature) {
-    if (publicKey.size() != kPublicKeySize || signature.size() != Manifest::kSignatureSize) {
+    if (publicKey.size() != Manifest::kPublicKeySize || signature.size() != Manifest::kSignatureSize) {
         return false;
     }
     const std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(

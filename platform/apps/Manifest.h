@@ -31,8 +31,9 @@ struct Manifest {
     // than a program folder holds, while a manifest planted to exhaust memory
     // is refused unread.
     static constexpr qint64 kMaxSize = 1024 * 1024;
-    // An Ed25519 signature is 64 bytes (RFC 8032).
+    // An Ed25519 signature is 64 bytes, and the public key that checks it 32 (RFC 8032).
     static constexpr qint64 kSignatureSize = 64;
+    static constexpr qint64 kPublicKeySize = 32;
 
     QString identifier;
     QString team;

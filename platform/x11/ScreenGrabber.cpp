@@ -1,6 +1,7 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "platform/core/Logger.h"
+#include "platform/core/ThreadName.h"
 #include "platform/x11/ScreenGrabberCursor.h"
 #include "platform/x11/ScreenGrabberExclusion.h"
 #include "platform/x11/ScreenGrabberShmPool.h"
@@ -235,7 +236,7 @@ public:
 
 private:
     void loop() {
-        pthread_setname_np(pthread_self(), "screen-grab");
+        nameCurrentThread(QStringLiteral("screen-grab"));
         // xcb writes to its socket without MSG_NOSIGNAL: a server that went away would end the
         // whole process with SIGPIPE at this thread's next request. Blocked here, the write fails
         // instead, the connection reports its error, and the loss is reported like any other.

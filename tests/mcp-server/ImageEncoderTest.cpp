@@ -1,6 +1,6 @@
 #include "mcp-server/ImageEncoder.h"
 
-#include "platform/core/Logger.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempXdg.h"
 
 #include <QBuffer>
@@ -12,21 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include <sys/stat.h>
 
 namespace {
 
 using tarvo::mcp::Base64Encoder;
-
-std::mutex g_logMutex;
-QStringList g_logLines;
-
-void recordLine(plat::Logger::Level, const QString&, const QString&, const QString& message) {
-    const std::lock_guard lock(g_logMutex);
-    g_logLines.append(message);
-}
 
 quint32 crc32(const QByteArray& bytes) {
     quint32 crc = 0xFFFFFFFFu;
@@ -106,15 +96,9 @@ QByteArray pngOfSize(qsizetype size) {
 class ImageEncoderTest : public testing::Test {
 protected:
     void SetUp() override {
-        {
-            const std::lock_guard lock(g_logMutex);
-            g_logLines.clear();
-        }
-        plat::Logger::setSink(recordLine);
         captures = xdg.cacheHome() + QStringLiteral("/com.tarvo.mac/Captures");
         ASSERT_TRUE(QDir().mkpath(captures));
     }
-    void TearDown() override { plat::Logger::setSink(nullptr); }
 
     QString write(const QString& path, const QByteArray& bytes) {
         QFile file(path);
@@ -125,11 +109,9 @@ protected:
 
     QString capture(const QString& name, const QByteArray& bytes) { return write(captures + "/" + name, bytes); }
 
-    static QStringList lines() {
-        const std::lock_guard lock(g_logMutex);
-        return g_logLines;
-    }
+    QStringList lines() const { return log.all(); }
 
+    tarvo::test::LogCapture log;
     tarvo::test::TempXdg xdg;
     QString captures;
     Base64Encoder encoder;

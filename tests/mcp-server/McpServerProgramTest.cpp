@@ -1,4 +1,5 @@
 #include "tests/support/SignedInstall.h"
+#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
@@ -29,12 +30,7 @@ protected:
         ASSERT_TRUE(server.waitForStarted(10000));
     }
 
-    void TearDown() override {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { tarvo::test::stopProcess(server); }
 
     void send(const json& message) {
         server.write(QByteArray::fromStdString(message.dump()) + '\n');

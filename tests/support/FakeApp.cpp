@@ -1,5 +1,8 @@
 #include "tests/support/FakeApp.h"
 
+#include "platform/dbus/ApplicationService.h"
+#include "tests/support/StopProcess.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,8 +27,6 @@ namespace {
 
 // The bus daemon and a fake answer at once; this only bounds a test whose peer hung (milliseconds).
 constexpr int kBusCallTimeoutMs = 5000;
-// A fake ends at once on TERM; one still there after this long is killed (milliseconds).
-constexpr int kStopTimeoutMs = 5000;
 
 std::vector<QJsonObject> readRecordLines(const QString& recordFile) {
     std::vector<QJsonObject> lines;
@@ -202,23 +203,18 @@ void FakeApp::stop() {
     if (process_.state() == QProcess::NotRunning) {
         return;
     }
-    process_.terminate();
-    if (!process_.waitForFinished(kStopTimeoutMs)) {
-        process_.kill();
-        process_.waitForFinished(kStopTimeoutMs);
-    }
+    stopProcess(process_);
     // The bus daemon notices the closed connection a moment later; until then
     // the name is still taken for whoever wants it next.
     if (!uniqueName_.isEmpty()) {
-        waitUntil([this] { return !nameHasOwner(uniqueName_); }, std::chrono::milliseconds(kStopTimeoutMs));
+        waitUntil([this] { return !nameHasOwner(uniqueName_); }, kStopTimeout);
     }
 }
 
 bool FakeApp::activateAction(const QString& action, const QVariantList& parameters) {
-    QString path = QLatin1Char('/') + busName_;
-    path.replace(QLatin1Char('.'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('_'));
-    QDBusMessage call = QDBusMessage::createMethodCall(uniqueName_, path, QStringLiteral("org.freedesktop.Application"),
-                                                       QStringLiteral("ActivateAction"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(uniqueName_, plat::ApplicationService::objectPath(busName_),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("ActivateAction"));
     call << action << parameters << QVariantMap{};
     return QDBusConnection::sessionBus().call(call, QDBus::Block, kBusCallTimeoutMs).type() ==
            QDBusMessage::ReplyMessage;

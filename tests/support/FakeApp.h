@@ -57,10 +57,11 @@ public:
     // The arguments the fake was started with (from its launch line); none before it started.
     static std::optional<QStringList> readLaunchArguments(const QString& recordFile);
     // Waits until the record file holds at least `count` calls.
-    static bool waitForCalls(const QString& recordFile, std::size_t count, std::chrono::milliseconds timeout = 10s);
+    static bool waitForCalls(const QString& recordFile, std::size_t count,
+                             std::chrono::milliseconds timeout = kWaitTimeout);
     // Sends SIGTERM to whatever process of ours owns the name and waits until
     // the name is free; for fakes that the code under test started itself.
-    static bool terminateOwner(const QString& busName, std::chrono::milliseconds timeout = 10s);
+    static bool terminateOwner(const QString& busName, std::chrono::milliseconds timeout = kWaitTimeout);
 
     explicit FakeApp(QString busName, QString executable = builtExecutable());
     ~FakeApp();
@@ -73,12 +74,12 @@ public:
 
     // Starts the fake and waits until it owns its name; false when it exits
     // first (the name was taken) or does not get there in time.
-    bool start(std::chrono::milliseconds timeout = 10s);
+    bool start(std::chrono::milliseconds timeout = kWaitTimeout);
     // Stops it (TERM, then KILL) and waits for it to end.
     void stop();
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
     // Waits for the fake to end by itself; answers whether it did.
-    bool waitForExit(std::chrono::milliseconds timeout = 10s);
+    bool waitForExit(std::chrono::milliseconds timeout = kWaitTimeout);
 
     const QString& busName() const { return busName_; }
     const QString& executable() const { return executable_; }
@@ -87,7 +88,7 @@ public:
     qint64 pid() const { return process_.processId(); }
     QString recordFile() const;
     std::vector<RecordedCall> calls() const { return readCalls(recordFile()); }
-    bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout = 10s) const {
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout) const {
         return waitForCalls(recordFile(), count, timeout);
     }
 

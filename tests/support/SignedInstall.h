@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/apps/AppLocation.h"
+#include "platform/apps/Manifest.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,9 +27,9 @@ public:
     TestKeyPair& operator=(const TestKeyPair&) = delete;
 
     // False when the tool failed; the failure is also reported to GoogleTest.
-    bool isValid() const { return publicKey_.size() == 32; }
+    bool isValid() const { return publicKey_.size() == plat::Manifest::kPublicKeySize; }
     QString privateKeyPath() const;
-    // The 32 raw bytes, as CodeVerifier takes them.
+    // The raw bytes (Manifest::kPublicKeySize of them), as CodeVerifier takes them.
     QByteArray publicKey() const { return publicKey_; }
 
 private:

@@ -11,35 +11,19 @@ TempXdg::TempXdg() {
         QDir(base).mkpath(QString::fromLatin1(sub));
     }
     QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    overrideVariable("HOME", home());
-    overrideVariable("XDG_CONFIG_HOME", configHome());
-    overrideVariable("XDG_DATA_HOME", dataHome());
-    overrideVariable("XDG_CACHE_HOME", cacheHome());
-    overrideVariable("XDG_RUNTIME_DIR", runtimeDir());
+    environment_.set("HOME", QFile::encodeName(home()));
+    environment_.set("XDG_CONFIG_HOME", QFile::encodeName(configHome()));
+    environment_.set("XDG_DATA_HOME", QFile::encodeName(dataHome()));
+    environment_.set("XDG_CACHE_HOME", QFile::encodeName(cacheHome()));
+    environment_.set("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir()));
 }
 
-TempXdg::~TempXdg() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            qputenv(name.constData(), *value);
-        } else {
-            qunsetenv(name.constData());
-        }
-    }
-}
+TempXdg::~TempXdg() = default;
 
 QString TempXdg::home() const { return dir_.path() + QStringLiteral("/home"); }
 QString TempXdg::configHome() const { return dir_.path() + QStringLiteral("/config"); }
 QString TempXdg::dataHome() const { return dir_.path() + QStringLiteral("/data"); }
 QString TempXdg::cacheHome() const { return dir_.path() + QStringLiteral("/cache"); }
 QString TempXdg::runtimeDir() const { return dir_.path() + QStringLiteral("/runtime"); }
-
-void TempXdg::overrideVariable(const char* name, const QString& value) {
-    const QByteArray key(name);
-    if (!saved_.contains(key)) {
-        saved_[key] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-    }
-    qputenv(name, value.toLocal8Bit());
-}
 
 }  // namespace tarvo::test

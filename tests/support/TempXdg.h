@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QByteArray>
+#include "tests/support/ScopedEnv.h"
+
 #include <QString>
 #include <QTemporaryDir>
-
-#include <map>
-#include <optional>
 
 namespace tarvo::test {
 
@@ -27,10 +25,8 @@ public:
     QString runtimeDir() const;
 
 private:
-    void overrideVariable(const char* name, const QString& value);
-
     QTemporaryDir dir_;
-    std::map<QByteArray, std::optional<QByteArray>> saved_;
+    ScopedEnv environment_;
 };
 
 }  // namespace tarvo::test

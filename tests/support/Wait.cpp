@@ -6,6 +6,13 @@
 #include <thread>
 
 namespace tarvo::test {
+namespace {
+
+// The longest the loop runs events before it looks at the condition again (milliseconds): short,
+// so a wait ends within a few milliseconds of its condition coming true.
+constexpr int kLookAgainMs = 10;
+
+}  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const QDeadlineTimer deadline(timeout);
@@ -13,7 +20,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (deadline.hasExpired()) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kLookAgainMs);
         std::this_thread::yield();
     }
     return true;

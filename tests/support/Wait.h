@@ -5,11 +5,15 @@
 
 namespace tarvo::test {
 
+// How long a wait lasts unless the test says otherwise. What tests wait for comes within a second
+// even on a loaded machine; ten seconds only bound a test whose condition never comes, well inside
+// CTest's 300 s per test.
+inline constexpr std::chrono::milliseconds kWaitTimeout{10'000};
+
 // Runs the calling thread's event loop until the condition holds or the time
 // is up; answers whether it held. Never a fixed sleep: the loop wakes every
 // few milliseconds to look again.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kWaitTimeout);
 
 // How late a loaded machine may run a thread that was just started, a queued
 // call or a timer that is due: Qt's coarse timers alone fire up to 5 % late,

@@ -10,7 +10,7 @@
 //       signs tarvo-manifest.json as it stands, whatever it holds.
 //   tarvo-sign --generate-key <private.pem> <public.hex>
 //       makes a key pair: the private key as PEM (mode 0600, never overwritten),
-//       the public key as the hex of its 32 raw bytes.
+//       the public key as the hex of its raw bytes (Manifest::kPublicKeySize).
 
 #include "platform/apps/Manifest.h"
 #include "platform/core/FileAccess.h"
@@ -58,7 +58,8 @@ QString openSslError() {
     if (code == 0) {
         return QStringLiteral("unknown error");
     }
-    // OpenSSL's own texts are one short line; ERR_error_string_n cuts longer ones.
+    // OpenSSL's own texts are one short line, and 256 bytes is what its documentation asks for;
+    // ERR_error_string_n cuts longer ones.
     char text[256];
     ERR_error_string_n(code, text, sizeof text);
     return QString::fromLatin1(text);
@@ -196,10 +197,10 @@ void generateKeyPair(const QString& privatePath, const QString& publicPath) {
     if (!key) {
         throw Failure(QStringLiteral("cannot make a key: %1").arg(openSslError()));
     }
-    QByteArray publicKey(32, Qt::Uninitialized);
+    QByteArray publicKey(plat::Manifest::kPublicKeySize, Qt::Uninitialized);
     size_t length = static_cast<size_t>(publicKey.size());
     if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) != 1 ||
-        length != 32) {
+        length != static_cast<size_t>(plat::Manifest::kPublicKeySize)) {
         throw Failure(QStringLiteral("cannot read the public key: %1").arg(openSslError()));
     }
     writePrivateKey(privatePath, key.get());

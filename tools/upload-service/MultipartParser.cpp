@@ -7,7 +7,11 @@
 namespace tarvo::upload_service {
 namespace {
 
-constexpr std::size_t kMaximumHeaderBlock = 16 * 1024;
+// A part's header lines longer than this are refused: a client's are a few hundred bytes, and a
+// body that never ends its part header must not grow the parser without bound.
+constexpr std::size_t kMaxPartHeadBytes = 16 * 1024;
+// The longest boundary a multipart body may declare (RFC 2046).
+constexpr std::size_t kMaxBoundaryLength = 70;
 
 std::string lowercase(std::string_view text) {
     std::string result(text);
@@ -64,7 +68,7 @@ std::optional<std::string> MultipartParser::boundaryOf(std::string_view contentT
         return std::nullopt;
     }
     auto boundary = parameter(contentType.substr(semicolon + 1), "boundary");
-    if (!boundary || boundary->empty() || boundary->size() > 70) {
+    if (!boundary || boundary->empty() || boundary->size() > kMaxBoundaryLength) {
         return std::nullopt;
     }
     return boundary;
@@ -129,7 +133,7 @@ bool MultipartParser::step() {
         case State::headers: {
             const std::size_t end = buffer_.find("\r\n\r\n");
             if (end == std::string::npos) {
-                return buffer_.size() > kMaximumHeaderBlock ? fail("a part's header is too long") : false;
+                return buffer_.size() > kMaxPartHeadBytes ? fail("a part's header is too long") : false;
             }
             PartHeader header;
             bool named = false;

@@ -27,9 +27,45 @@ namespace tarvo::upload_service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMaximumHead = 64 * 1024;
-constexpr std::size_t kMaximumTextValue = 64 * 1024;
-constexpr std::size_t kReadChunk = 256 * 1024;
+
+// A request head larger than this is refused: clients send well under 2 KiB, and a client that
+// never ends its head must not grow the service without bound.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+// The head is read in pieces of this size; one usually holds all of it.
+constexpr std::size_t kHeadReadChunkBytes = 8 * 1024;
+// A text part's value is recorded up to this size; the product's text parts are identifiers and
+// names of a few dozen bytes, and the record must stay one readable line.
+constexpr std::size_t kMaxRecordedTextValueBytes = 64 * 1024;
+// The body is read in pieces of this size: few system calls for a fast upload over loopback.
+constexpr std::size_t kBodyReadChunkBytes = 256 * 1024;
+// What an early reply's drain reads at a time; the bytes are dropped.
+constexpr std::size_t kDrainChunkBytes = 64 * 1024;
+// A client gets this long to send its head, and then this long for each piece of its body,
+// before the connection is dropped; bodies get longer because tests send them slowly on purpose.
+constexpr std::chrono::seconds kHeadTimeout{30};
+constexpr std::chrono::seconds kBodyPieceTimeout{300};
+// A stalled upload waits this long for its client to give up, longer than any client's time-out
+// for an upload, and then closes the connection anyway.
+constexpr std::chrono::minutes kStalledUploadLimit{10};
+// How often a stalled upload looks whether its client left.
+constexpr int kPeerCheckIntervalMs = 200;
+// After an early reply, what the client still sends is read and dropped for this long: closing a
+// connection with unread data resets it, and the client would lose the reply.
+constexpr std::chrono::seconds kDrainTime{2};
+constexpr int kDrainPollIntervalMs = 100;
+// With a read rate, the receive buffer is this small, so that the client's sending is paced by
+// the slow reads instead of vanishing into the kernel's buffers.
+constexpr int kPacedReceiveBufferBytes = 4096;
+// A paced body is read a twentieth of a second's worth at a time, so the pace is even to 50 ms.
+constexpr std::uint64_t kPacedReadsPerSecond = 20;
+// Connections that may wait to be accepted: more than the tests and the benchmark open at once.
+constexpr int kListenBacklog = 64;
+// Items are named by 12 hex digits (48 random bits: unique within one storage folder); issued
+// device identifiers and session tokens have 32 (128 random bits, too many to guess).
+constexpr std::size_t kItemNameDigits = 12;
+constexpr std::size_t kSecretDigits = 32;
+
+timeval asTimeval(std::chrono::seconds duration) { return timeval{static_cast<time_t>(duration.count()), 0}; }
 
 std::mutex recordMutex;
 
@@ -126,7 +162,7 @@ struct Request {
 
 std::optional<Request> readHead(int socket) {
     std::string data;
-    char buffer[8192];
+    char buffer[kHeadReadChunkBytes];
     for (;;) {
         const std::size_t end = data.find("\r\n\r\n");
         if (end != std::string::npos) {
@@ -154,7 +190,7 @@ std::optional<Request> readHead(int socket) {
             request.bodyStart = data.substr(end + 4);
             return request;
         }
-        if (data.size() > kMaximumHead) {
+        if (data.size() > kMaxHeadBytes) {
             return std::nullopt;
         }
         const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
@@ -173,13 +209,13 @@ void resetConnection(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
-// Waits (at most ten minutes) until the client gives up.
+// Waits (at most kStalledUploadLimit) until the client gives up.
 void waitForPeerToLeave(int socket) {
     pollfd entry{socket, POLLRDHUP, 0};
-    const auto deadline = Clock::now() + std::chrono::minutes(10);
+    const auto deadline = Clock::now() + kStalledUploadLimit;
     while (Clock::now() < deadline) {
         entry.revents = 0;
-        if (::poll(&entry, 1, 200) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+        if (::poll(&entry, 1, kPeerCheckIntervalMs) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
             return;
         }
     }
@@ -188,11 +224,11 @@ void waitForPeerToLeave(int socket) {
 // Reads and drops what the client still sends, for a short while, so that a
 // reply sent early reaches it before the connection closes.
 void drain(int socket) {
-    char buffer[65536];
-    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    char buffer[kDrainChunkBytes];
+    const auto deadline = Clock::now() + kDrainTime;
     while (Clock::now() < deadline) {
         pollfd entry{socket, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) {
+        if (::poll(&entry, 1, kDrainPollIntervalMs) <= 0) {
             continue;
         }
         if (::recv(socket, buffer, sizeof buffer, 0) <= 0) {
@@ -215,14 +251,14 @@ std::optional<std::uint16_t> UploadServer::listen() {
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (options_.readRate) {
         // A small receive window, so that a slow reader paces the client's sending.
-        const int small = 4096;
-        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &kPacedReceiveBufferBytes, sizeof kPacedReceiveBufferBytes);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(options_.port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 64) != 0) {
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, kListenBacklog) != 0) {
         std::cerr << "tarvo-upload-service: cannot listen on 127.0.0.1:" << options_.port << ": "
                   << std::strerror(errno) << '\n';
         return std::nullopt;
@@ -253,7 +289,7 @@ void UploadServer::serve() {
 }
 
 void UploadServer::handleConnection(int socket) {
-    const timeval headTimeout{30, 0};
+    const timeval headTimeout = asTimeval(kHeadTimeout);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &headTimeout, sizeof headTimeout);
     auto request = readHead(socket);
     if (!request) {
@@ -298,7 +334,7 @@ void UploadServer::handleConnection(int socket) {
         sendAll(socket, "HTTP/1.1 100 Continue\r\n\r\n");
     }
 
-    const std::string item = randomHex(12);
+    const std::string item = randomHex(kItemNameDigits);
     const std::filesystem::path itemDirectory = std::filesystem::path(options_.storageDirectory) / item;
     nlohmann::json parts = nlohmann::json::array();
     nlohmann::json currentPart;
@@ -308,44 +344,44 @@ void UploadServer::handleConnection(int socket) {
     bool currentIsFile = false;
 
     MultipartParser parser(
-        *boundary, MultipartParser::Sink{
-                       [&](const PartHeader& header) {
-                           currentPart = nlohmann::json{{"name", header.name}, {"contentType", header.contentType}};
-                           currentIsFile = header.fileName.has_value();
-                           currentSize = 0;
-                           currentValue.clear();
-                           if (currentIsFile) {
-                               currentPart["fileName"] = *header.fileName;
-                               if (!options_.discardContent) {
-                                   std::filesystem::create_directories(itemDirectory);
-                                   const auto path =
-                                       itemDirectory / (std::to_string(parts.size()) + "-" + safeName(header.name));
-                                   currentFile.open(path, std::ios::binary | std::ios::trunc);
-                                   currentPart["file"] = path.string();
-                               }
-                           }
-                       },
-                       [&](std::string_view data) {
-                           currentSize += data.size();
-                           if (!currentIsFile) {
-                               if (currentValue.size() < kMaximumTextValue) {
-                                   currentValue.append(data.substr(0, kMaximumTextValue - currentValue.size()));
-                               }
-                           } else if (currentFile.is_open()) {
-                               currentFile.write(data.data(), static_cast<std::streamsize>(data.size()));
-                           }
-                       },
-                       [&] {
-                           currentPart["size"] = currentSize;
-                           if (!currentIsFile) {
-                               currentPart["value"] = currentValue;
-                           }
-                           if (currentFile.is_open()) {
-                               currentFile.close();
-                           }
-                           parts.push_back(std::move(currentPart));
-                           currentPart = nlohmann::json();
-                       }});
+        *boundary,
+        MultipartParser::Sink{
+            [&](const PartHeader& header) {
+                currentPart = nlohmann::json{{"name", header.name}, {"contentType", header.contentType}};
+                currentIsFile = header.fileName.has_value();
+                currentSize = 0;
+                currentValue.clear();
+                if (currentIsFile) {
+                    currentPart["fileName"] = *header.fileName;
+                    if (!options_.discardContent) {
+                        std::filesystem::create_directories(itemDirectory);
+                        const auto path = itemDirectory / (std::to_string(parts.size()) + "-" + safeName(header.name));
+                        currentFile.open(path, std::ios::binary | std::ios::trunc);
+                        currentPart["file"] = path.string();
+                    }
+                }
+            },
+            [&](std::string_view data) {
+                currentSize += data.size();
+                if (!currentIsFile) {
+                    if (currentValue.size() < kMaxRecordedTextValueBytes) {
+                        currentValue.append(data.substr(0, kMaxRecordedTextValueBytes - currentValue.size()));
+                    }
+                } else if (currentFile.is_open()) {
+                    currentFile.write(data.data(), static_cast<std::streamsize>(data.size()));
+                }
+            },
+            [&] {
+                currentPart["size"] = currentSize;
+                if (!currentIsFile) {
+                    currentPart["value"] = currentValue;
+                }
+                if (currentFile.is_open()) {
+                    currentFile.close();
+                }
+                parts.push_back(std::move(currentPart));
+                currentPart = nlohmann::json();
+            }});
 
     nlohmann::json record{
         {"method", request->method}, {"path", request->path}, {"item", item}, {"contentLength", contentLength}};
@@ -371,8 +407,8 @@ void UploadServer::handleConnection(int socket) {
                   options_.rejectAfter.value_or(UINT64_MAX)});
     const auto started = Clock::now();
     std::string pending = std::move(request->bodyStart);
-    std::vector<char> buffer(kReadChunk);
-    const timeval bodyTimeout{300, 0};
+    std::vector<char> buffer(kBodyReadChunkBytes);
+    const timeval bodyTimeout = asTimeval(kBodyPieceTimeout);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bodyTimeout, sizeof bodyTimeout);
     bool malformed = false;
     while (received < contentLength) {
@@ -382,7 +418,7 @@ void UploadServer::handleConnection(int socket) {
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>({contentLength - received, behaviourLimit - received, buffer.size()}));
         if (options_.readRate) {
-            want = std::min<std::size_t>(want, std::max<std::uint64_t>(1, *options_.readRate / 20));
+            want = std::min<std::size_t>(want, std::max<std::uint64_t>(1, *options_.readRate / kPacedReadsPerSecond));
             // Keep to the rate: no byte earlier than its share of the time.
             const auto due = started + std::chrono::microseconds(received * 1'000'000 / *options_.readRate);
             std::this_thread::sleep_until(due);
@@ -435,12 +471,12 @@ void UploadServer::handleConnection(int socket) {
     const auto idPart = std::find_if(parts.begin(), parts.end(), [](const auto& part) { return part["name"] == "id"; });
     const bool knownDevice = idPart != parts.end() && !(*idPart)["value"].get<std::string>().empty();
     if (!knownDevice) {
-        const std::string issued = randomHex(32);
+        const std::string issued = randomHex(kSecretDigits);
         record["issuedId"] = issued;
         replyHeaders.emplace_back("X-Tarvo-Id", issued);
     }
     if (options_.sendToken) {
-        const std::string token = randomHex(32);
+        const std::string token = randomHex(kSecretDigits);
         record["token"] = token;
         replyHeaders.emplace_back("X-Tarvo-Session-Token", token);
     }

@@ -8,7 +8,8 @@ namespace tarvo::upload_service {
 
 // How the service behaves; the defaults are a well-behaved service.
 struct ServerOptions {
-    std::uint16_t port = 8745;  // 0: any free port
+    // The port a development build uploads to (TARVO_DEV_SERVICE_PORT); 0: any free port.
+    std::uint16_t port = 8745;
     std::string storageDirectory;
     // Counts uploaded files without keeping their bytes.
     bool discardContent = false;

@@ -4,9 +4,12 @@
 // and "/ploxa/upload" with a multipart body; the reply is the item's link with
 // a session token and, for a device without an identifier, a new one), and can
 // be told to misbehave for tests. Prints "listening <port>" once it accepts.
+#include "platform/core/Paths.h"
 #include "tools/upload-service/UploadServer.h"
 
-#include <cstdlib>
+#include <QFile>
+
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -21,11 +24,7 @@ void usage() {
 }
 
 std::string defaultStorage() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
-        return std::string(cache) + "/tarvo-upload-service";
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.cache/tarvo-upload-service";
+    return QFile::encodeName(plat::Paths::cacheHome() + QStringLiteral("/tarvo-upload-service")).toStdString();
 }
 
 }  // namespace

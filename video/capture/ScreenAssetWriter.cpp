@@ -10,7 +10,9 @@ namespace {
 constexpr int kMaxWidthPixels = 1920;
 constexpr int kMaxHeightPixels = 1080;
 constexpr double kMaxPixels = double(kMaxWidthPixels) * kMaxHeightPixels;
-constexpr double kWideAspect = double(kMaxWidthPixels) / kMaxHeightPixels;  // 16:9
+// Full HD's own shape: an area at least this wide for its height is limited by its width.
+constexpr double kWideAspect = 16.0 / 9.0;
+static_assert(kWideAspect == double(kMaxWidthPixels) / kMaxHeightPixels);
 // H.264 at 5 Mb/s keeps text on a Full HD screen sharp at 30 fps; the encoder's rate control is
 // told the frame rate the grabber delivers at most.
 constexpr std::int64_t kAverageBitRateBitsPerSecond = 5'000'000;

@@ -2,6 +2,7 @@
 
 #include "platform/apps/Manifest.h"
 #include "platform/core/Logger.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SignedInstall.h"
 
 #include <QDir>
@@ -25,21 +26,6 @@ namespace {
 
 const QString kIdentifier = QStringLiteral("com.tarvo.menu.dev");
 
-struct LogLine {
-    Logger::Level level;
-    QString category;
-    QString message;
-};
-
-std::vector<LogLine>& logLines() {
-    static std::vector<LogLine> lines;
-    return lines;
-}
-
-void captureLine(Logger::Level level, const QString&, const QString& category, const QString& message) {
-    logLines().push_back({level, category, message});
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -56,10 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(key_.isValid());
         ASSERT_TRUE(dir_.isValid());
-        logLines().clear();
-        Logger::setSink(captureLine);
     }
-    void TearDown() override { Logger::setSink(nullptr); }
 
     SignedInstall install(const SignedInstallOptions& options = {}) {
         return makeSignedInstall(dir_.path(), kIdentifier, QStringLiteral("/bin/true"), key_, options);
@@ -83,6 +66,8 @@ protected:
 
     TestKeyPair key_;
     QTemporaryDir dir_;
+    // Made last, so it holds only what the verifier logs.
+    LogCapture log_;
 };
 
 TEST_F(CodeVerifierTest, AcceptsASignedInstallForItsIdentifierAndTeam) {
@@ -93,7 +78,7 @@ TEST_F(CodeVerifierTest, AcceptsASignedInstallForItsIdentifierAndTeam) {
     EXPECT_TRUE(verifier().isSignedByMaker(app.location(kIdentifier), kIdentifier));
     EXPECT_TRUE(verifier().isSignedByTeam(app.location(kIdentifier)));
     EXPECT_EQ(verifier().verifiedVersion(app.location(kIdentifier), kIdentifier), QStringLiteral("1.0.0"));
-    EXPECT_TRUE(logLines().empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(CodeVerifierTest, SigningWritesTheSameManifestEveryTimeWithSortedPaths) {
@@ -359,17 +344,18 @@ TEST_F(CodeVerifierTest, LogsARejectionWithThePathAtDebugLevelOnly) {
     EXPECT_FALSE(verifier().isSignedByTeam(app.location(kIdentifier)));
 
     const QString code = QString::number(static_cast<int>(Status::wrongTeam));
-    ASSERT_EQ(logLines().size(), 4u);
-    for (const LogLine& line : logLines()) {
+    const std::vector<LogLine> lines = log_.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (const LogLine& line : lines) {
         EXPECT_EQ(line.category, QStringLiteral("TarvoAppDestination"));
     }
-    EXPECT_EQ(logLines()[0].level, Logger::Level::info);
-    EXPECT_EQ(logLines()[0].message, QStringLiteral("Rejected <private> for %1: %2").arg(kIdentifier, code));
-    EXPECT_EQ(logLines()[1].level, Logger::Level::debug);
-    EXPECT_EQ(logLines()[1].message,
+    EXPECT_EQ(lines[0].level, Logger::Level::info);
+    EXPECT_EQ(lines[0].message, QStringLiteral("Rejected <private> for %1: %2").arg(kIdentifier, code));
+    EXPECT_EQ(lines[1].level, Logger::Level::debug);
+    EXPECT_EQ(lines[1].message,
               QStringLiteral("Rejected %1 for %2: %3").arg(app.location(kIdentifier).installDir, kIdentifier, code));
-    EXPECT_EQ(logLines()[2].level, Logger::Level::info);
-    EXPECT_EQ(logLines()[2].message, QStringLiteral("Rejected <private> for K3P8R2V6N4: %1").arg(code));
+    EXPECT_EQ(lines[2].level, Logger::Level::info);
+    EXPECT_EQ(lines[2].message, QStringLiteral("Rejected <private> for K3P8R2V6N4: %1").arg(code));
 }
 
 TEST(CodeVerifierCompiledKey, RejectsInstallsSignedWithAnyOtherKey) {

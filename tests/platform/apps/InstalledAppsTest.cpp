@@ -1,5 +1,6 @@
 #include "platform/apps/InstalledApps.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
@@ -18,27 +19,6 @@ using namespace tarvo::test;
 namespace {
 
 const QString kIdentifier = QStringLiteral("com.tarvo.gif.dev");
-
-// Sets one variable for the lifetime of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const QString& value)
-        : name_(name), previous_(qgetenv(name)), wasSet_(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedVariable() {
-        if (wasSet_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    QByteArray previous_;
-    bool wasSet_;
-};
 
 void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -68,18 +48,18 @@ protected:
 
 TEST_F(InstalledAppsTest, DataDirsFollowTheBaseDirectoryRules) {
     {
-        const ScopedVariable dirs("XDG_DATA_DIRS", QStringLiteral("/opt/a/:relative/dir::/opt/b:/opt/a"));
+        const ScopedEnv dirs("XDG_DATA_DIRS", "/opt/a/:relative/dir::/opt/b:/opt/a");
         EXPECT_EQ(dataDirs(), (QStringList{xdg_.dataHome(), "/opt/a", "/opt/b"}));
     }
     {
-        const ScopedVariable dirs("XDG_DATA_DIRS", QString());
-        const ScopedVariable home("XDG_DATA_HOME", QStringLiteral("relative/data"));
+        const ScopedEnv dirs("XDG_DATA_DIRS", QByteArray());
+        const ScopedEnv home("XDG_DATA_HOME", "relative/data");
         EXPECT_EQ(dataDirs(), (QStringList{xdg_.home() + "/.local/share", "/usr/local/share", "/usr/share"}));
     }
 }
 
 TEST_F(InstalledAppsTest, ListsCopiesInPrecedenceOrderAndPrefersTheFirst) {
-    const ScopedVariable dirs("XDG_DATA_DIRS", dataDir("system1") + u':' + dataDir("system2"));
+    const ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(dataDir("system1") + u':' + dataDir("system2")));
     const SignedInstall system2 = installIn(dataDir("system2"));
     const SignedInstall home = installIn(xdg_.dataHome());
     const SignedInstall system1 = installIn(dataDir("system1"));
@@ -120,7 +100,7 @@ TEST_F(InstalledAppsTest, SkipsEntriesThatDoNotNameAnExecutableByAbsolutePath) {
         writeFile(dir + "/applications/" + kIdentifier + ".desktop", text.toUtf8());
         dirs << dir;
     }
-    const ScopedVariable dirsVariable("XDG_DATA_DIRS", dirs.join(u':'));
+    const ScopedEnv dirsVariable("XDG_DATA_DIRS", QFile::encodeName(dirs.join(u':')));
     EXPECT_TRUE(all(kIdentifier).empty());
 
     // The same program named properly does count.
@@ -151,7 +131,7 @@ TEST_F(InstalledAppsTest, ResolvesTheExecutableThroughSymbolicLinks) {
 }
 
 TEST_F(InstalledAppsTest, FindsTheEntryOfARunningExecutable) {
-    const ScopedVariable dirs("XDG_DATA_DIRS", dataDir("system"));
+    const ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(dataDir("system")));
     installIn(xdg_.dataHome());
     const SignedInstall system = installIn(dataDir("system"));
     const QString link = xdg_.root() + "/running-exe";
@@ -210,7 +190,7 @@ TEST(TarvoInstall, InstallsACopyThatIsFoundAndPassesTheCompiledInKey) {
     const QString entry = prefix + QStringLiteral("/share/applications/") + identifier + QStringLiteral(".desktop");
 
     TempXdg xdg;
-    const ScopedVariable dirs("XDG_DATA_DIRS", prefix + QStringLiteral("/share"));
+    const ScopedEnv dirs("XDG_DATA_DIRS", QFile::encodeName(prefix + QStringLiteral("/share")));
     const std::optional<AppLocation> copy = preferred(identifier);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->desktopEntry, entry);

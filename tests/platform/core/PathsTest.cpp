@@ -1,10 +1,10 @@
 #include "platform/core/Paths.h"
 
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempXdg.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -44,15 +44,7 @@ TEST(PathsTest, UnsetOrRelativeXdgVariablesFallBackUnderHome) {
 }
 
 TEST(PathsTest, SystemDataDirsAreAbsoluteCleanedAndKeptOnce) {
-    const std::optional<QByteArray> saved =
-        qEnvironmentVariableIsSet("XDG_DATA_DIRS") ? std::optional(qgetenv("XDG_DATA_DIRS")) : std::nullopt;
-    const auto restore = qScopeGuard([&] {
-        if (saved) {
-            qputenv("XDG_DATA_DIRS", *saved);
-        } else {
-            qunsetenv("XDG_DATA_DIRS");
-        }
-    });
+    tarvo::test::ScopedEnv environment;
     const QStringList defaults{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
     const struct {
         std::optional<const char*> variable;
@@ -66,11 +58,7 @@ TEST(PathsTest, SystemDataDirsAreAbsoluteCleanedAndKeptOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variable.value_or("<unset>"));
-        if (c.variable) {
-            qputenv("XDG_DATA_DIRS", *c.variable);
-        } else {
-            qunsetenv("XDG_DATA_DIRS");
-        }
+        environment.set("XDG_DATA_DIRS", c.variable ? std::optional<QByteArray>(*c.variable) : std::nullopt);
         EXPECT_EQ(Paths::systemDataDirs(), c.expected);
     }
 }

@@ -1,7 +1,7 @@
 #include "platform/dbus/AppMessenger.h"
 
-#include "platform/core/Logger.h"
 #include "tests/support/FakeApp.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
@@ -10,41 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::FakeApp;
-
-// Every line logged while a test runs.
-class LogCapture {
-public:
-    LogCapture() {
-        lines().clear();
-        plat::Logger::setSink(&LogCapture::store);
-    }
-    ~LogCapture() { plat::Logger::setSink(nullptr); }
-    QStringList all() const {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    bool contains(const QString& text) const { return !all().filter(text).isEmpty(); }
-
-private:
-    static void store(plat::Logger::Level, const QString&, const QString&, const QString& message) {
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-    static QStringList& lines() {
-        static QStringList stored;
-        return stored;
-    }
-    static std::mutex& mutex() {
-        static std::mutex guard;
-        return guard;
-    }
-};
+using tarvo::test::LogCapture;
 
 // One signed install of the fake program under a bus name no other test uses.
 class AppMessengerTest : public testing::Test {

@@ -1,9 +1,11 @@
 #include "platform/dbus/AppRegistry.h"
 
 #include "tests/support/FakeApp.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -14,20 +16,7 @@ using tarvo::test::FakeApp;
 
 class AppRegistryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(key.isValid());
-        savedDataDirs =
-            qEnvironmentVariableIsSet("XDG_DATA_DIRS") ? std::optional(qgetenv("XDG_DATA_DIRS")) : std::nullopt;
-        // Installed copies come from the user's data dir, then this one.
-        qputenv("XDG_DATA_DIRS", systemDataDir().toLocal8Bit());
-    }
-    void TearDown() override {
-        if (savedDataDirs) {
-            qputenv("XDG_DATA_DIRS", *savedDataDirs);
-        } else {
-            qunsetenv("XDG_DATA_DIRS");
-        }
-    }
+    void SetUp() override { ASSERT_TRUE(key.isValid()); }
 
     QString systemDataDir() const { return xdg.root() + QStringLiteral("/system-data"); }
     tarvo::test::SignedInstall install(const QString& dataDir) {
@@ -43,8 +32,9 @@ protected:
     static QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
     tarvo::test::TempXdg xdg;
+    // Installed copies come from the user's data dir, then this one.
+    const tarvo::test::ScopedEnv dataDirs{"XDG_DATA_DIRS", QFile::encodeName(systemDataDir())};
     tarvo::test::TestKeyPair key;
-    std::optional<QByteArray> savedDataDirs;
     const QString bundleId = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.registry"));
 };
 

@@ -1,6 +1,7 @@
 #include "platform/dbus/ApplicationService.h"
 
 #include "tests/support/FakeApp.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
@@ -9,7 +10,6 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -151,8 +151,10 @@ TEST_F(ApplicationServiceTest, LaunchDefaultsAreAnnouncedOnceAfterAnyLaunchUrl) 
         }
 
         ASSERT_TRUE(waitUntil([&] { return observed.events.size() >= launchCase.expected.size(); }, 10s));
-        // Past the grace time nothing more may come.
-        waitUntil([] { return false; }, ApplicationService::kServiceModeGrace + 300ms);
+        // A second announcement would come when the grace timer fires, if it were still running.
+        EXPECT_TRUE(
+            tarvo::test::expectNothingWithin([&] { return observed.events.size() > launchCase.expected.size(); },
+                                             ApplicationService::kServiceModeGrace + tarvo::test::kSchedulingSlack));
         EXPECT_EQ(observed.events, launchCase.expected);
     }
 }
@@ -217,8 +219,7 @@ TEST_F(ApplicationServiceTest, SecondInstanceForwardsOnlyToASignedOwner) {
         {"signed owner, no URLs", signedInstall.executable, {kProgram}, "Activate"},
         {"unsigned owner", FakeApp::builtExecutable(), {kProgram, kCaptureUrl}, {}},
     };
-    qputenv("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
-    const auto unsetStartupId = qScopeGuard([] { qunsetenv("DESKTOP_STARTUP_ID"); });
+    const tarvo::test::ScopedEnv startupId("DESKTOP_STARTUP_ID", "test-startup-id_TIME42");
     for (const Case& ownerCase : cases) {
         SCOPED_TRACE(ownerCase.name);
         FakeApp owner(bundleId, ownerCase.ownerExecutable);

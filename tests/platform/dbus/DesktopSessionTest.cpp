@@ -1,6 +1,8 @@
 #include "platform/dbus/DesktopSession.h"
 
-#include "platform/core/Logger.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StopProcess.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -25,7 +27,7 @@ using plat::findDesktopSession;
 // How long a bus or a user manager may take to start, in ms: generous for a loaded machine.
 constexpr int kStartTimeoutMs = 10000;
 
-// Starts a program and waits until it prints its first line; stops it with TERM when it goes.
+// Starts a program and waits until it prints its first line; stops it when it goes.
 class Helper {
 public:
     Helper(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
@@ -37,10 +39,7 @@ public:
         }
         firstLine_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
-    ~Helper() {
-        process_.terminate();
-        process_.waitForFinished(kStartTimeoutMs);
-    }
+    ~Helper() { tarvo::test::stopProcess(process_); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 
@@ -255,41 +254,19 @@ TEST_F(DesktopSessionTest, NoRuntimeFolderSaysSo) {
     EXPECT_FALSE(session.whyNoDisplay.isEmpty());
 }
 
-// Sets environment variables for its lifetime and puts the old values back afterwards.
-class SavedEnvironment {
-public:
-    explicit SavedEnvironment(const QList<QByteArray>& names) {
-        for (const QByteArray& name : names) {
-            saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        }
-    }
-    ~SavedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            value ? qputenv(name, *value) : qunsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved_;
-};
-
 TEST_F(DesktopSessionTest, AdoptingFillsOnlyWhatThisProcessLacks) {
     startSession();
-    const SavedEnvironment saved({"DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"});
+    tarvo::test::ScopedEnv environment;
     for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
-        qunsetenv(name);
+        environment.set(name, std::nullopt);
     }
-    qputenv("XAUTHORITY", "/mine");
+    environment.set("XAUTHORITY", "/mine");
     DesktopSessionLookup lookup;
     lookup.runtimeRoot = root;
-    static QStringList logged;
-    logged.clear();
-    plat::Logger::setSink(
-        [](plat::Logger::Level, const QString&, const QString&, const QString& message) { logged.append(message); });
+    const tarvo::test::LogCapture log;
     const DesktopSession session = plat::adoptDesktopSession(lookup);
-    plat::Logger::setSink(nullptr);
-    EXPECT_TRUE(logged.contains(QStringLiteral("Desktop session: found DISPLAY=:42 from the systemd user manager")))
-        << logged.join('\n').toStdString();
+    EXPECT_TRUE(log.all().contains(QStringLiteral("Desktop session: found DISPLAY=:42 from the systemd user manager")))
+        << log.all().join('\n').toStdString();
     EXPECT_EQ(qEnvironmentVariable("DISPLAY"), QStringLiteral(":42"));
     EXPECT_EQ(qEnvironmentVariable("XDG_RUNTIME_DIR"), runtime);
     EXPECT_EQ(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), session.busAddress);

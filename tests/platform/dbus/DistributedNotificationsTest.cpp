@@ -3,6 +3,7 @@
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,26 +21,15 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using plat::DistributedNotificationCenter;
 using plat::NotificationUserInfo;
+using tarvo::test::expectNothingWithin;
 using tarvo::test::FakeApp;
+using tarvo::test::waitUntil;
 
 // These tests post from this process, which no one signed: they are about
 // delivery, so their centre hears any owner of an expected name.
 bool anyOwner(const QString&, const QDBusConnection&) { return true; }
-
-// Runs the main thread's loop until the condition holds; false after the deadline.
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // Returns once the bus daemon has routed everything this connection sent before: the
 // daemon handles one connection's messages in order, so its reply comes after them.
@@ -78,7 +66,7 @@ protected:
         const auto probe = center_.observe(unique(QStringLiteral("tarvoTestProbe_p")), {ownName_},
                                            [&](const NotificationUserInfo&) { delivered = true; });
         center_.post(unique(QStringLiteral("tarvoTestProbe_p")), {});
-        ASSERT_TRUE(processEventsUntil([&] { return delivered; }));
+        ASSERT_TRUE(waitUntil([&] { return delivered; }));
     }
     void TearDown() override {
         bus_.unregisterService(ownName_);
@@ -133,9 +121,10 @@ TEST_F(DistributedNotificationsTest, PostsFromSeveralThreadsArriveOnTheMainThrea
     }
     posters.clear();  // joins: the main thread is busy while every post is made
 
-    ASSERT_TRUE(processEventsUntil([&] { return arrivals.size() >= kThreads * kPostsPerThread; }))
+    ASSERT_TRUE(waitUntil([&] { return arrivals.size() >= kThreads * kPostsPerThread; }))
         << arrivals.size() << " arrived";
-    processEventsUntil([] { return false; }, 200ms);  // room for a duplicate to show up
+    // A duplicate would already be on its way behind the last post.
+    EXPECT_TRUE(expectNothingWithin([&] { return arrivals.size() > kThreads * kPostsPerThread; }));
     ASSERT_EQ(arrivals.size(), std::size_t{kThreads * kPostsPerThread});
     std::vector<double> nextSequenceOfThread(kThreads, 0);
     for (std::size_t i = 0; i < arrivals.size(); ++i) {
@@ -166,19 +155,19 @@ TEST_F(DistributedNotificationsTest, OnlyTheCurrentOwnerOfAnExpectedNameIsHeard)
     sendRawNotification(other, notification_, {{QStringLiteral("path"), QStringLiteral("forged")}});
     flush(other);
     post(QStringLiteral("owner"));
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
 
     // The second connection takes the other expected name: it is heard from now on.
     ASSERT_TRUE(other.registerService(alternateName_));
     sendRawNotification(other, notification_, {{QStringLiteral("path"), QStringLiteral("alternate owner")}});
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
 
     // Having owned a name once is not enough.
     ASSERT_TRUE(bus_.unregisterService(ownName_));
     post(QStringLiteral("former owner"));
     flush(bus_);
     sendRawNotification(other, notification_, {{QStringLiteral("path"), QStringLiteral("last")}});
-    ASSERT_TRUE(processEventsUntil([&] { return heard.size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 3; }));
 
     EXPECT_EQ(heard, (std::vector<QString>{QStringLiteral("owner"), QStringLiteral("alternate owner"),
                                            QStringLiteral("last")}));
@@ -203,7 +192,7 @@ TEST_F(DistributedNotificationsTest, NumbersOfEveryDBusTypeReadAsDoublesAndOnlyS
         {QStringLiteral("objectPath"), QVariant::fromValue(QDBusObjectPath(QStringLiteral("/a/b")))},
     };
     sendRawNotification(bus_, notification_, sent);
-    ASSERT_TRUE(processEventsUntil([&] { return received.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return received.has_value(); }));
 
     struct Expectation {
         const char* key;
@@ -244,7 +233,7 @@ TEST_F(DistributedNotificationsTest, AnObserverThatResetsItsTokenIsNotCalledAgai
     for (int i = 0; i < 3; ++i) {
         center_.post(notification_, {});
     }
-    ASSERT_TRUE(processEventsUntil([&] { return callsOfOther == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return callsOfOther == 3; }));
     EXPECT_EQ(callsOfSelfRemoving, 1);
     EXPECT_FALSE(selfRemoving.isActive());
 }
@@ -293,7 +282,7 @@ TEST_F(NotificationSenderCheckTest, OnlyAnOwnerSignedByTheTeamIsHeard) {
 
         ASSERT_TRUE(impostor.post(notification_, QStringLiteral("forged before")));
         ASSERT_TRUE(genuine.post(notification_, QStringLiteral("genuine before")));
-        ASSERT_TRUE(processEventsUntil([&] { return !heard_.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !heard_.empty(); }));
         EXPECT_EQ(heard_, std::vector<QString>{QStringLiteral("genuine before")});
     }
     // Both names are free again; now each is taken while the observer watches.
@@ -306,7 +295,7 @@ TEST_F(NotificationSenderCheckTest, OnlyAnOwnerSignedByTheTeamIsHeard) {
 
     ASSERT_TRUE(impostor.post(notification_, QStringLiteral("forged after")));
     ASSERT_TRUE(genuine.post(notification_, QStringLiteral("genuine after")));
-    ASSERT_TRUE(processEventsUntil([&] { return !heard_.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !heard_.empty(); }));
     EXPECT_EQ(heard_, std::vector<QString>{QStringLiteral("genuine after")});
 }
 
@@ -325,14 +314,14 @@ TEST_F(NotificationSenderCheckTest, EachOwnerIsCheckedOnce) {
     const auto two = center.observe(unique(QStringLiteral("tarvoTestOther_p")), {firstName_, secondName_},
                                     [](const NotificationUserInfo&) {});
     ASSERT_TRUE(first.post(notification_, QStringLiteral("first")));
-    ASSERT_TRUE(processEventsUntil([&] { return heard_.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return heard_.size() == 1; }));
     EXPECT_EQ(checked, QStringList{first.uniqueName()});
 
     first.stop();
     FakeApp second(firstName_, signed_.executable);
     ASSERT_TRUE(second.start());
     ASSERT_TRUE(second.post(notification_, QStringLiteral("second")));
-    ASSERT_TRUE(processEventsUntil([&] { return heard_.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return heard_.size() == 2; }));
     EXPECT_EQ(checked, (QStringList{first.uniqueName(), second.uniqueName()}));
 }
 

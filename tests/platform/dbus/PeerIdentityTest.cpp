@@ -2,6 +2,7 @@
 
 #include "platform/dbus/ProcessIdentity.h"
 #include "tests/support/FakeApp.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 
@@ -17,26 +18,7 @@
 namespace {
 
 using tarvo::test::FakeApp;
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const QString& value)
-        : name_(name), saved_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~ScopedEnvironment() {
-        if (saved_) {
-            qputenv(name_, *saved_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<QByteArray> saved_;
-};
+using tarvo::test::ScopedEnv;
 
 constexpr QFile::Permissions kDirPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
@@ -139,17 +121,17 @@ TEST_F(PeerIdentityTest, DisplayNameComesFromRootOwnedSystemEntriesOnly) {
                                                                          QFile::WriteGroup | QFile::ExeGroup);
 
     {
-        ScopedEnvironment dataDirs("XDG_DATA_DIRS", openDir);
+        const ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(openDir));
         EXPECT_EQ(plat::PeerIdentity::displayNameFor(executable), fileName);
     }
     {
-        ScopedEnvironment dataDirs("XDG_DATA_DIRS", xdg.root() + QStringLiteral("/nothing-here"));
+        const ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(xdg.root() + QStringLiteral("/nothing-here")));
         EXPECT_EQ(plat::PeerIdentity::displayNameFor(executable), fileName);
     }
     if (::geteuid() != 0) {
         GTEST_SKIP() << "a root-owned data dir can only be made as root";
     }
-    ScopedEnvironment dataDirs("XDG_DATA_DIRS", openDir + u':' + protectedDir);
+    const ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(openDir + u':' + protectedDir));
     EXPECT_EQ(plat::PeerIdentity::displayNameFor(executable), entryName);
 }
 

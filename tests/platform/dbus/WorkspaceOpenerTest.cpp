@@ -1,8 +1,9 @@
 #include "platform/dbus/WorkspaceOpener.h"
 
-#include "tests/support/Wait.h"
-
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -62,8 +63,7 @@ public:
         for (const QString& name : connectionNames_) {
             QDBusConnection::disconnectFromBus(name);
         }
-        daemon_.terminate();
-        daemon_.waitForFinished();
+        tarvo::test::stopProcess(daemon_);
     }
 
     bool isRunning() const { return !address_.isEmpty(); }
@@ -80,41 +80,6 @@ private:
     QProcess daemon_;
     QString address_;
     QStringList connectionNames_;
-};
-
-// Sets and unsets environment variables for its lifetime; child processes see them.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                qputenv(name.constData(), *value);
-            } else {
-                qunsetenv(name.constData());
-            }
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-    void set(const char* name, const QString& value) {
-        remember(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-
-private:
-    void remember(const char* name) {
-        if (!saved_.contains(name)) {
-            saved_[name] = qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt;
-        }
-    }
-
-    std::map<QByteArray, std::optional<QByteArray>> saved_;
 };
 
 // A "browser" for $BROWSER that records each command line it is given: the
@@ -200,15 +165,15 @@ protected:
             << "xdg-open (xdg-utils) is not installed";
         // Nothing in the system's XDG dirs and no desktop for xdg-open and xdg-mime to
         // find: $BROWSER is the only way out, unless a test registers a handler.
-        environment_.set("XDG_DATA_DIRS", emptyDirs_.path());
-        environment_.set("XDG_CONFIG_DIRS", emptyDirs_.path());
+        environment_.set("XDG_DATA_DIRS", QFile::encodeName(emptyDirs_.path()));
+        environment_.set("XDG_CONFIG_DIRS", QFile::encodeName(emptyDirs_.path()));
         for (const char* desktopHint : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                                         "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "LXQT_SESSION_CONFIG"}) {
-            environment_.unset(desktopHint);
+            environment_.set(desktopHint, std::nullopt);
         }
         // xdg-open asks the session bus which desktop runs: let it ask ours.
-        environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address());
-        environment_.set("BROWSER", browser_.path());
+        environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8());
+        environment_.set("BROWSER", QFile::encodeName(browser_.path()));
     }
 
     void startPortal(bool withOpenUri = true) {
@@ -250,7 +215,7 @@ protected:
     QDBusConnection opener_ = bus_.connect(QStringLiteral("opener"));
     tarvo::test::TempXdg xdg_;
     QTemporaryDir emptyDirs_;
-    ScopedEnvironment environment_;
+    tarvo::test::ScopedEnv environment_;
     RecordingBrowser browser_;
     std::optional<QDBusConnection> portalConnection_;
     QThread portalThread_;
@@ -321,7 +286,7 @@ TEST_F(WorkspaceOpenerTest, WithoutPortalAHandlerMustBeRegisteredOrNamedInBrowse
         !QStandardPaths::findExecutable(QStringLiteral("www-browser")).isEmpty()) {
         GTEST_SKIP() << "this machine has a browser that xdg-open falls back to";
     }
-    environment_.unset("BROWSER");
+    environment_.set("BROWSER", std::nullopt);
     EXPECT_FALSE(canOpen(QStringLiteral("https://example.com/")));
 
     // A handler for https only, as a desktop would register it.
@@ -342,9 +307,9 @@ TEST_F(WorkspaceOpenerTest, WithoutPortalAHandlerMustBeRegisteredOrNamedInBrowse
 
 TEST_F(WorkspaceOpenerTest, ThePortalTakesLinksAndXdgOpenIsNotStarted) {
     startPortal();
-    environment_.unset("BROWSER");
+    environment_.set("BROWSER", std::nullopt);
     EXPECT_TRUE(canOpen(QStringLiteral("https://example.com/")));
-    environment_.set("BROWSER", browser_.path());
+    environment_.set("BROWSER", QFile::encodeName(browser_.path()));
 
     EXPECT_TRUE(open(QStringLiteral("https://example.com/a b")));
     // A refusal is the portal's answer: the link must not then open a second way.

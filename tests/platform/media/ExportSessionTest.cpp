@@ -21,7 +21,9 @@ using plat::ExportSession;
 using plat::MediaFileWriter;
 using plat::MediaTime;
 using plat::SampleFormat;
+using tarvo::test::audioWriter;
 using tarvo::test::greyFrame;
+using tarvo::test::movieWriter;
 using tarvo::test::probeMedia;
 using tarvo::test::toneBuffer;
 
@@ -33,10 +35,8 @@ protected:
 
     // A movie without the index first, as a recorder that did not optimise would leave it.
     QString makeMovie(const QString& name, int width, int height, int frames) const {
-        MediaFileWriter::VideoSettings settings{width, height};
-        auto writer = MediaFileWriter::create(path(name), MediaFileWriter::FileType::quickTimeMovie, settings);
+        auto writer = movieWriter(path(name), width, height);
         writer->setShouldOptimizeForNetworkUse(false);
-        writer->setExpectsMediaDataInRealTime(false);
         writer->startWriting();
         writer->startSession(MediaTime::zero());
         const auto frame = greyFrame(width, height, 0);
@@ -47,9 +47,7 @@ protected:
     }
 
     QString makeWave(const QString& name, double seconds) const {
-        auto writer =
-            MediaFileWriter::create(path(name), MediaFileWriter::FileType::wave, MediaFileWriter::AudioSettings{});
-        writer->setExpectsMediaDataInRealTime(false);
+        auto writer = audioWriter(path(name), MediaFileWriter::FileType::wave);
         writer->startWriting();
         writer->startSession(MediaTime::zero());
         const AudioFormat format{44100, 2, SampleFormat::s16, true};

@@ -13,7 +13,9 @@ using plat::AudioFormat;
 using plat::MediaFileWriter;
 using plat::MediaTime;
 using plat::SampleFormat;
+using tarvo::test::audioWriter;
 using tarvo::test::greyFrame;
+using tarvo::test::movieWriter;
 using tarvo::test::probeMedia;
 using tarvo::test::toneBuffer;
 
@@ -22,21 +24,6 @@ namespace {
 class MediaFileWriterTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir_.filePath(name); }
-
-    static std::unique_ptr<MediaFileWriter> movieWriter(const QString& path, int width, int height) {
-        MediaFileWriter::VideoSettings settings;
-        settings.width = width;
-        settings.height = height;
-        auto writer = MediaFileWriter::create(path, MediaFileWriter::FileType::quickTimeMovie, settings);
-        writer->setExpectsMediaDataInRealTime(false);
-        return writer;
-    }
-
-    static std::unique_ptr<MediaFileWriter> audioWriter(const QString& path, MediaFileWriter::FileType type) {
-        auto writer = MediaFileWriter::create(path, type, MediaFileWriter::AudioSettings{});
-        writer->setExpectsMediaDataInRealTime(false);
-        return writer;
-    }
 
     QTemporaryDir dir_;
 };

@@ -1,12 +1,33 @@
 #pragma once
 
+#include "platform/media/MediaFileWriter.h"
 #include "platform/media/SampleBuffer.h"
+
+#include <QString>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace tarvo::test {
+
+// Writers that take media as fast as the test hands it over, never dropping any: a movie of
+// `width` × `height` pixels, and a sound file of `type` in its default settings.
+inline std::unique_ptr<plat::MediaFileWriter> movieWriter(const QString& path, int width, int height) {
+    plat::MediaFileWriter::VideoSettings settings;
+    settings.width = width;
+    settings.height = height;
+    auto writer = plat::MediaFileWriter::create(path, plat::MediaFileWriter::FileType::quickTimeMovie, settings);
+    writer->setExpectsMediaDataInRealTime(false);
+    return writer;
+}
+
+inline std::unique_ptr<plat::MediaFileWriter> audioWriter(const QString& path, plat::MediaFileWriter::FileType type) {
+    auto writer = plat::MediaFileWriter::create(path, type, plat::MediaFileWriter::AudioSettings{});
+    writer->setExpectsMediaDataInRealTime(false);
+    return writer;
+}
 
 // A BGRX frame filled with one grey level, presented at `seconds`.
 inline plat::SampleBuffer greyFrame(int width, int height, double seconds, std::uint8_t level = 128) {

@@ -6,8 +6,6 @@
 
 #include "tests/platform/x11/XServerFixture.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -23,7 +21,7 @@ namespace {
 
 using plat::x11::ListedWindow;
 using plat::x11::OnScreenWindow;
-using tarvo::test::x11::PrivateXServer;
+using tarvo::test::x11::ownProcessName;
 using tarvo::test::x11::XClient;
 
 // Properties are read up to 256 KiB; a longer value is cut there, not refused.
@@ -39,20 +37,9 @@ struct Case {
     int depth = 0;
 };
 
-std::string wmClass(const std::string& instance, const std::string& appClass) {
-    return instance + '\0' + appClass + '\0';
-}
+using ClientPropertiesTest = tarvo::test::x11::PrivateXServerTest;
 
-QString ownProcessName() {
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
-}
-
-TEST(ClientPropertiesTest, BothListingsReadTitleClassAndClientAlike) {
-    PrivateXServer server;
-    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-    XClient client(server.display());
-    ASSERT_TRUE(client.isConnected());
+TEST_F(ClientPropertiesTest, BothListingsReadTitleClassAndClientAlike) {
     const xcb_atom_t netWmName = client.atom("_NET_WM_NAME");
     const xcb_atom_t utf8 = client.atom("UTF8_STRING");
     const std::string longTitle(kPropertyLimitBytes + 4096, 'a');
@@ -60,16 +47,16 @@ TEST(ClientPropertiesTest, BothListingsReadTitleClassAndClientAlike) {
     const std::vector<Case> cases{
         {"the EWMH title wins",
          [&](XClient& c, xcb_window_t w) {
-             c.setText(w, netWmName, utf8, "Caf\xc3\xa9");
+             c.setTitle(w, "Caf\xc3\xa9");
              c.setText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Other");
-             c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("a", "Alpha"));
+             c.setClass(w, "a", "Alpha");
          },
          QString::fromUtf8("Caf\xc3\xa9"), QStringLiteral("Alpha")},
         {"an EWMH title of 32-bit values is no title",
          [&](XClient& c, xcb_window_t w) {
              c.setValues(w, netWmName, utf8, {0x41414141});
              c.setText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Fallback");
-             c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("b", "Beta"));
+             c.setClass(w, "b", "Beta");
          },
          QStringLiteral("Fallback"), QStringLiteral("Beta")},
         {"an EWMH title of another type is no title",
@@ -84,31 +71,29 @@ TEST(ClientPropertiesTest, BothListingsReadTitleClassAndClientAlike) {
         {"WM_NAME in Latin-1",
          [&](XClient& c, xcb_window_t w) {
              c.setText(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ol\xe9");
-             c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("g", "Gamma"));
+             c.setClass(w, "g", "Gamma");
          },
          QString::fromUtf8("Ol\xc3\xa9"), QStringLiteral("Gamma")},
-        {"no title at all",
-         [&](XClient& c, xcb_window_t w) { c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("n", "NoTitle")); },
-         std::nullopt, QStringLiteral("NoTitle")},
+        {"no title at all", [&](XClient& c, xcb_window_t w) { c.setClass(w, "n", "NoTitle"); }, std::nullopt,
+         QStringLiteral("NoTitle")},
         {"an empty class is empty, not missing",
          [&](XClient& c, xcb_window_t w) {
-             c.setText(w, netWmName, utf8, "Empty class");
-             c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("e", ""));
+             c.setTitle(w, "Empty class");
+             c.setClass(w, "e", "");
          },
          QStringLiteral("Empty class"), QString()},
         {"a class without its second part is missing",
          [&](XClient& c, xcb_window_t w) {
-             c.setText(w, netWmName, utf8, "Instance only");
+             c.setTitle(w, "Instance only");
              c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance");
          },
          QStringLiteral("Instance only"), std::nullopt},
-        {"a title beyond the limit is cut there",
-         [&](XClient& c, xcb_window_t w) { c.setText(w, netWmName, utf8, longTitle); },
+        {"a title beyond the limit is cut there", [&](XClient& c, xcb_window_t w) { c.setTitle(w, longTitle); },
          QString(kPropertyLimitBytes, QLatin1Char('a')), std::nullopt},
         {"the client below a frame carries the properties",
          [&](XClient& c, xcb_window_t w) {
-             c.setText(w, netWmName, utf8, "Framed");
-             c.setText(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass("f", "Framed"));
+             c.setTitle(w, "Framed");
+             c.setClass(w, "f", "Framed");
          },
          QStringLiteral("Framed"), QStringLiteral("Framed"), 2},
     };

@@ -10,19 +10,13 @@ namespace {
 
 using plat::x11::OnScreenWindow;
 using plat::x11::onScreenWindows;
-using tarvo::test::x11::PrivateXServer;
-using tarvo::test::x11::XClient;
+using tarvo::test::x11::PrivateXServerTest;
 
-class OnScreenWindowsTest : public testing::Test {
+class OnScreenWindowsTest : public PrivateXServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        ASSERT_TRUE(client.isConnected());
-    }
-
     void describe(xcb_window_t window, const std::string& title, const std::string& appClass, std::uint32_t pid) {
-        client.setText(window, client.atom("_NET_WM_NAME"), client.atom("UTF8_STRING"), title);
-        client.setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance" + std::string(1, '\0') + appClass + '\0');
+        client.setTitle(window, title);
+        client.setClass(window, "instance", appClass);
         client.setValues(window, client.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {pid});
     }
 
@@ -30,9 +24,6 @@ protected:
         client.sync();
         return onScreenWindows(server.display());
     }
-
-    PrivateXServer server;
-    XClient client{server.display()};
 };
 
 TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsProperties) {

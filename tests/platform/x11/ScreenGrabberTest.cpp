@@ -38,7 +38,7 @@ using plat::x11::ScreenGrabber;
 using tarvo::test::waitUntil;
 using tarvo::test::x11::own;
 using tarvo::test::x11::PrivateXServer;
-using tarvo::test::x11::XClient;
+using tarvo::test::x11::PrivateXServerTest;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRed = 0xFF0000;
@@ -171,11 +171,13 @@ const Frame* lastComplete(const std::vector<Frame>& frames) {
     return nullptr;
 }
 
-class ScreenGrabberTest : public testing::Test {
+class ScreenGrabberTest : public PrivateXServerTest {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        ASSERT_TRUE(client.isConnected());
+        PrivateXServerTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         // A black root, so that "nothing below" has one known colour.
         const std::uint32_t black[] = {0};
         xcb_change_window_attributes(client.connection(), client.root(), XCB_CW_BACK_PIXEL, black);
@@ -203,8 +205,6 @@ protected:
         client.sync();
     }
 
-    PrivateXServer server;
-    XClient client{server.display()};
     Collector collector;
     ScreenGrabber grabber{server.display()};
 };

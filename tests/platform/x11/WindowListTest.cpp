@@ -2,8 +2,6 @@
 
 #include "tests/platform/x11/XServerFixture.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -18,22 +16,13 @@ using plat::x11::ListedWindow;
 // Each test plays the window manager by writing the root's EWMH properties, so
 // it gets an X server of its own: the harness's display is shared with tests
 // that run at the same time.
-using tarvo::test::x11::PrivateXServer;
-using tarvo::test::x11::XClient;
+using tarvo::test::x11::ownProcessName;
+using tarvo::test::x11::PrivateXServerTest;
 
-class WindowListTest : public testing::Test {
+class WindowListTest : public PrivateXServerTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
-        ASSERT_TRUE(client.isConnected());
-    }
-
     xcb_window_t createWindow(xcb_window_t parent = XCB_NONE, bool overrideRedirect = false) {
         return client.createWindow(QRect(0, 0, 50, 40), 0, parent, overrideRedirect);
-    }
-
-    void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
-        client.setText(window, property, type, text);
     }
 
     void setValues(xcb_window_t window, const char* property, xcb_atom_t type, std::vector<uint32_t> values) {
@@ -45,8 +34,8 @@ protected:
     // A normal application window, mapped, with a UTF-8 title and a class.
     xcb_window_t appWindow(const std::string& title, const std::string& appClass, xcb_window_t parent = XCB_NONE) {
         const xcb_window_t window = createWindow(parent);
-        setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), title);
-        setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, "instance" + std::string(1, '\0') + appClass + '\0');
+        client.setTitle(window, title);
+        client.setClass(window, "instance", appClass);
         client.map(window);
         return window;
     }
@@ -55,30 +44,27 @@ protected:
         client.sync();
         return capturableWindows(server.display());
     }
-
-    PrivateXServer server;
-    XClient client{server.display()};
 };
 
 TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     const xcb_window_t utf8 = appWindow("Caf\xc3\xa9 \xe2\x9c\x93", "Alpha");
     const xcb_window_t latin1 = createWindow();
-    setText(latin1, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ol\xe9");
-    setText(latin1, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("b\0Beta\0", 7));
+    client.setText(latin1, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Ol\xe9");
+    client.setClass(latin1, "b", "Beta");
     client.map(latin1);
     const xcb_window_t emptyTitle = appWindow("", "Gamma");
     const xcb_window_t noTitle = createWindow();
-    setText(noTitle, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("n\0NoTitle\0", 10));
+    client.setClass(noTitle, "n", "NoTitle");
     client.map(noTitle);
     const xcb_window_t dock = appWindow("Dock", "Panel");
     setValues(dock, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_DOCK")});
     const xcb_window_t dialog = appWindow("Save", "Alpha");
     setValues(dialog, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {atom("_NET_WM_WINDOW_TYPE_DIALOG")});
     const xcb_window_t overrideRedirect = createWindow(XCB_NONE, true);
-    setText(overrideRedirect, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Tooltip");
+    client.setTitle(overrideRedirect, "Tooltip");
     client.map(overrideRedirect);
     const xcb_window_t unmapped = createWindow();
-    setText(unmapped, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Unmapped");
+    client.setTitle(unmapped, "Unmapped");
     const xcb_window_t hidden = appWindow("Hidden", "Delta");
     setValues(hidden, "_NET_WM_STATE", XCB_ATOM_ATOM, {atom("_NET_WM_STATE_HIDDEN")});
     const xcb_window_t above = appWindow("Above", "Delta");
@@ -91,7 +77,7 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
     const xcb_window_t first = appWindow("One", "Twin");
     const xcb_window_t second = appWindow("Two, appName: x", "Twin");
     const xcb_window_t byPid = createWindow();
-    setText(byPid, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "By pid");
+    client.setTitle(byPid, "By pid");
     setValues(byPid, "_NET_WM_PID", XCB_ATOM_CARDINAL, {static_cast<uint32_t>(::getpid())});
     client.map(byPid);
 
@@ -101,9 +87,8 @@ TEST_F(WindowListTest, FollowsTheWindowManagersStackingFrontToBack) {
               {second, utf8, latin1, emptyTitle, noTitle, dock, dialog, overrideRedirect, unmapped, hidden, above,
                otherDesktop, allDesktops, byPid, first});
 
-    QFile comm(QStringLiteral("/proc/self/comm"));
-    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
-    const QString ownName = QString::fromUtf8(comm.readAll()).trimmed();
+    const QString ownName = ownProcessName();
+    ASSERT_FALSE(ownName.isEmpty());
     const std::vector<ListedWindow> expected{
         {first, "One", "Twin"},
         {byPid, "By pid", ownName},
@@ -129,8 +114,8 @@ TEST_F(WindowListTest, WithoutWindowManagerTakesTheRootsChildren) {
     setValues(framed, "WM_STATE", atom("WM_STATE"), {1, XCB_NONE});
     client.map(frame);
     const xcb_window_t tooltip = createWindow(XCB_NONE, true);
-    setText(tooltip, atom("_NET_WM_NAME"), atom("UTF8_STRING"), "Tip");
-    setText(tooltip, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string("t\0Tip\0", 6));
+    client.setTitle(tooltip, "Tip");
+    client.setClass(tooltip, "t", "Tip");
     client.map(tooltip);
     const xcb_window_t top = appWindow("Top", "Gamma");
 

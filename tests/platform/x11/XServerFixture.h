@@ -4,12 +4,16 @@
 // harness's display is shared with tests that run at the same time; they make windows on it with
 // the tests' X client (tests/support/x11/XClient.h).
 
+#include "tests/support/StopProcess.h"
 #include "tests/support/x11/XClient.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -19,8 +23,6 @@ namespace tarvo::test::x11 {
 class PrivateXServer {
     // Xvfb takes its display within a second; a loaded machine may take several.
     static constexpr int kStartTimeoutMs = 10'000;
-    // Xvfb ends within milliseconds of TERM; KILL follows only a server that is stuck.
-    static constexpr int kStopTimeoutMs = 5'000;
 
 public:
     // `extraArguments` go after the screen, e.g. {"-extension", "RANDR"}.
@@ -65,20 +67,30 @@ public:
 
     // Ends the server the way it cleans up after itself (its lock file and socket), so that a
     // server started later cannot trip over them.
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) {
-            return;
-        }
-        process_.terminate();
-        if (!process_.waitForFinished(kStopTimeoutMs)) {
-            process_.kill();
-            process_.waitForFinished(kStopTimeoutMs);
-        }
-    }
+    void stop() { stopProcess(process_); }
 
 private:
     QProcess process_;
     QByteArray display_;
 };
+
+// A test with an X server of its own and the X client connected to it.
+class PrivateXServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(client.isConnected());
+    }
+
+    PrivateXServer server;
+    XClient client{server.display()};
+};
+
+// This process's name as the system gives it (/proc/self/comm): what a listing shows for a window
+// that names only its process.
+inline QString ownProcessName() {
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromUtf8(comm.readAll()).trimmed() : QString();
+}
 
 }  // namespace tarvo::test::x11

@@ -1,12 +1,13 @@
 // tarvo-fake-app --name <bus name> --record <file> [--service]
 //                [--answer-with <url> --answer-to <bus name>] [--exit-after-ms N]
 //
-// Owns the bus name, exports org.freedesktop.Application at "/" + name with
-// dots as slashes, and appends one JSON line per received call to the record
-// file: {"method", "uris", "platform_data"} (ActivateAction adds "action" and
-// "parameters"). The first line, {"method": "launch", "arguments": [...]},
-// records how it was started. With --answer-with it answers every Open with
-// Open([url], {"activate": false}) on the --answer-to name.
+// Owns the bus name, exports org.freedesktop.Application at the name's path
+// as the product's programs do (ApplicationService::objectPath), and appends
+// one JSON line per received call to the record file: {"method", "uris",
+// "platform_data"} (ActivateAction adds "action" and "parameters"). The first
+// line, {"method": "launch", "arguments": [...]}, records how it was started.
+// With --answer-with it answers every Open with Open([url], {"activate":
+// false}) on the --answer-to name.
 //
 // Poked with ActivateAction, it acts from its own connection (the one that
 // owns its name):
@@ -23,6 +24,9 @@
 //
 // Prints "ready <unique name>" on stdout once it owns the name; exits with 3
 // when the name is taken.
+
+#include "platform/dbus/ApplicationService.h"
+#include "platform/dbus/ProcessIdentity.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,13 +52,6 @@ struct Options {
     QString answerTo;
     int exitAfterMs = 0;
 };
-
-QString objectPathFor(const QString& busName) {
-    QString path = QLatin1Char('/') + busName;
-    path.replace(QLatin1Char('.'), QLatin1Char('/'));
-    path.replace(QLatin1Char('-'), QLatin1Char('_'));
-    return path;
-}
 
 QJsonObject configBesideExecutable() {
     QFile file(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() +
@@ -148,13 +145,13 @@ private:
     }
 
     static void open(const QString& busName, const QString& url, const QVariantMap& platformData) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            busName, objectPathFor(busName), QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(busName, plat::ApplicationService::objectPath(busName),
+                                           QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
         call << QStringList{url} << platformData;
         call.setAutoStartService(false);
         // Not waited for: whoever poked us may be the one we call, and is waiting for our reply.
-        constexpr int kCallTimeoutMs = 5000;  // the product's own time-out for such calls
-        QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs);
+        QDBusConnection::sessionBus().asyncCall(call, static_cast<int>(plat::ProcessIdentity::kCallTimeout.count()));
     }
 
     // The signal exactly as the product's notification centre posts it.
@@ -182,8 +179,9 @@ int main(int argc, char** argv) {
 
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeApplication application(options);
-    if (!bus.registerObject(objectPathFor(options.name), &application, QDBusConnection::ExportAllSlots)) {
-        std::fprintf(stderr, "tarvo-fake-app: cannot export %s\n", qPrintable(objectPathFor(options.name)));
+    const QString objectPath = plat::ApplicationService::objectPath(options.name);
+    if (!bus.registerObject(objectPath, &application, QDBusConnection::ExportAllSlots)) {
+        std::fprintf(stderr, "tarvo-fake-app: cannot export %s\n", qPrintable(objectPath));
         return 2;
     }
     if (!bus.registerService(options.name)) {

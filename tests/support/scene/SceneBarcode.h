@@ -24,6 +24,11 @@ constexpr std::uint32_t kCounterMask = (1U << kCounterBits) - 1;
 constexpr double kUnitsAcross = 40.0;
 constexpr double kUnitsDown = 22.5;
 
+// The reference blocks must differ by at least this much brightness (of 0-255) before the data
+// blocks are read against the midpoint between them: a quarter of the range, which compressed black
+// and white clear easily, while references closer than that leave too little margin for blur.
+constexpr double kMinReferenceContrast = 64;
+
 // Where block `index` (0 = white reference) lies, in pixels of a window (or of the part of a frame
 // showing the window) of the given size.
 struct BlockRect {
@@ -73,7 +78,7 @@ std::optional<std::uint32_t> readCounter(const MeanLuma& meanLuma, double origin
     };
     const double white = sample(0);
     const double black = sample(1);
-    if (white - black < 64) return std::nullopt;
+    if (white - black < kMinReferenceContrast) return std::nullopt;
     const double threshold = (white + black) / 2;
     std::uint32_t word = 0;
     for (int i = 0; i < kDataBlocks; ++i) {

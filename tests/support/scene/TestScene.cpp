@@ -37,6 +37,13 @@ namespace {
 
 namespace scene = tarvo::test::scene;
 
+// A window side beyond this is refused: X keeps sizes in 16 bits, and no screen a test or the
+// benchmark records is larger.
+constexpr int kMaxSidePixels = 16384;
+// A redraw rate beyond this is refused: more than any screen refreshes, so the scene can always
+// keep up with what it claims to draw.
+constexpr long kMaxRateHz = 240;
+
 struct Options {
     bool fullscreen = false;
     int x = 0, y = 0, width = 640, height = 480;
@@ -59,8 +66,8 @@ bool parseGeometry(const char* text, Options& options) {
         text[consumed] != '\0') {
         return false;
     }
-    return options.width > 0 && options.height > 0 && options.width <= 16384 && options.height <= 16384 &&
-           options.x >= 0 && options.y >= 0;
+    return options.width > 0 && options.height > 0 && options.width <= kMaxSidePixels &&
+           options.height <= kMaxSidePixels && options.x >= 0 && options.y >= 0;
 }
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -86,7 +93,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         } else if (argument == "--rate" && hasValue) {
             char* end = nullptr;
             const long rate = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || rate < 0 || rate > 240) return std::nullopt;
+            if (*end != '\0' || rate < 0 || rate > kMaxRateHz) return std::nullopt;
             options.rate = static_cast<int>(rate);
         } else {
             return std::nullopt;
@@ -191,10 +198,9 @@ public:
 private:
     void setProperties() {
         const auto& title = options_.title;
-        client_.setText(window_, client_.atom("_NET_WM_NAME"), client_.atom("UTF8_STRING"), title);
+        client_.setTitle(window_, title);
         client_.setText(window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-        static constexpr char wmClass[] = "tarvo-test-scene\0TarvoTestScene";
-        client_.setText(window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, std::string_view(wmClass, sizeof wmClass));
+        client_.setClass(window_, "tarvo-test-scene", "TarvoTestScene");
         client_.setValues(window_, client_.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
                           {static_cast<std::uint32_t>(getpid())});
         // A window manager, where there is one, keeps the position and size asked for.
@@ -261,7 +267,8 @@ private:
                 pixels[static_cast<std::size_t>(y) * kTextureSize + x] = blockColours[block];
             }
         }
-        // In bands of rows, so that no request exceeds the core protocol's size.
+        // In bands of rows, so that no request exceeds the core protocol's size (32 rows of 1 KiB
+        // each, far below its 256 KiB).
         constexpr int rowsPerRequest = 32;
         for (int y = 0; y < kTextureSize; y += rowsPerRequest) {
             xcb_put_image(
@@ -322,6 +329,8 @@ private:
     xcb_pixmap_t pixmap_ = 0;
     xcb_gcontext_t gc_ = 0;
     xcb_pixmap_t texture_ = 0;
+    // The texture is a square of this many pixels a side, of random 4-pixel blocks: detail the
+    // encoder must work for, tiled across the window, and small enough to upload once.
     static constexpr int kTextureSize = 256;
 };
 

@@ -55,6 +55,16 @@ void XClient::setValues(xcb_window_t window, xcb_atom_t property, xcb_atom_t typ
                         static_cast<std::uint32_t>(values.size()), values.data());
 }
 
+void XClient::setTitle(xcb_window_t window, std::string_view utf8) {
+    setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), utf8);
+}
+
+void XClient::setClass(xcb_window_t window, std::string_view instance, std::string_view appClass) {
+    std::string names;
+    names.append(instance).append(1, '\0').append(appClass).append(1, '\0');
+    setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, names);
+}
+
 std::optional<Property> XClient::property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const {
     const auto reply = own(xcb_get_property_reply(
         connection_, xcb_get_property(connection_, 0, window, property, type, 0, kMaxPropertyWords), nullptr));

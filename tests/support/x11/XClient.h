@@ -60,6 +60,10 @@ public:
     // Replaces a property with 8-bit `bytes`, or with 32-bit `values`.
     void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::string_view bytes);
     void setValues(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::vector<std::uint32_t>& values);
+    // What an application says about its window: its title as UTF-8 (_NET_WM_NAME), and its
+    // instance and class names (WM_CLASS, each ended by a zero byte).
+    void setTitle(xcb_window_t window, std::string_view utf8);
+    void setClass(xcb_window_t window, std::string_view instance, std::string_view appClass);
     // A property of `window` (any type, or only `type`), up to 256 KiB, more than any test sets;
     // nullopt when it is missing or of another type.
     std::optional<Property> property(xcb_window_t window, xcb_atom_t property,

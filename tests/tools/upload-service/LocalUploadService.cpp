@@ -1,13 +1,24 @@
 #include "tests/tools/upload-service/LocalUploadService.h"
 
+#include "tests/support/StopProcess.h"
+#include "tests/support/Wait.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace tarvo::test {
+namespace {
+
+// The service starts and announces its port within milliseconds; these only bound a start that
+// hangs, with room for a heavily loaded machine.
+constexpr int kStartTimeoutMs = 5'000;
+constexpr int kAnnounceTimeoutMs = 10'000;
+// How often the start-up loop looks for the announcement while the service is silent (milliseconds).
+constexpr int kAnnouncePollMs = 100;
+
+}  // namespace
 
 LocalUploadService::LocalUploadService(const QStringList& arguments) {
     process_.setProgram(QStringLiteral(TARVO_UPLOAD_SERVICE));
@@ -16,14 +27,14 @@ LocalUploadService::LocalUploadService(const QStringList& arguments) {
         arguments);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
-    if (!process_.waitForStarted(5000)) {
+    if (!process_.waitForStarted(kStartTimeoutMs)) {
         ADD_FAILURE() << "the local upload service did not start";
         return;
     }
-    const QDeadlineTimer deadline(10'000);
+    const QDeadlineTimer deadline(kAnnounceTimeoutMs);
     QByteArray output;
     while (!output.contains('\n') && !deadline.hasExpired() && process_.state() == QProcess::Running) {
-        process_.waitForReadyRead(100);
+        process_.waitForReadyRead(kAnnouncePollMs);
         output += process_.readAllStandardOutput();
     }
     const QByteArray line = output.left(output.indexOf('\n')).trimmed();
@@ -34,15 +45,7 @@ LocalUploadService::LocalUploadService(const QStringList& arguments) {
     port_ = static_cast<quint16>(line.mid(10).toUInt());
 }
 
-LocalUploadService::~LocalUploadService() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-}
+LocalUploadService::~LocalUploadService() { stopProcess(process_); }
 
 QUrl LocalUploadService::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
@@ -63,14 +66,7 @@ std::vector<nlohmann::json> LocalUploadService::requests() const {
 }
 
 bool LocalUploadService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    const QDeadlineTimer deadline(timeout);
-    while (requests().size() < count) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return waitUntil([&] { return requests().size() >= count; }, timeout);
 }
 
 }  // namespace tarvo::test

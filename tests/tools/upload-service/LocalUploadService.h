@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Wait.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -31,8 +33,7 @@ public:
 
     // One JSON object per upload the service has seen, in order.
     std::vector<nlohmann::json> requests() const;
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(10'000)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout) const;
 
 private:
     QTemporaryDir storage_;

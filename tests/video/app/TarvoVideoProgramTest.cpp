@@ -2,12 +2,15 @@
 // harness's X server and session bus, with a signed fake Tarvo Menu to report
 // to. The recording itself is not built into the program yet: a session ends
 // as soon as it starts, so these tests see the way in and the way out.
+#include "platform/dbus/ApplicationService.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"
+#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
+#include "tests/support/x11/XClient.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,105 +20,31 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::FakeApp;
 using tarvo::test::waitUntil;
+using tarvo::test::x11::XClient;
 
 const QString kVideoBusName = tarvo::build::text(tarvo::build::kVideoBundleId);
 const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
 
-// The harness's X server, looked at the way a window manager would.
-class XDisplay {
-public:
-    XDisplay() : connection_(xcb_connect(nullptr, nullptr)) {}
-    ~XDisplay() { xcb_disconnect(connection_); }
-    bool isConnected() const { return xcb_connection_has_error(connection_) == 0; }
-
-    // A mapped top-level window of the process whose title is `title` and that is larger than a placeholder.
-    std::optional<xcb_window_t> windowOf(qint64 pid, const QByteArray& title) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-        auto* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr);
-        if (!tree) {
-            return std::nullopt;
+// A mapped top-level window of the process `pid` titled `title` and larger than a placeholder, on
+// the harness's X server.
+std::optional<xcb_window_t> windowOf(XClient& display, qint64 pid, const QByteArray& title) {
+    for (const xcb_window_t window : display.children(display.root())) {
+        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != quint32(pid) ||
+            display.text(window, XCB_ATOM_WM_NAME) != title) {
+            continue;
         }
-        std::optional<xcb_window_t> found;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            if (isViewable(children[i]) && cardinal(children[i], atom("_NET_WM_PID")) == quint32(pid) &&
-                text(children[i], XCB_ATOM_WM_NAME) == title && width(children[i]) > 1) {
-                found = children[i];
-            }
+        if (const std::optional<QRect> frame = display.geometry(window); frame && frame->width() > 1) {
+            return window;
         }
-        std::free(tree);
-        return found;
     }
-
-    // What a window manager sends when the user closes a window.
-    void close(xcb_window_t window) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection_);
-    }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return value;
-    }
-    bool isViewable(xcb_window_t window) {
-        auto* reply =
-            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr);
-        const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(reply);
-        return viewable;
-    }
-    int width(xcb_window_t window) {
-        auto* reply = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-        const int value = reply ? reply->width : 0;
-        std::free(reply);
-        return value;
-    }
-    std::optional<quint32> cardinal(xcb_window_t window, xcb_atom_t property) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        std::optional<quint32> value;
-        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
-            value = *static_cast<const quint32*>(xcb_get_property_value(reply));
-        }
-        std::free(reply);
-        return value;
-    }
-    QByteArray text(xcb_window_t window, xcb_atom_t property) {
-        auto* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
-            nullptr);
-        QByteArray value;
-        if (reply) {
-            value = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)),
-                               xcb_get_property_value_length(reply));
-        }
-        std::free(reply);
-        return value;
-    }
-
-    xcb_connection_t* connection_;
-};
+    return std::nullopt;
+}
 
 class TarvoVideoProgramTest : public testing::Test {
 protected:
@@ -133,10 +62,7 @@ protected:
         ASSERT_TRUE(FakeApp::writeConfigBeside(menu.executable, config));
     }
     void TearDown() override {
-        if (program_.state() != QProcess::NotRunning) {
-            program_.kill();
-            program_.waitForFinished(5000);
-        }
+        tarvo::test::stopProcess(program_);
         FakeApp::terminateOwner(kMenuBusName);
     }
 
@@ -163,7 +89,7 @@ protected:
 
     std::optional<xcb_window_t> waitForAlert(std::chrono::milliseconds timeout) {
         std::optional<xcb_window_t> alert;
-        waitUntil([&] { return (alert = display_.windowOf(program_.processId(), "Tarvo Video")).has_value(); },
+        waitUntil([&] { return (alert = windowOf(display_, program_.processId(), "Tarvo Video")).has_value(); },
                   timeout);
         return alert;
     }
@@ -177,7 +103,7 @@ protected:
     }
 
     tarvo::test::TempXdg xdg_;
-    XDisplay display_;
+    XClient display_;
     QProcess program_;
     QString menuRecord_;
 };
@@ -188,7 +114,7 @@ TEST_F(TarvoVideoProgramTest, ARequestFromAnUnknownSenderShowsTheAlertAndCancelE
     ASSERT_TRUE(alert.has_value()) << "no confirmation alert appeared";
     EXPECT_EQ(program_.state(), QProcess::Running) << "the request waits for the user";
 
-    display_.close(*alert);  // the same as Escape: Cancel
+    display_.closeWindow(*alert);  // the same as Escape: Cancel
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program_.exitCode(), 0);
@@ -211,10 +137,9 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     startProgram({QStringLiteral("--service")});
     ASSERT_TRUE(
         waitUntil([] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName); }, 10s));
-    QString senderPath = QStringLiteral("/") + sender.busName();
-    senderPath.replace(QLatin1Char('.'), QLatin1Char('/'));
-    QDBusMessage poke = QDBusMessage::createMethodCall(
-        sender.uniqueName(), senderPath, QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+    QDBusMessage poke =
+        QDBusMessage::createMethodCall(sender.uniqueName(), plat::ApplicationService::objectPath(sender.busName()),
+                                       QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
     poke << QStringList{QStringLiteral("https://example.invalid/")} << QVariantMap{};
     const QDBusMessage reply = QDBusConnection::sessionBus().call(poke, QDBus::Block, 5000);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
@@ -222,7 +147,7 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     bool alertSeen = false;
     ASSERT_TRUE(waitUntil(
         [&] {
-            alertSeen = alertSeen || display_.windowOf(program_.processId(), "Tarvo Video").has_value();
+            alertSeen = alertSeen || windowOf(display_, program_.processId(), "Tarvo Video").has_value();
             return program_.state() == QProcess::NotRunning;
         },
         20s))
@@ -256,15 +181,14 @@ TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheA
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0) << "the second copy forwards and ends";
         if (std::chrono::steady_clock::now() - taken > kForwardDeadline && round + 1 < kRounds) {
-            program_.kill();
-            program_.waitForFinished(5000);
+            tarvo::test::stopProcess(program_);
             ASSERT_TRUE(waitUntil([] { return !videoNameIsTaken(); }, 10s));
             continue;
         }
 
         const auto alert = waitForAlert(15s);
         ASSERT_TRUE(alert.has_value()) << "the forwarded URL was not confirmed";
-        display_.close(*alert);
+        display_.closeWindow(*alert);
         ASSERT_TRUE(waitForExit());
         EXPECT_EQ(program_.exitCode(), 0);
         return;

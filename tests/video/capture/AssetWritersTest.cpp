@@ -1,6 +1,7 @@
 #include "video/capture/AudioAssetWriter.h"
 #include "video/capture/ScreenAssetWriter.h"
 
+#include "FakeCaptureSystem.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 
@@ -10,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 using plat::AudioFormat;
 using plat::FrameStatus;
 using plat::MediaTime;
@@ -20,6 +18,7 @@ using plat::SampleBuffer;
 using plat::SampleFormat;
 using tarvo::test::probeMedia;
 using tarvo::test::screenFrame;
+using tarvo::test::waitForRoom;
 using tarvo::video::AudioAssetWriter;
 using tarvo::video::RecordingTimeline;
 using tarvo::video::ScreenAssetWriter;
@@ -30,16 +29,6 @@ constexpr int kFrameRate = 30;
 constexpr double kOneFrame = 1.0 / kFrameRate;
 
 MediaTime frameTime(int index) { return MediaTime::make(index, kFrameRate); }
-
-// The writers expect media in real time and drop what they cannot take; the tests hand buffers
-// over only when the writer has room, so every buffer counts.
-template <typename Writer>
-void waitForRoom(const Writer& writer) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!writer.isReadyForMoreMediaData() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 class AssetWritersTest : public ::testing::Test {
 protected:
@@ -95,7 +84,7 @@ TEST_F(AssetWritersTest, IdleFramesRepeatTheLastCompleteFrameAndOthersAreDropped
     writer.prepare(QStringLiteral("REC"), QRectF(0, 0, 64, 48));
     int index = 0;
     auto append = [&](std::optional<FrameStatus> status) {
-        waitForRoom(writer);
+        ASSERT_TRUE(waitForRoom(writer));
         writer.append(screenFrame(frameTime(index++), status), MediaTime::zero());
     };
     // Idle before the first complete frame: nothing to repeat, and the movie starts later.
@@ -211,12 +200,12 @@ TEST_F(AssetWritersTest, AllThreeFilesShareOneStartAndLeaveThePauseOut) {
         const auto offset = timeline->pausedOffset(event.pts);
         if (!offset) continue;
         if (event.kind == 0) {
-            waitForRoom(screen);
+            ASSERT_TRUE(waitForRoom(screen));
             screen.append(screenFrame(event.pts, FrameStatus::complete, static_cast<std::uint8_t>(framesOffered++ * 9)),
                           *offset);
         } else {
             AudioAssetWriter& writer = event.kind == 1 ? system : microphone;
-            waitForRoom(writer);
+            ASSERT_TRUE(waitForRoom(writer));
             writer.append(tarvo::test::toneBuffer(format, chunk, 0).copyWithTiming(event.pts), *offset);
         }
     }
@@ -265,10 +254,10 @@ TEST_F(AssetWritersTest, ATrackSwitchedOffForTheWholeRecordingIsFullLengthSilenc
     for (int i = 0; i < 25; ++i) {
         const MediaTime time = MediaTime::make(i, 50);
         if (i % 2 == 0) {
-            waitForRoom(screen);
+            ASSERT_TRUE(waitForRoom(screen));
             screen.append(screenFrame(time, FrameStatus::complete), MediaTime::zero());
         }
-        waitForRoom(system);
+        ASSERT_TRUE(waitForRoom(system));
         system.append(tarvo::test::toneBuffer(format, 882, 0).copyWithTiming(time), MediaTime::zero());
     }
     screen.markAsFinished();

@@ -2,6 +2,8 @@
 
 #include "platform/capture/Stream.h"
 #include "platform/ui/AlertPresenter.h"
+#include "tests/support/Wait.h"
+#include "video/capture/AssetWriter.h"
 #include "video/capture/ScreenRecorderType.h"
 
 #include <QStringList>
@@ -154,5 +156,11 @@ public:
 private:
     bool withErrorReport_;
 };
+
+// The writers take media in real time and drop what finds their queue full; the tests hand a
+// buffer over only when its writer has room, so every buffer counts. False when it never had.
+[[nodiscard]] inline bool waitForRoom(const video::AssetWriter& writer) {
+    return waitUntil([&] { return writer.isReadyForMoreMediaData(); });
+}
 
 }  // namespace tarvo::test

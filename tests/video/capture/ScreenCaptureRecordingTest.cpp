@@ -8,6 +8,7 @@
 #include "platform/capture/X11CaptureSystem.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
+#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/sound/SoundServer.h"
@@ -120,10 +121,7 @@ public:
                    [&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }) &&
                process_.readLine().startsWith("ready");
     }
-    ~ForeignScene() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-    }
+    ~ForeignScene() { tarvo::test::stopProcess(process_); }
 
 private:
     QProcess process_;

@@ -82,11 +82,9 @@ protected:
     }
     FakeStream& stream() { return *system_->lastStream(); }
     void deliver(StreamOutputType type, const SampleBuffer& buffer) { ASSERT_TRUE(stream().deliver(type, buffer)); }
-    // The writers take media in real time and drop what finds their queue full; the tests hand
-    // over a buffer only when its writer has room, so every buffer counts.
     void deliverPaced(StreamOutputType type, const SampleBuffer& buffer, const tarvo::video::AssetWriter& writer) {
         engine().waitUntilIdle();
-        waitUntil([&] { return writer.isReadyForMoreMediaData(); });
+        ASSERT_TRUE(tarvo::test::waitForRoom(writer));
         deliver(type, buffer);
     }
     void deliverFrames(double from, double to, double step = 0.5) {

@@ -152,7 +152,8 @@ TEST_F(ConfirmationTaskTest, ASecondRequestDuringASessionIsDroppedWithoutAnAlert
     tarvo::video::enqueueRequest(wrapped, Request::record, URLRequestSender{}, queue, context);
     release.set_value();
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return session->runs == 1; }));
-    tarvo::test::waitUntil([] { return false; }, 50ms);
+    // A request the queue had accepted would be queued behind the session and have run once the queue is empty.
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return queue.operationQueue().operationCount() == 0; }));
     EXPECT_TRUE(alerts->requests.empty());
     EXPECT_EQ(wrapped->runs, 0);
 }
