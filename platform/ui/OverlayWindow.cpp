@@ -19,7 +19,7 @@ namespace {
 // The shadow: a soft dark edge a little below the content, as a light from above casts it.
 constexpr int kShadowBlurRadius = 14;  // points the shadow reaches out from the content's edge
 constexpr int kShadowOffsetY = 4;      // points the shadow lies below the content
-constexpr int kShadowAlpha = 110;      // of 255, at the shadow's darkest
+constexpr int kShadowAlpha = 140;      // of 255, at the shadow's darkest
 
 // One pass of a box blur of `radius` over `count` lines of an 8-bit image, each `length` values
 // long, values `step` bytes apart and lines `lineStep` bytes apart.
