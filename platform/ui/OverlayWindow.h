@@ -38,10 +38,11 @@ inline constexpr int aboveOverlay = 1002;
 // - Keys: makeKey() gives the window the input focus and grabs the keyboard until the window
 //   resigns, is hidden or another overlay window becomes key. Keys go to the content's focus
 //   widget; keys nobody accepts reach keyPressEvent() of the window (subclasses handle them there).
+// - Clear region: where the content draws nothing, the window is cut out of its shape, so what
+//   lies below shows live and takes the mouse there, with or without a compositing manager.
 // - Translucency needs a compositing manager. Without one, the window paints a picture of what
 //   lay below it when it was shown (a frozen screenshot) under its content, so translucent content
-//   shows the screen dimmed instead of black, and the clear region is cut out of the window so
-//   that what lies below shows live there. The shadow is drawn only with a compositing manager.
+//   shows the screen dimmed instead of black. The shadow is drawn only with a compositing manager.
 //   A compositing manager that starts or stops while the window is up is followed.
 //
 // Hidden until orderFront(). Closing (close()) hides it and resigns key; the object stays and may
