@@ -186,10 +186,10 @@ xcb_window_t PrivateDesktop::showManagedWindow(const QRect& frame, std::uint32_t
     sizeHints[2] = static_cast<std::uint32_t>(frame.y());
     sizeHints[3] = static_cast<std::uint32_t>(frame.width());
     sizeHints[4] = static_cast<std::uint32_t>(frame.height());
-    client_->setCardinals(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, sizeHints);
+    client_->setValues(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, sizeHints);
     constexpr std::uint32_t kDecorationsFlag = 2;
     const xcb_atom_t motifHints = client_->atom("_MOTIF_WM_HINTS");
-    client_->setCardinals(window, motifHints, motifHints, {kDecorationsFlag, 0, 0, 0, 0});
+    client_->setValues(window, motifHints, motifHints, {kDecorationsFlag, 0, 0, 0, 0});
     xcb_map_window(connection, window);
     client_->sync();
     // The window manager maps it inside its frame when it has taken it on.
