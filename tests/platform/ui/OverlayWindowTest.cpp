@@ -1,8 +1,8 @@
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/OverlayWindow.h"
 
-#include "tests/platform/ui/PrivateDesktop.h"
 #include "tests/support/Wait.h"
+#include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,8 +1,8 @@
 #include "platform/ui/ScreenGeometry.h"
 #include "platform/x11/Displays.h"
 
-#include "tests/platform/ui/PrivateDesktop.h"
 #include "tests/support/Wait.h"
+#include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QScreen>
 

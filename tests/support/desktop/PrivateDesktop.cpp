@@ -1,4 +1,4 @@
-#include "tests/platform/ui/PrivateDesktop.h"
+#include "tests/support/desktop/PrivateDesktop.h"
 
 #include "tests/support/Wait.h"
 
@@ -240,6 +240,19 @@ QColor PrivateDesktop::pixelAt(const QPoint& point) {
     return QColor(bgrx[2], bgrx[1], bgrx[0]);
 }
 
+QImage PrivateDesktop::screenshot() {
+    const xcb_screen_t* screen = client_->screen();
+    const auto image =
+        owned(xcb_get_image_reply(client_->connection(),
+                                  xcb_get_image(client_->connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, client_->root(), 0, 0,
+                                                screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                                  nullptr));
+    const int width = screen->width_in_pixels, height = screen->height_in_pixels;
+    if (!image || xcb_get_image_data_length(image.get()) < width * height * 4) return {};
+    // BGRX, the fourth byte undefined: RGB32 reads it as opaque.
+    return QImage(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_RGB32).copy();
+}
+
 void PrivateDesktop::movePointer(const QPoint& point) {
     xcb_test_fake_input(client_->connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client_->root(),
                         static_cast<std::int16_t>(point.x()), static_cast<std::int16_t>(point.y()), 0);
@@ -278,22 +291,3 @@ void syncQt() {
 }
 
 }  // namespace tarvo::test::ui
-
-// The desktop comes first, then the application object on it.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    tarvo::test::ui::PrivateDesktop desktop;
-    if (!desktop.isReady()) {
-        std::fprintf(stderr, "The private desktop (Xvfb, monitors, openbox) did not come up.\n");
-        return 1;
-    }
-    qputenv("DISPLAY", desktop.display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    int result = 0;
-    {
-        QApplication application(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -58,8 +59,9 @@ public:
     bool isAbove(xcb_window_t upper, xcb_window_t lower);
     bool isViewable(xcb_window_t window);
 
-    // What the screen shows at a root pixel.
+    // What the screen shows at a root pixel, and all of it.
     QColor pixelAt(const QPoint& point);
+    QImage screenshot();
 
     // Pointer and keys of the other program's user, through XTest.
     void movePointer(const QPoint& point);
