@@ -240,9 +240,12 @@ void OverlayWindow::renderShadow() {
 void OverlayWindow::applyShape() {
     if (clearRegion_.isEmpty()) {
         clearMask();
-    } else {
-        setMask(QRegion(rect()) - clearRegion_.translated(contentRectInWindow().topLeft()));
+        return;
     }
+    const QRegion shown = QRegion(rect()) - clearRegion_.translated(contentRectInWindow().topLeft());
+    // Qt takes an empty mask for no mask at all, which would show the whole window; a mask that
+    // lies beside the window leaves nothing of it.
+    setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown);
 }
 
 void OverlayWindow::applyInputRegion() {

@@ -39,7 +39,8 @@ inline constexpr int aboveOverlay = 1002;
 //   resigns, is hidden or another overlay window becomes key. Keys go to the content's focus
 //   widget; keys nobody accepts reach keyPressEvent() of the window (subclasses handle them there).
 // - Clear region: where the content draws nothing, the window is cut out of its shape, so what
-//   lies below shows live and takes the mouse there, with or without a compositing manager.
+//   lies below shows live and takes the mouse there, with or without a compositing manager. A
+//   window that is clear all over shows nothing.
 // - Translucency needs a compositing manager. Without one, the window paints a picture of what
 //   lay below it when it was shown (a frozen screenshot) under its content, so translucent content
 //   shows the screen dimmed instead of black. The shadow is drawn only with a compositing manager.
