@@ -3,8 +3,9 @@
 #include "platform/core/Localization.h"
 #include "platform/core/Logger.h"
 #include "platform/core/MainThread.h"
+#include "platform/ui/OverlayWindow.h"
 #include "platform/ui/QtAlertPresenter.h"
-#include "platform/x11/Displays.h"
+#include "platform/ui/ScreenGeometry.h"
 #include "video/controls/ControlButtons.h"
 #include "video/controls/RecordingTimeLabel.h"
 #include "video/controls/TRProgressBar.h"
@@ -36,7 +37,6 @@ const QString kMenuIndent = QStringLiteral("    ");
 class ControlBarView final : public QWidget {
 public:
     static inline const QColor kBackgroundColor = QColor::fromRgb(31, 31, 31);
-    static constexpr qreal kCornerRadius = 3;  // points
 
     using QWidget::QWidget;
 
@@ -46,22 +46,15 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(kBackgroundColor);
-        painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+        painter.drawRoundedRect(QRectF(rect()), TRRecordingViewController::kViewCornerRadius,
+                                TRRecordingViewController::kViewCornerRadius);
     }
 };
 
-// The RandR monitor that Qt names like the screen; the only monitor when there is one.
+// The RandR monitor of the screen; 0, which no display has, when none matches.
 std::uint32_t displayIdOfScreen(QScreen* screen) {
-    const auto displays = plat::x11::displays();
-    if (screen) {
-        for (const auto& display : displays) {
-            if (display.name == screen->name()) {
-                return display.id;
-            }
-        }
-    }
-    if (displays.size() == 1) {
-        return displays.front().id;
+    if (const auto id = plat::ui::displayId(screen)) {
+        return *id;
     }
     logger().error(QStringLiteral("No display matches the screen \"%1\".").arg(screen ? screen->name() : QString()));
     return 0;
@@ -137,10 +130,11 @@ TRRecordingViewController::TRRecordingViewController(Dependencies dependencies, 
         selectedCamera_ = std::move(cameras.front());
     }
     screenRecorder_ = deps_.makeRecorder(this);
-    resettable_ = dynamic_cast<ResettableRecorder*>(screenRecorder_.get());
     if (!screenRecorder_) {
-        logger().error(QStringLiteral("No recording engine can run here; a start will fail."));
+        // Fail closed: a start reports that nothing can be recorded, as any engine that cannot run.
+        screenRecorder_ = std::make_unique<UnavailableRecorder>(this, QStringLiteral("No recording engine was made."));
     }
+    resettable_ = dynamic_cast<ResettableRecorder*>(screenRecorder_.get());
     selectedMicrophone_ = deps_.defaultMicrophone();
 }
 
@@ -205,7 +199,7 @@ void TRRecordingViewController::loadView() {
     microphoneMenuButton_->setImage(QStringLiteral("caret_up"));
     connect(microphoneMenuButton_, &ControlButton::clicked, this, &TRRecordingViewController::showMicrophoneMenu);
 
-    if (screenRecorder_ && screenRecorder_->isSystemAudioRecordingSupported()) {
+    if (screenRecorder_->isSystemAudioRecordingSupported()) {
         systemAudioButton_ = new ControllerButton(root);
         showSwitch(systemAudioButton_, isSystemAudioOn_, soundImages(), QStringLiteral("sound_muted"));
         hasSystemAudioTrack_ = isSystemAudioOn_;
@@ -246,9 +240,7 @@ void TRRecordingViewController::loadView() {
 }
 
 void TRRecordingViewController::viewDidLoad() {
-    if (screenRecorder_) {
-        screenRecorder_->toggleMic(isMicOn_);
-    }
+    screenRecorder_->toggleMic(isMicOn_);
     setCircle(cancelButton_, true, QStringLiteral("cancel"));
     setPauseButton(false, QStringLiteral("pause_disabled"), PauseButtonAction::pause);
     setCircle(doneButton_, false, QStringLiteral("check_disabled"));
@@ -314,7 +306,10 @@ QRectF TRRecordingViewController::frameInScreenCoordinate() const {
         return {};
     }
     const QWidget* holder = view_->parentWidget();
-    return QRectF(QRect(holder->mapToGlobal(QPoint(0, 0)), holder->size()));
+    // A window's frame leaves out the shadow around its content.
+    const auto* window = qobject_cast<const plat::ui::OverlayWindow*>(holder);
+    const QRect frame = window ? window->frame() : QRect(holder->mapToGlobal(QPoint(0, 0)), holder->size());
+    return plat::ui::ScreenSpace::current().globalFromQt(QRectF(frame));
 }
 
 void TRRecordingViewController::studioStart() {
@@ -341,12 +336,6 @@ void TRRecordingViewController::beginRecording() {
     setRefreshButtonEnabled(false);
     setPauseButton(true, QStringLiteral("pause"), PauseButtonAction::pause);
     setCircle(doneButton_, true, QStringLiteral("check"));
-    if (!screenRecorder_) {
-        if (claimFinalReport("start without an engine")) {
-            failWithoutVideo();
-        }
-        return;
-    }
     screenRecorder_->startRecording(screen_, deps_.displayId(screen_), selectedRect_, filePath_, isMicOn_,
                                     isSystemAudioOn_);
 }
@@ -374,9 +363,7 @@ void TRRecordingViewController::pauseRecording() {
     setCircle(cancelButton_, true, QStringLiteral("cancel"));
     setRefreshButtonEnabled(true);
     setPauseButton(std::nullopt, QStringLiteral("record"), PauseButtonAction::resume);
-    if (screenRecorder_) {
-        screenRecorder_->pauseRecording();
-    }
+    screenRecorder_->pauseRecording();
     stopTimer();
     deps_.playSound(SoundManager::SoundFeedbacks::pause);
 }
@@ -388,9 +375,7 @@ void TRRecordingViewController::resumeRecording() {
     setCircle(cancelButton_, false, QStringLiteral("cancel_disabled"));
     setRefreshButtonEnabled(false);
     setPauseButton(std::nullopt, QStringLiteral("pause"), PauseButtonAction::pause);
-    if (screenRecorder_) {
-        screenRecorder_->resumeRecording();
-    }
+    screenRecorder_->resumeRecording();
     startTimer();
     if (delegate_) {
         delegate_->recordingViewControllerDidResumeRecording(*this);
@@ -415,9 +400,7 @@ void TRRecordingViewController::stopRecording() {
     if (stopped_) {
         return;
     }
-    if (screenRecorder_) {
-        screenRecorder_->stopRecording();
-    }
+    screenRecorder_->stopRecording();
     stopTimer();
     endActions();
 }
@@ -580,9 +563,7 @@ void TRRecordingViewController::applyMicDecision(bool granted, MicRequest reques
     hasMicAudioTrack_ = hasMicAudioTrack_ || isMicOn_;
     showSwitch(micButton_, isMicOn_, micImages(), QStringLiteral("mic_muted"));
     UserDefaultsHelper::setIsMicOn(isMicOn_);
-    if (screenRecorder_) {
-        screenRecorder_->toggleMic(isMicOn_);
-    }
+    screenRecorder_->toggleMic(isMicOn_);
     // Only a microphone the camera switched on goes off with the camera; a choice made on the
     // microphone button is the user's own.
     isMicOnAutomatically_ = request == MicRequest::cameraOn && isMicOn_;
@@ -596,9 +577,7 @@ void TRRecordingViewController::toggleSystemAudio() {
     hasSystemAudioTrack_ = hasSystemAudioTrack_ || isSystemAudioOn_;
     showSwitch(systemAudioButton_, isSystemAudioOn_, soundImages(), QStringLiteral("sound_muted"));
     UserDefaultsHelper::setIsSystemAudioOn(isSystemAudioOn_);
-    if (screenRecorder_) {
-        screenRecorder_->toggleSystemAudio(isSystemAudioOn_);
-    }
+    screenRecorder_->toggleSystemAudio(isSystemAudioOn_);
 }
 
 void TRRecordingViewController::toggleCamera() {
@@ -727,9 +706,7 @@ void TRRecordingViewController::changeMicrophone(const QString& uniqueID) {
     for (const auto& microphone : deps_.microphones()) {
         if (microphone.uniqueID == uniqueID) {
             selectedMicrophone_ = microphone;
-            if (screenRecorder_) {
-                screenRecorder_->setSelectedMicrophone(microphone);
-            }
+            screenRecorder_->setSelectedMicrophone(microphone);
             return;
         }
     }

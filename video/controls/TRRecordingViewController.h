@@ -5,6 +5,9 @@
 #include "platform/media/MediaTime.h"
 #include "video/capture/ScreenRecorderType.h"
 #include "video/controls/CameraLocationType.h"
+#include "video/controls/ControlButtons.h"
+#include "video/controls/RecordingTimeLabel.h"
+#include "video/controls/TRProgressBar.h"
 #include "video/controls/TRRecordingViewControllerDelegate.h"
 #include "video/session/SoundManager.h"
 
@@ -30,12 +33,6 @@ class AlertPresenter;
 
 namespace tarvo::video {
 
-class CircleButton;
-class ControllerButton;
-class RecordingTimeLabel;
-class ShowMenuButton;
-class TRProgressBar;
-
 // The control bar of one recording session: a dark strip with a thin progress bar on top and one
 // row of controls (elapsed time, cancel, restart, pause or record, done, system audio,
 // microphone and its menu, camera and its menu). It is the only client of the recording engine:
@@ -54,7 +51,8 @@ public:
     enum class PauseButtonAction { pause, resume, studioStart };
 
     struct Dependencies {
-        // default: makeScreenRecorder (the engine this machine can run; none is possible)
+        // default: makeScreenRecorder (the engine this machine can run, or one that reports why none
+        // can); an engine that is not made counts as one that cannot run
         std::function<std::unique_ptr<ScreenRecorderType>(ScreenRecorderDelegate*)> makeRecorder;
         std::shared_ptr<plat::AlertPresenter> alertPresenter;                       // default: Qt message boxes
         std::function<void(SoundManager::SoundFeedbacks)> playSound;                // default: the shared SoundManager
@@ -62,12 +60,14 @@ public:
         std::function<std::vector<plat::audio::Microphone>()> microphones;          // default: PulseAudio's
         std::function<std::optional<plat::audio::Microphone>()> defaultMicrophone;  // default: PulseAudio's
         std::function<std::vector<plat::camera::CameraDevice>()> cameras;           // default: V4L2's
-        // The display id the engine records for a screen. default: the RandR monitor of the
-        // screen's name.
+        // The display id the engine records for a screen. default: the screen's RandR monitor, as
+        // the geometry module finds it.
         std::function<std::uint32_t(QScreen*)> displayId;
     };
 
     static constexpr std::chrono::milliseconds kTickInterval{25};
+    // The strip's rounded corners, which a window holding it gives its shadow too.
+    static constexpr qreal kViewCornerRadius = 3;  // points
     static inline const QString kNoTimeText = QStringLiteral("--:--");
 
     explicit TRRecordingViewController(QObject* parent = nullptr);
@@ -89,8 +89,9 @@ public:
     void configureForStudio(std::function<void()> studioStartHandler);
     // Area or window selection: the pause button waits, disabled, for the recording.
     void configureForCropOrWindow();
-    // The rectangle of what holds the bar (the selection's holder or the control window), in Qt's
-    // global coordinates; empty when the bar is in nothing.
+    // The rectangle of what holds the bar (the selection's holder or the control window), in the
+    // global space (points, y up from the primary screen's bottom-left corner); empty when the bar
+    // is in nothing.
     QRectF frameInScreenCoordinate() const;
 
     // The area to record, in points in the screen's own coordinates, origin at its bottom-left.

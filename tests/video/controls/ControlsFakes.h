@@ -125,6 +125,8 @@ public:
 struct BarOptions {
     bool resettable = true;
     bool systemAudio = true;
+    // The engine where none can run (it reports why when started), or none made at all.
+    bool unavailable = false;
     bool noEngine = false;
     bool noCameras = false;
 };
@@ -138,8 +140,11 @@ struct BarFixture {
             cameras.clear();
         }
         video::TRRecordingViewController::Dependencies deps;
-        deps.makeRecorder = [this,
-                             options](video::ScreenRecorderDelegate*) -> std::unique_ptr<video::ScreenRecorderType> {
+        deps.makeRecorder =
+            [this, options](video::ScreenRecorderDelegate* delegate) -> std::unique_ptr<video::ScreenRecorderType> {
+            if (options.unavailable) {
+                return std::make_unique<video::UnavailableRecorder>(delegate, QStringLiteral("no screen streams here"));
+            }
             if (options.noEngine) {
                 return nullptr;
             }

@@ -6,7 +6,9 @@
 #include "video/controls/TRProgressBar.h"
 #include "video/session/UserDefaultsHelper.h"
 
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -571,7 +573,13 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
          {},
          {"didFinish /tmp/a.mov - - no-webcam"},
          {Sound::stop}},
-        {"no engine can run",
+        {"no engine can run: its report comes later",
+         {.unavailable = true},
+         [](auto& bar) { bar.startRecording(600); },
+         {failed},
+         {"didCancel"},
+         {}},
+        {"no engine was made",
          {.noEngine = true},
          [](auto& bar) { bar.startRecording(600); },
          {failed},
@@ -589,6 +597,7 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
         f.delegate.takeEvents();
         f.takeSounds();
         c.act(*f.bar);
+        EXPECT_TRUE(tarvo::test::waitUntil([&] { return f.bar->isStopped(); }));
         EXPECT_EQ(f.alertTexts(), c.alerts);
         EXPECT_EQ(f.delegate.takeEvents(), c.events);
         EXPECT_EQ(f.takeSounds(), c.sounds);
@@ -607,7 +616,9 @@ TEST_F(BarTest, FrameIsThatOfWhatHoldsTheBar) {
     f.bar->view()->setParent(&holder);
     holder.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
-    EXPECT_EQ(f.bar->frameInScreenCoordinate(), QRectF(holder.geometry()));
+    // In the global space: y up from the primary screen's bottom edge.
+    const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    EXPECT_EQ(f.bar->frameInScreenCoordinate(), QRectF(100, screenHeight - 200 - 90, 500, 90));
     // The holder may delete the bar's view; the bar goes on without it.
     delete f.bar->view();
     f.bar->startRecording(600);
