@@ -158,6 +158,8 @@ TEST_F(RecordControllerTest, StartsTheRecordingWithTheFrameWindowAndTheBarInTheC
     EXPECT_EQ(f.bar.bar->screen(), screen);
     EXPECT_EQ(f.bar.bar->selectedRect(), area);
     EXPECT_EQ(f.bar.bar->maxRecordingTime(), 90);
+    // The windows' level is the coordinator's to change.
+    EXPECT_TRUE(f.windows.priorities.empty());
 
     TROverlayWindow* frame = f.windows.frameWindow();
     ASSERT_NE(frame, nullptr);
