@@ -6,6 +6,7 @@
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/ProgramIdentity.h"
 #include "video/app/PendingMasterController.h"
+#include "video/app/WholeDisplayMasterController.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/BundleInfo.h"
 #include "video/session/TRAppDelegate.h"
@@ -35,8 +36,13 @@ int main(int argc, char* argv[]) {
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    TRAppDelegate delegate(
-        *queue, [] { return std::make_shared<PendingMasterController>(); }, confirmation);
+    // Until the selection is built, a development build started with --record-whole-display
+    // records the whole display with the control bar instead of ending the session at once.
+    MasterControllerFactory makeMasterController = [] { return std::make_shared<PendingMasterController>(); };
+    if (WholeDisplayMasterController::isRequested(QCoreApplication::arguments())) {
+        makeMasterController = [] { return std::make_shared<WholeDisplayMasterController>(); };
+    }
+    TRAppDelegate delegate(*queue, makeMasterController, confirmation);
 
     // The service announces command-line URLs and those of a service-mode
     // start's first request before the launch-time defaults, so the session

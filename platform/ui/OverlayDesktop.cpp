@@ -1,0 +1,196 @@
+#include "platform/ui/OverlayDesktop.h"
+
+#include "platform/core/Logger.h"
+#include "platform/ui/OverlayWindow.h"
+#include "platform/x11/DesktopWatcher.h"
+#include "platform/x11/OverlaySupport.h"
+
+#include <QtGui/qguiapplication_platform.h>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace plat::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another client holds the keyboard only for a moment (a window manager's key binding, a menu
+// closing); retrying for a second outlasts that without hanging on to a grab that never frees.
+constexpr auto kKeyboardRetryInterval = 50ms;
+constexpr int kKeyboardAttempts = 20;
+// A window that does not paint when shown again (nothing of it is visible) does not hold up the
+// others for longer than a moment.
+constexpr auto kReshowPaintWait = 250ms;
+
+xcb_connection_t* qtConnection() {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Owned by the application object, so it ends with it.
+QPointer<OverlayDesktop> theDesktop;
+
+}  // namespace
+
+OverlayDesktop& OverlayDesktop::instance() {
+    if (!theDesktop) theDesktop = new OverlayDesktop(QCoreApplication::instance());
+    return *theDesktop;
+}
+
+OverlayDesktop* OverlayDesktop::existing() { return theDesktop; }
+
+OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(qtConnection()) {
+    keyboardRetry_.setInterval(kKeyboardRetryInterval);
+    connect(&keyboardRetry_, &QTimer::timeout, this, &OverlayDesktop::grabKeyboard);
+    reshowFallback_.setSingleShot(true);
+    reshowFallback_.setInterval(kReshowPaintWait);
+    connect(&reshowFallback_, &QTimer::timeout, this, &OverlayDesktop::showNextAgain);
+    if (!connection_) return;
+    watcher_ = std::make_unique<x11::DesktopWatcher>();
+    compositing_ = watcher_->isCompositingManagerRunning();
+    connect(watcher_.get(), &x11::DesktopWatcher::compositingManagerChanged, this, &OverlayDesktop::setCompositing);
+    connect(watcher_.get(), &x11::DesktopWatcher::topLevelsRestacked, this, &OverlayDesktop::restackIfCovered);
+}
+
+OverlayDesktop::~OverlayDesktop() = default;
+
+void OverlayDesktop::setCompositing(bool compositing) {
+    compositing_ = compositing;
+    emit compositingChanged(compositing);
+    std::vector<QPointer<OverlayWindow>> pending = std::exchange(reshowQueue_, {});
+    if (keyWindow_) reshowKeyWindow_ = keyWindow_;
+    if (compositing) {
+        // Windows still waiting to come back need no picture any more.
+        if (pending.empty()) return;
+        for (const auto& window : pending) {
+            if (window) window->show();
+        }
+        restoreKeyWindow();
+        return;
+    }
+    // Translucent windows now show black where they showed the screen. The screen below a window
+    // can only be read while the window is not on it: every window goes, then each comes back
+    // from the bottom up, taking its picture before it is mapped and after the one below it has
+    // painted, so that each picture holds the windows below it and none above.
+    for (const Entry* entry : bottomToTop(false)) reshowQueue_.push_back(entry->window);
+    for (const auto& window : reshowQueue_) window->hide();
+    // Windows still waiting from an earlier change lie above those that came back meanwhile.
+    reshowQueue_.insert(reshowQueue_.end(), pending.begin(), pending.end());
+    showNextAgain();
+}
+
+void OverlayDesktop::showNextAgain() {
+    reshowFallback_.stop();
+    std::erase_if(reshowQueue_, [](const QPointer<OverlayWindow>& window) { return !window; });
+    if (reshowQueue_.empty()) {
+        restoreKeyWindow();
+        return;
+    }
+    const QPointer<OverlayWindow> window = reshowQueue_.front();
+    reshowQueue_.erase(reshowQueue_.begin());
+    window->awaitingFirstPaint_ = true;
+    window->show();
+    reshowFallback_.start();
+}
+
+void OverlayDesktop::restoreKeyWindow() {
+    if (reshowKeyWindow_ && reshowKeyWindow_->isVisible()) reshowKeyWindow_->makeKey();
+    reshowKeyWindow_ = nullptr;
+}
+
+void OverlayDesktop::windowPainted(OverlayWindow* window) {
+    window->awaitingFirstPaint_ = false;
+    // Queued: the rest of the window's views paint and are flushed within the same event.
+    if (reshowFallback_.isActive())
+        QMetaObject::invokeMethod(this, &OverlayDesktop::showNextAgain, Qt::QueuedConnection);
+}
+
+std::vector<const OverlayDesktop::Entry*> OverlayDesktop::bottomToTop(bool keptAboveOnly) const {
+    std::vector<const Entry*> entries;
+    for (const Entry& entry : shown_) {
+        if (entry.window && (!keptAboveOnly || entry.window->level() > window_level::normal)) {
+            entries.push_back(&entry);
+        }
+    }
+    // Windows of the normal level lie below the others, each level in the order it came forward.
+    const auto rank = [](const Entry* entry) { return std::max(entry->window->level(), window_level::normal); };
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry* a, const Entry* b) {
+        return rank(a) != rank(b) ? rank(a) < rank(b) : a->frontOrder < b->frontOrder;
+    });
+    return entries;
+}
+
+void OverlayDesktop::windowShown(OverlayWindow* window) {
+    std::erase_if(shown_, [&](const Entry& entry) { return !entry.window || entry.window == window; });
+    shown_.push_back({window, nextFrontOrder_++});
+    if (connection_ && window->level() <= window_level::normal) {
+        x11::restackWindow(connection_, static_cast<std::uint32_t>(window->winId()), x11::StackPosition::top);
+    }
+    restackKeptAbove();
+}
+
+void OverlayDesktop::windowHidden(OverlayWindow* window) {
+    std::erase_if(shown_, [&](const Entry& entry) { return !entry.window || entry.window == window; });
+    resignKey(window);
+}
+
+void OverlayDesktop::windowDestroyed(OverlayWindow* window) { windowHidden(window); }
+
+void OverlayDesktop::levelChanged(OverlayWindow* window, int oldLevel) {
+    if (!window->isVisible()) return;
+    if (connection_ && window->level() <= window_level::normal && oldLevel > window_level::normal) {
+        // Back among normal windows: under all of them, as a window that lost its place at the
+        // front, until it is ordered front again.
+        x11::restackWindow(connection_, static_cast<std::uint32_t>(window->winId()), x11::StackPosition::bottom);
+    }
+    restackKeptAbove();
+}
+
+void OverlayDesktop::restackKeptAbove() {
+    if (!connection_) return;
+    for (const Entry* entry : bottomToTop(true)) {
+        x11::restackWindow(connection_, static_cast<std::uint32_t>(entry->window->winId()), x11::StackPosition::top);
+    }
+}
+
+void OverlayDesktop::restackIfCovered() {
+    std::vector<std::uint32_t> keptAbove;
+    for (const Entry* entry : bottomToTop(true))
+        keptAbove.push_back(static_cast<std::uint32_t>(entry->window->winId()));
+    if (keptAbove.empty() || !watcher_) return;
+    // Our own restacking is announced too; it finds nothing above and stops here.
+    if (x11::isForeignWindowAbove(watcher_->viewableTopLevels(), keptAbove)) restackKeptAbove();
+}
+
+void OverlayDesktop::makeKey(OverlayWindow* window) {
+    keyWindow_ = window;
+    keyboardAttemptsLeft_ = kKeyboardAttempts;
+    grabKeyboard();
+}
+
+void OverlayDesktop::resignKey(OverlayWindow* window) {
+    if (keyWindow_ != window) return;
+    keyWindow_ = nullptr;
+    keyboardRetry_.stop();
+    if (connection_) x11::releaseKeyboard(connection_);
+}
+
+void OverlayDesktop::grabKeyboard() {
+    keyboardRetry_.stop();
+    if (!connection_ || !keyWindow_ || !keyWindow_->isVisible()) return;
+    const auto result = x11::takeKeyboard(connection_, static_cast<std::uint32_t>(keyWindow_->winId()));
+    if (result == x11::KeyboardGrabResult::grabbed) return;
+    if (result == x11::KeyboardGrabResult::heldByAnotherClient && --keyboardAttemptsLeft_ > 0) {
+        keyboardRetry_.start();
+        return;
+    }
+    Logger::forCategory(QStringLiteral("OverlayWindow"))
+        .error(QStringLiteral("The keyboard could not be grabbed for an overlay window."));
+}
+
+}  // namespace plat::ui

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace plat::x11 {
+class DesktopWatcher;
+}
+
+namespace plat::ui {
+
+class OverlayWindow;
+
+// What the overlay windows of the process share: whether a compositing manager runs, the stacking
+// of the windows kept above others, and which window holds the keyboard. One per application,
+// made on first use (after the QGuiApplication), on the main thread.
+class OverlayDesktop : public QObject {
+    Q_OBJECT
+public:
+    static OverlayDesktop& instance();
+    // The one made already; nullptr before the first instance() and after the application ended.
+    static OverlayDesktop* existing();
+
+    // Whether translucent windows show what lies below them. On X11 whether a compositing manager
+    // runs, followed live; other platforms (offscreen, Wayland) compose windows themselves.
+    bool isCompositing() const { return compositing_; }
+    OverlayWindow* keyWindow() const { return keyWindow_; }
+
+signals:
+    void compositingChanged(bool compositing);
+
+private:
+    friend class OverlayWindow;
+
+    explicit OverlayDesktop(QObject* parent);
+    ~OverlayDesktop() override;
+
+    // Qt's xcb connection; nullptr on other platforms.
+    xcb_connection_t* connection() const { return connection_; }
+
+    void setCompositing(bool compositing);
+    void showNextAgain();
+    void restoreKeyWindow();
+    void windowPainted(OverlayWindow* window);
+    void windowShown(OverlayWindow* window);
+    void windowHidden(OverlayWindow* window);
+    void levelChanged(OverlayWindow* window, int oldLevel);
+    void windowDestroyed(OverlayWindow* window);
+    void makeKey(OverlayWindow* window);
+    void resignKey(OverlayWindow* window);
+
+    // Puts the shown windows above the normal level over everything, by level, then by the order
+    // they came to the front.
+    void restackKeptAbove();
+    void restackIfCovered();
+    void grabKeyboard();
+
+    struct Entry {
+        QPointer<OverlayWindow> window;
+        std::uint64_t frontOrder = 0;
+    };
+    // The shown windows in the order they are stacked (only those above the normal level).
+    std::vector<const Entry*> bottomToTop(bool keptAboveOnly) const;
+    std::vector<Entry> shown_;
+    std::uint64_t nextFrontOrder_ = 0;
+    QPointer<OverlayWindow> keyWindow_;
+    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<x11::DesktopWatcher> watcher_;
+    bool compositing_ = true;
+    QTimer keyboardRetry_;
+    int keyboardAttemptsLeft_ = 0;
+    // Windows shown again after the compositing manager stopped, bottom to top.
+    std::vector<QPointer<OverlayWindow>> reshowQueue_;
+    QPointer<OverlayWindow> reshowKeyWindow_;
+    QTimer reshowFallback_;
+};
+
+}  // namespace plat::ui

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the overlay windows (selection, frame, control bar, webcam) ask of the X server: stacking,
+// where they take mouse input, key focus, a picture of what lies below them, and whether a
+// compositing manager runs.
+//
+// Every call takes the connection that made the window: Qt's own. A keyboard grab reports keys to
+// the client that took it, so it must be Qt's connection for Qt to route them to its widgets.
+// Window ids are X window ids (QWidget::winId() on the xcb platform); rectangles are in pixels.
+
+#include <QByteArray>
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace plat::x11 {
+
+enum class StackPosition { top, bottom };
+
+// Puts a top-level window above (top) or below (bottom) every other child of the root window.
+void restackWindow(xcb_connection_t* connection, std::uint32_t window, StackPosition position);
+
+// Sets the window's input region: the rectangles (window pixels) where it takes mouse input. An
+// empty list makes it transparent to the mouse: clicks and motion reach whatever lies below.
+// The SHAPE extension's input kind (SHAPE 1.1); false when the server lacks it.
+bool setInputRegion(xcb_connection_t* connection, std::uint32_t window, const std::vector<QRect>& rectangles);
+
+enum class KeyboardGrabResult { grabbed, heldByAnotherClient, notViewable, failed };
+
+// Gives the window the input focus and grabs the keyboard for it, so that every key reaches this
+// client while the grab lasts, even when the window manager moves the focus elsewhere. Keys for
+// another window of this client still go to that window (owner events), so Qt keeps routing them
+// to its focus widget. The window must be mapped.
+KeyboardGrabResult takeKeyboard(xcb_connection_t* connection, std::uint32_t window);
+
+// Ends this client's keyboard grab; nothing happens when it holds none.
+void releaseKeyboard(xcb_connection_t* connection);
+
+// What the screen shows in a rectangle: 32-bit pixels, blue first (BGRX, the fourth byte
+// undefined), `bytesPerLine` apart.
+struct ScreenPicture {
+    QSize size;
+    int bytesPerLine = 0;
+    QByteArray pixels;
+};
+
+// What the screen shows where the top-level `window` is, taken while it is not mapped (a mapped
+// window would show itself). None when the window is gone, lies off the screen, or the screen is
+// not 24/32-bit true colour with 32 bits per pixel.
+std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window);
+
+// Whether a compositing manager owns _NET_WM_CM_S<screenNumber>, the selection a compositing
+// manager takes while it runs.
+bool isCompositingManagerRunning(xcb_connection_t* connection, int screenNumber);
+
+// The viewable children of `root`, bottom to top.
+std::vector<std::uint32_t> viewableTopLevels(xcb_connection_t* connection, std::uint32_t root);
+
+// Whether a viewable top-level that is not in `ours` lies above one of `ours` (those not viewable
+// are left out of the comparison).
+bool isForeignWindowAbove(const std::vector<std::uint32_t>& viewableBottomToTop,
+                          const std::vector<std::uint32_t>& ours);
+
+}  // namespace plat::x11

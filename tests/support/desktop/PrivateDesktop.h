@@ -1,0 +1,87 @@
+#pragma once
+
+// A desktop of the test program's own: an Xvfb with two monitors, a window manager (openbox), a
+// compositing manager (xcompmgr) the tests switch on and off, and a client connection that plays
+// another program. The overlay windows under test are Qt windows, and Qt connects to one display
+// for the life of the process, so the desktop is set up by main() before the application object
+// exists; CTest runs every test in a process of its own, so each test gets a fresh desktop.
+
+#include "tests/platform/x11/XServerFixture.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tarvo::test::ui {
+
+class PrivateDesktop {
+public:
+    // The monitors, in root pixels: the primary one over the server's only output, and a smaller
+    // one to its left, lower down, over none.
+    static constexpr QRect kPrimaryMonitor{320, 0, 640, 480};
+    static constexpr const char* kPrimaryMonitorName = "PRIMARY";
+    static constexpr QRect kLeftMonitor{0, 100, 320, 240};
+    static constexpr const char* kLeftMonitorName = "LEFT";
+
+    PrivateDesktop();
+    ~PrivateDesktop();
+    PrivateDesktop(const PrivateDesktop&) = delete;
+    PrivateDesktop& operator=(const PrivateDesktop&) = delete;
+
+    // The one main() made; nullptr when it could not start.
+    static PrivateDesktop* current();
+
+    bool isReady() const { return ready_; }
+    const QByteArray& display() const { return server_.display(); }
+
+    // A connection of "another program": its windows, its input (XTest), reading the screen.
+    x11::XClient& client() { return *client_; }
+
+    // Starts or stops xcompmgr; true once the selection of a compositing manager is owned or free.
+    bool startCompositor();
+    bool stopCompositor();
+    bool isCompositorOwned();
+
+    // A normal window of the other program, mapped, framed by the window manager and viewable.
+    xcb_window_t showManagedWindow(const QRect& frame, std::uint32_t rgb, std::uint32_t eventMask = 0);
+    // The child of the root that holds `window` (the window manager's frame, or the window).
+    xcb_window_t topLevelOf(xcb_window_t window);
+    // Whether top-level `upper` is stacked above top-level `lower`.
+    bool isAbove(xcb_window_t upper, xcb_window_t lower);
+    bool isViewable(xcb_window_t window);
+
+    // What the screen shows at a root pixel, and all of it.
+    QColor pixelAt(const QPoint& point);
+    QImage screenshot();
+
+    // Pointer and keys of the other program's user, through XTest.
+    void movePointer(const QPoint& point);
+    void pressButton(std::uint8_t button);
+    void releaseButton(std::uint8_t button);
+    void click(const QPoint& point);
+    void typeKey(std::uint32_t keysym);
+
+private:
+    bool waitForSelectionOwner(const char* selection, bool owned);
+
+    QTemporaryDir startupDir_;
+    x11::PrivateXServer server_;
+    std::unique_ptr<x11::XClient> client_;
+    QProcess windowManager_;
+    QProcess compositor_;
+    bool ready_ = false;
+};
+
+// Round trip on Qt's own X connection: every request Qt made so far has been carried out.
+void syncQt();
+
+}  // namespace tarvo::test::ui

@@ -1,0 +1,27 @@
+// The main() of a suite that runs on a desktop of its own (tarvo_test_private_desktop_main).
+#include "tests/support/desktop/PrivateDesktop.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+// The desktop comes first, then the application object on it.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    tarvo::test::ui::PrivateDesktop desktop;
+    if (!desktop.isReady()) {
+        std::fprintf(stderr, "The private desktop (Xvfb, monitors, openbox) did not come up.\n");
+        return 1;
+    }
+    qputenv("DISPLAY", desktop.display());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QApplication application(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}

@@ -1,0 +1,7 @@
+#include "video/controls/RecordControllerDelegate.h"
+
+namespace tarvo::video {
+
+RecordControllerDelegate::~RecordControllerDelegate() = default;
+
+}  // namespace tarvo::video
