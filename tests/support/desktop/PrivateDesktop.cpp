@@ -290,4 +290,22 @@ void syncQt() {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
+bool near(const QColor& actual, const QColor& expected, int tolerance) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+std::string describe(const QColor& color) { return color.name().toStdString(); }
+
+QColor dimmed(const QColor& color) {
+    return QColor(qRound(color.red() * 0.6), qRound(color.green() * 0.6), qRound(color.blue() * 0.6));
+}
+
+QRectF onPrimary(const QRect& root) {
+    constexpr QRect primary = PrivateDesktop::kPrimaryMonitor;
+    return {double(root.x() - primary.x()), double(primary.bottom() - root.bottom()), double(root.width()),
+            double(root.height())};
+}
+
 }  // namespace tarvo::test::ui
