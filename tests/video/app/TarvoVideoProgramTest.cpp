@@ -1,7 +1,8 @@
 // tarvo-video started as a user or another program would start it, on the
 // harness's X server and session bus, with a signed fake Tarvo Menu to report
-// to. The recording itself is not built into the program yet: a session ends
-// as soon as it starts, so these tests see the way in and the way out.
+// to. The selection is not built into the program yet: a free-area, window or
+// studio session ends as soon as it starts, so these tests see the way in and
+// the way out.
 #include "platform/dbus/ApplicationService.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"

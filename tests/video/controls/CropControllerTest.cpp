@@ -1,4 +1,4 @@
-// The selection controller on the offscreen platform with two screens (TwoScreens.h): where the
+// The selection controller on the offscreen platform with two screens (OffscreenScreens.h): where the
 // bar goes, the modes and keys, what is selected and when the session ends instead, and the
 // bar's way into and out of the studio overlay. The coordinator, the studio frame editor and the
 // window list are doubles.
@@ -6,13 +6,13 @@
 #include "platform/ui/OverlayWindow.h"
 #include "platform/ui/ScreenGeometry.h"
 #include "tests/video/capture/FakeCaptureSystem.h"
+#include "tests/video/controls/OffscreenScreens.h"
 #include "tests/video/controls/SelectionFakes.h"
-#include "tests/video/controls/TwoScreens.h"
+#include "tests/video/session/SessionFakes.h"
 #include "video/controls/CropController.h"
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -29,17 +29,10 @@ using tarvo::test::describe;
 using tarvo::test::FakeCropDelegate;
 using tarvo::test::FakeStudioOverlay;
 using tarvo::test::FakeStudioViews;
-using tarvo::test::kPrimaryScreen;
-using tarvo::test::kSecondScreen;
 using tarvo::test::listedWindow;
 using tarvo::test::screenAt;
-using tarvo::test::SessionEndCounter;
-
-void sendKey(QWidget* target, Qt::Key key) {
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-    event.ignore();
-    QCoreApplication::sendEvent(target, &event);
-}
+using tarvo::test::sendKey;
+using tarvo::test::SessionEnds;
 
 void sendMouse(QWidget* widget, QEvent::Type type, QPoint position, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, QPointF(position), widget->mapToGlobal(QPointF(position)), button, buttons, Qt::NoModifier);
@@ -53,14 +46,8 @@ QImage rendered(QWidget* view) {
     return image;
 }
 
-class CropControllerTest : public testing::Test {
+class CropControllerTest : public tarvo::test::OffscreenScreensTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        ASSERT_EQ(screenAt(0)->geometry(), kPrimaryScreen);
-        ASSERT_EQ(screenAt(1)->geometry(), kSecondScreen);
-    }
-
     void TearDown() override {
         for (auto& controller : controllers_) controller->stop();
         controllers_.clear();
@@ -97,7 +84,7 @@ protected:
     QPointF mouse = onScreen(0, {640, 400});
     std::vector<plat::x11::OnScreenWindow> windows;
     tarvo::test::FakeClock clock;
-    SessionEndCounter ends;
+    SessionEnds ends;
 
 private:
     std::vector<std::unique_ptr<CropController>> controllers_;
@@ -209,7 +196,7 @@ TEST_F(CropControllerTest, SpaceGoesThroughTheModesTheCoordinatorAllows) {
             }
         }
     }
-    EXPECT_EQ(ends.count, 0);
+    EXPECT_EQ(ends.count(), 0U);
 }
 
 TEST_F(CropControllerTest, EscapeEndsTheSessionInEveryModeAndArrowsMoveOnlyTheStudioFrame) {
@@ -217,7 +204,7 @@ TEST_F(CropControllerTest, EscapeEndsTheSessionInEveryModeAndArrowsMoveOnlyTheSt
         SCOPED_TRACE(int(mode));
         delegate.events.clear();
         studioViews->overlays.clear();
-        const int endsBefore = ends.count;
+        const std::size_t endsBefore = ends.count();
         CropController& controller = makeController();
         controller.start(mode);
         ASSERT_EQ(studioViews->overlays.size(), 1u);
@@ -243,9 +230,9 @@ TEST_F(CropControllerTest, EscapeEndsTheSessionInEveryModeAndArrowsMoveOnlyTheSt
             EXPECT_TRUE(delegate.events.empty());
             EXPECT_EQ(studio->selectionRect(), frame);
         }
-        EXPECT_EQ(ends.count, endsBefore) << "no other key ends anything";
+        EXPECT_EQ(ends.count(), endsBefore) << "no other key ends anything";
         sendKey(keyTarget, Qt::Key_Escape);
-        EXPECT_EQ(ends.count, endsBefore + 1);
+        EXPECT_EQ(ends.count(), endsBefore + 1);
         EXPECT_EQ(controller.screenOverlays().size(), 2u) << "the coordinator tears the overlays down";
     }
 }
@@ -286,7 +273,7 @@ TEST_F(CropControllerTest, AnAreaIsSelectedInItsEvenFormOnlyFromTheMinimumSize) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         delegate.selections.clear();
-        const int endsBefore = ends.count;
+        const std::size_t endsBefore = ends.count();
         CropController& controller = makeController();
         controller.start(SelectionMode::crop);
         TRCropView& view = *controller.screenOverlays()[1].cropView;
@@ -296,10 +283,10 @@ TEST_F(CropControllerTest, AnAreaIsSelectedInItsEvenFormOnlyFromTheMinimumSize) 
             EXPECT_EQ(delegate.selections[0].screen, screenAt(1));
             EXPECT_EQ(delegate.selections[0].local, c.dragged);
             EXPECT_EQ(delegate.selections[0].global, c.global) << describe(delegate.selections[0].global);
-            EXPECT_EQ(ends.count, endsBefore);
+            EXPECT_EQ(ends.count(), endsBefore);
         } else {
             EXPECT_TRUE(delegate.selections.empty());
-            EXPECT_EQ(ends.count, endsBefore + 1);
+            EXPECT_EQ(ends.count(), endsBefore + 1);
         }
     }
 }
@@ -316,12 +303,12 @@ TEST_F(CropControllerTest, ADragReportsGlobalStepsAndARightClickOrAnEndedSession
     EXPECT_EQ(delegate.events, std::vector<std::string>{"didDragSelection " + describe({1380, 450, 100, 50})});
     // A right click during the drag ends the session; the release that follows selects nothing.
     sendMouse(view, QEvent::MouseButtonPress, {200, 150}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
-    EXPECT_EQ(ends.count, 1);
+    EXPECT_EQ(ends.count(), 1U);
     sendMouse(view, QEvent::MouseButtonRelease, {200, 150}, Qt::LeftButton, Qt::RightButton);
     EXPECT_TRUE(delegate.selections.empty());
     // Escape afterwards ends nothing more.
     sendKey(view, Qt::Key_Escape);
-    EXPECT_EQ(ends.count, 1);
+    EXPECT_EQ(ends.count(), 1U);
 }
 
 TEST_F(CropControllerTest, AWindowOnTheSecondScreenIsLitThereAndPickedWithThatScreensOrigin) {
@@ -351,7 +338,7 @@ TEST_F(CropControllerTest, AWindowOnTheSecondScreenIsLitThereAndPickedWithThatSc
     // A right click picks nothing and ends nothing.
     sendMouse(second, QEvent::MouseButtonPress, {300, 200}, Qt::RightButton, Qt::RightButton);
     EXPECT_EQ(delegate.selections.size(), 1u);
-    EXPECT_EQ(ends.count, 0);
+    EXPECT_EQ(ends.count(), 0U);
 }
 
 // Qt announces a screen coming or going with these signals; the overlays were made for the old
@@ -359,7 +346,7 @@ TEST_F(CropControllerTest, AWindowOnTheSecondScreenIsLitThereAndPickedWithThatSc
 TEST_F(CropControllerTest, AScreenAddedOrRemovedEndsTheSelection) {
     for (const bool added : {true, false}) {
         SCOPED_TRACE(added ? "added" : "removed");
-        const int endsBefore = ends.count;
+        const std::size_t endsBefore = ends.count();
         CropController& controller = makeController();
         controller.start(SelectionMode::crop);
         if (added) {
@@ -367,12 +354,12 @@ TEST_F(CropControllerTest, AScreenAddedOrRemovedEndsTheSelection) {
         } else {
             emit qGuiApp->screenRemoved(screenAt(1));
         }
-        EXPECT_EQ(ends.count, endsBefore + 1);
+        EXPECT_EQ(ends.count(), endsBefore + 1);
         controller.cropViewDidFinishDraggingRect(*controller.screenOverlays()[0].cropView, {0, 0, 300, 200});
         EXPECT_TRUE(delegate.selections.empty());
         controller.stop();
         emit qGuiApp->screenAdded(screenAt(1));
-        EXPECT_EQ(ends.count, endsBefore + 1) << "a stopped selection listens no more";
+        EXPECT_EQ(ends.count(), endsBefore + 1) << "a stopped selection listens no more";
     }
 }
 
@@ -401,7 +388,7 @@ TEST_F(CropControllerTest, EveryStopTellsTarvoMenuToCloseItsHintAndLetsTheOverla
     // Keys after the stop reach no controller.
     TROverlayWindow window(QRectF(0, 0, 100, 100));
     sendKey(&window, Qt::Key_Escape);
-    EXPECT_EQ(ends.count, 0);
+    EXPECT_EQ(ends.count(), 0U);
 }
 
 TEST_F(CropControllerTest, StudioModeTakesTheBarAndGivesItBackToItsHolder) {
@@ -442,7 +429,7 @@ TEST_F(CropControllerTest, TheStudioFrameIsSelectedInItsEvenFormOnlyFromTheMinim
         SCOPED_TRACE(describe(c.frame));
         delegate.selections.clear();
         studioViews->overlays.clear();
-        const int endsBefore = ends.count;
+        const std::size_t endsBefore = ends.count();
         CropController& controller = makeController();
         controller.start(SelectionMode::studio);
         studioViews->overlays.front()->setSelection(c.frame);
@@ -454,7 +441,7 @@ TEST_F(CropControllerTest, TheStudioFrameIsSelectedInItsEvenFormOnlyFromTheMinim
             EXPECT_EQ(delegate.selections[0].global, QRectF(100, 200, 640, 360));
         } else {
             EXPECT_TRUE(delegate.selections.empty());
-            EXPECT_EQ(ends.count, endsBefore + 1);
+            EXPECT_EQ(ends.count(), endsBefore + 1);
         }
     }
     EXPECT_EQ(studioViews->minSizes, (std::vector<qreal>{80, 80}));
@@ -477,7 +464,7 @@ TEST_F(CropControllerTest, UntilTheFrameEditorExistsStudioModeOnlyDimsAndCannotB
     controller.startStudioRecording();
     EXPECT_TRUE(delegate.selections.empty());
     EXPECT_TRUE(delegate.events.empty());
-    EXPECT_EQ(ends.count, 0);
+    EXPECT_EQ(ends.count(), 0U);
     sendKey(controller.screenOverlays()[0].window, Qt::Key_Space);
     EXPECT_EQ(controller.mode(), SelectionMode::crop);
 }

@@ -1,4 +1,4 @@
-// The session windows on the offscreen platform with two screens (TwoScreens.h).
+// The session windows on the offscreen platform with the standard two screens (OffscreenScreens.h).
 
 #include "platform/core/Defaults.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -6,7 +6,7 @@
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/video/controls/ControlsFakes.h"
-#include "tests/video/controls/TwoScreens.h"
+#include "tests/video/controls/OffscreenScreens.h"
 #include "video/controls/RecordController.h"
 #include "video/controls/TRFrameView.h"
 #include "video/session/BundleInfo.h"
@@ -53,16 +53,7 @@ struct SessionFixture {
     std::unique_ptr<RecordController> controller;
 };
 
-class RecordControllerTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        ASSERT_EQ(screenAt(0)->geometry(), kPrimaryScreen);
-        ASSERT_EQ(screenAt(1)->geometry(), kSecondScreen);
-    }
-
-    tarvo::test::TempXdg xdg;
-};
+using RecordControllerTest = tarvo::test::OffscreenScreensTest;
 
 // Where the control window goes for areas of both screens. The expected places are worked out in
 // Qt's coordinates (y down), apart from the code's own y-up arithmetic.

@@ -2,22 +2,22 @@
 
 // Doubles of the selection's collaborators: the coordinator's side (a delegate that logs what the
 // selection reports and hands out a bar view of a fixed size), a studio frame editor and the
-// factory that makes it, a window list, and a counter of session ends.
-#include "platform/core/NotificationCenter.h"
+// factory that makes it, and a window list.
 #include "platform/x11/OnScreenWindows.h"
 #include "video/controls/CropController.h"
 #include "video/controls/CropControllerDelegate.h"
 #include "video/controls/StudioOverlay.h"
-#include "video/session/RecordTask.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QRectF>
 #include <QScreen>
 #include <QSize>
 #include <QWidget>
 
-#include <any>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +33,19 @@ private:
     QSize size_;
 };
 
+// A rectangle as test messages and logs show it; "-" for none.
 inline std::string describe(const QRectF& rect) {
     return "(" + std::to_string(rect.x()) + ", " + std::to_string(rect.y()) + ", " + std::to_string(rect.width()) +
            ", " + std::to_string(rect.height()) + ")";
+}
+inline std::string describe(const std::optional<QRectF>& rect) { return rect ? describe(*rect) : "-"; }
+
+// A key pressed in `target` (an overlay window or one of its views), as the window system delivers
+// it: not yet accepted.
+inline void sendKey(QWidget* target, Qt::Key key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    event.ignore();
+    QCoreApplication::sendEvent(target, &event);
 }
 
 // The coordinator's side: what the selection reported, as short texts, and the areas chosen.
@@ -134,19 +144,6 @@ public:
     std::vector<QPointer<FakeStudioOverlay>> overlays;
     std::vector<qreal> minSizes;
     std::vector<QPointer<QWidget>> dimViews;
-};
-
-// Counts the session ends posted while it lives.
-class SessionEndCounter {
-public:
-    SessionEndCounter()
-        : token_(plat::NotificationCenter::defaultCenter().addObserver(
-              video::RecordTask::allowTerminateMainTaskNotification, [this](const std::any&) { ++count; })) {}
-
-    int count = 0;
-
-private:
-    plat::ObserverToken token_;
 };
 
 // An X11 window as the window list reports it; frames in root pixels.

@@ -7,6 +7,7 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 #include "tests/video/controls/SelectionFakes.h"
+#include "tests/video/session/SessionFakes.h"
 #include "video/controls/CropController.h"
 
 #include <QScreen>
@@ -25,7 +26,7 @@ using namespace tarvo::video;
 using plat::ui::OverlayDesktop;
 using tarvo::test::describe;
 using tarvo::test::FakeCropDelegate;
-using tarvo::test::SessionEndCounter;
+using tarvo::test::SessionEnds;
 using tarvo::test::waitUntil;
 using tarvo::test::ui::describe;
 using tarvo::test::ui::dimmed;
@@ -86,7 +87,7 @@ protected:
     const ScreenOverlay& primaryOverlay() { return controller_->screenOverlays().front(); }
 
     FakeCropDelegate delegate_;
-    SessionEndCounter ends_;
+    SessionEnds ends_;
     std::unique_ptr<CropController> controller_;
 
 private:
@@ -167,7 +168,7 @@ TEST_P(SelectionOnX11Test, SpaceAndEscapeComeFromTheKeyboard) {
     ASSERT_TRUE(waitUntil([&] { return controller_->mode() == SelectionMode::window; }));
     EXPECT_EQ(primaryOverlay().window->contentView(), primaryOverlay().selectorView);
     desktop().typeKey(kKeysymEscape);
-    EXPECT_TRUE(waitUntil([&] { return ends_.count == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return ends_.count() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositingManager, SelectionOnX11Test, testing::Bool(),

@@ -37,10 +37,14 @@ TEST(IntegralEvenRectTest, RoundsOutwardsAndEvensPositiveOddSizes) {
         // Zero and negative sizes stay as rounded up.
         {{5, 5, 0, 0}, {5, 5, 0, 0}},
         {{0, 0, -3.5, -4}, {0, 0, -3, -4}},
+        {{-10.5, -0.5, -3.5, -4.0}, {-11, -1, -3, -4}},
+        // Large odd sizes are lowered exactly (3e15 + 1 is a whole double, below 2^53).
+        {{0, 0, 3e15 + 1, 2}, {0, 0, 3e15, 2}},
         // The signed 64-bit range holds -2^63, not 2^63; beyond it, or not a number, no form.
         {{-twoTo63, 0, 2, 2}, {-twoTo63, 0, 2, 2}},
         {{twoTo63, 0, 2, 2}, {}},
         {{0, 0, 1e19, 2}, {}},
+        {{0, 0, 1e300, 3e15 + 1}, {}},
         {{nan, 0, 20, 20}, {}},
         {{0, 0, infinity, 20}, {}},
         {{0, 0, 20, -infinity}, {}},
