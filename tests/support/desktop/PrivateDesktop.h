@@ -14,12 +14,14 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QRectF>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tarvo::test::ui {
 
@@ -83,5 +85,15 @@ private:
 
 // Round trip on Qt's own X connection: every request Qt made so far has been carried out.
 void syncQt();
+
+// Pixel checks: colours that agree within `tolerance` per channel (the red, green and blue a
+// translucent overlay leaves may round either way); a colour as "#rrggbb"; `color` under the
+// overlays' dim (black at 40 %).
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3);
+std::string describe(const QColor& color);
+QColor dimmed(const QColor& color);
+// A rectangle of root pixels on the primary monitor, in the monitor's own coordinates (y up from
+// its bottom-left corner).
+QRectF onPrimary(const QRect& root);
 
 }  // namespace tarvo::test::ui
