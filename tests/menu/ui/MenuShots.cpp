@@ -4,8 +4,7 @@
 //
 //     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png
 //
-// The icon and the spinner are the top-right corner of the screen, enlarged four times. Until the
-// program's English texts are built in, the texts come from a table of the tool's own.
+// The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/PendingMenuView.h"
@@ -20,8 +19,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QResource>
 
 #include <cstdio>
 
@@ -70,9 +67,6 @@ int main(int argc, char** argv) {
     qputenv("DISPLAY", desktop.display());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
-    if (!QFile::exists(QStringLiteral(":/tarvo/texts/en.json"))) {
-        QResource::registerResource(QStringLiteral(TARVO_MENU_SHOTS_TEXTS), QStringLiteral("/tarvo/texts"));
-    }
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
     test::TempXdg xdg;
