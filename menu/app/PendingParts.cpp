@@ -17,11 +17,6 @@ QString describe(const plat::PeerIdentity& sender) {
 
 }  // namespace
 
-void PendingLaunchHelper::applyLaunchAtLogin(bool wanted) {
-    logger().notice(QStringLiteral("Launch at login is not built into this program; %1 ignored")
-                        .arg(wanted ? QStringLiteral("on") : QStringLiteral("off")));
-}
-
 void PendingSignUpReminderModel::setReminder(std::function<void()>) {}
 
 void PendingAnalytics::logEvent(const QString& name, const std::optional<QVariantMap>&) {

@@ -6,18 +6,10 @@
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AppModels.h"
 #include "menu/shell/InboundHandlers.h"
-#include "menu/shell/LaunchAtLogin.h"
 
 #include <functional>
 
 namespace tarvo::menu {
-
-// No login item is registered: the switch reads off and turning it on does nothing.
-class PendingLaunchHelper final : public LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool wanted) override;
-};
 
 // No global hot keys are registered.
 class PendingHotKeyModel final : public HotKeyModel {};

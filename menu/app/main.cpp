@@ -4,8 +4,10 @@
 // the product's programs that has something to report.
 #include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
+#include "menu/shell/LaunchHelper.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PendingMenuView.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/StatusArtwork.h"
@@ -34,7 +36,7 @@ const QString kOpenMenuOption = QStringLiteral("--open-menu");
 AppDelegate::Dependencies productDependencies() {
     AppDelegate::Dependencies dependencies;
     AppDelegate::Factories& make = dependencies.factories;
-    make.launchHelper = [] { return std::make_unique<PendingLaunchHelper>(); };
+    make.launchHelper = []() -> LaunchAtLogin& { return LaunchHelper::shared(); };
     make.settingsModel = [](LaunchAtLogin& launchHelper) { SettingsModel::installShared(launchHelper); };
     make.hotKeyModel = [] { return std::make_unique<PendingHotKeyModel>(); };
     make.uploadListModel = []() -> UploadListModel& { return UploadListModel::shared(); };
@@ -54,9 +56,7 @@ AppDelegate::Dependencies productDependencies() {
         return std::make_unique<StatusMenuController>(std::move(controller));
     };
     dependencies.analytics = std::make_shared<PendingAnalytics>();
-    // The onboarding window is not built into the program yet: nothing is shown, and the first
-    // launch is not marked as done.
-    dependencies.showFirstRunOnboarding = [] { return nullptr; };
+    dependencies.onboardingWindows = std::make_unique<OnboardingWindows>();
     dependencies.terminate = [] { QCoreApplication::quit(); };
     return dependencies;
 }

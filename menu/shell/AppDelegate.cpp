@@ -1,6 +1,5 @@
 #include "menu/shell/AppDelegate.h"
 
-#include "menu/shell/PlainWindows.h"
 #include "menu/shell/SharedSettingStore.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/UploadListModel.h"
@@ -8,9 +7,8 @@
 #include "platform/dbus/ApplicationService.h"
 
 #include <QCoreApplication>
-#include <QKeyEvent>
-#include <QKeySequence>
 #include <QUrl>
+#include <QWidget>
 
 #include <utility>
 
@@ -25,23 +23,17 @@ bool isFirstLaunch() {
     return !stored || !stored->is_boolean() || stored->get<bool>();
 }
 
-// Ctrl+Q, the quit key of Linux desktops, also where the platform's theme binds none (or another).
-bool isQuitKey(const QKeyEvent& event) {
-    return event.matches(QKeySequence::Quit) ||
-           event.keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
-}
-
 }  // namespace
 
 AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     : QObject(parent),
       analytics_(std::move(dependencies.analytics)),
-      showFirstRunOnboarding_(std::move(dependencies.showFirstRunOnboarding)),
       terminate_(std::move(dependencies.terminate)),
-      makeStatusMenuController_(std::move(dependencies.factories.statusMenuController)) {
+      makeStatusMenuController_(std::move(dependencies.factories.statusMenuController)),
+      onboardingWindows_(std::move(dependencies.onboardingWindows)) {
     Factories& make = dependencies.factories;
     // The order matters: each model may register, load or observe something as it is made.
-    launchHelper_ = make.launchHelper();
+    launchHelper_ = &make.launchHelper();
     make.settingsModel(*launchHelper_);
     hotKeyModel_ = make.hotKeyModel();
     uploadListModel_ = &make.uploadListModel();
@@ -50,15 +42,9 @@ AppDelegate::AppDelegate(Dependencies dependencies, QObject* parent)
     firstWeekReminderModel_ = make.firstWeekReminderModel();
     urlHandler_ = make.urlHandler(*this);
     openedFilesHandler_ = make.openedFilesHandler(*this);
-
-    // The quit key reaches the program in whichever of its windows has the keyboard.
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->installEventFilter(this);
 }
 
-AppDelegate::~AppDelegate() {
-    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
-    delete onboardingWindow_.data();
-}
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::attach(plat::ApplicationService& service) {
     connect(&service, &plat::ApplicationService::openRequested, this,
@@ -86,23 +72,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::showFirstRunOnboardingIfDue() {
     if (!isFirstLaunch()) return;
-    QWidget* window = showFirstRunOnboarding_ ? showFirstRunOnboarding_() : nullptr;
-    if (window == nullptr) {
+    const QWidget* window = onboardingWindows_->showOnboarding(OnboardingHost::Closing::byUser);
+    if (window == nullptr || !window->isVisible()) {
         // Not marked as done, so that it shows at the next launch.
         logger().error(QStringLiteral("The first-run onboarding window could not be shown"));
         return;
     }
-    setOnboardingWindow(window);
     setSharedSettingValue(SharedSettingKey::isFirstLaunch, plat::Json(false));
-}
-
-void AppDelegate::setOnboardingWindow(QWidget* window) {
-    if (onboardingWindow_ != nullptr && onboardingWindow_ != window) onboardingWindow_->close();
-    onboardingWindow_ = window;
-    if (window != nullptr) {
-        markAsPlainWindow(*window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-    }
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -141,14 +117,6 @@ void AppDelegate::requestQuit(QuitRequest request) {
 void AppDelegate::showSignUpReminder() {
     if (statusMenuController_) statusMenuController_->showSignUpReminder();
     analytics_->logEvent(QStringLiteral("remind_signup_show"));
-}
-
-bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isQuitKey(*static_cast<QKeyEvent*>(event))) {
-        requestQuit(QuitRequest::quitKey);
-        return true;
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace tarvo::menu

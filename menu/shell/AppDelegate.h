@@ -4,11 +4,11 @@
 #include "menu/shell/AppModels.h"
 #include "menu/shell/InboundHandlers.h"
 #include "menu/shell/LaunchAtLogin.h"
+#include "menu/shell/OnboardingHost.h"
+#include "menu/shell/PlainWindows.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -37,7 +37,9 @@ public:
 
     // What makes each member, in the order the constructor calls them.
     struct Factories {
-        std::function<std::unique_ptr<LaunchAtLogin>()> launchHelper;
+        // The process's one login item (LaunchHelper::shared() in the program); the first run
+        // registers it as it is made.
+        std::function<LaunchAtLogin&()> launchHelper;
         // Makes the process's settings model (SettingsModel::installShared), which reads the
         // login item's state.
         std::function<void(LaunchAtLogin&)> settingsModel;
@@ -56,9 +58,8 @@ public:
     struct Dependencies {
         Factories factories;
         std::shared_ptr<Analytics> analytics;
-        // Opens the first-run onboarding window (centred, brought forward) and answers it, or
-        // nullptr when it cannot be shown. The delegate holds it; it is deleted when closed.
-        std::function<QWidget*()> showFirstRunOnboarding;
+        // The onboarding and hint windows (OnboardingWindows in the program); none is open yet.
+        std::unique_ptr<OnboardingHost> onboardingWindows;
         // Ends the program through its event loop (QCoreApplication::quit in the program).
         std::function<void()> terminate;
     };
@@ -93,28 +94,24 @@ public:
     void showSignUpReminder();
 
     StatusMenuController* statusMenuController() const { return statusMenuController_.get(); }
-    QWidget* onboardingWindow() const { return onboardingWindow_; }
-    // Holds a new onboarding or hint window (marked plain, deleted when closed); the one held
-    // before is closed.
-    void setOnboardingWindow(QWidget* window);
+    // The onboarding or hint window open now, shown and closed through here (the first launch,
+    // and the URL handler's "onboarding" and "close-onboarding" requests).
+    OnboardingHost& onboardingWindows() const { return *onboardingWindows_; }
     LaunchAtLogin& launchHelper() const { return *launchHelper_; }
     UploadListModel& uploadListModel() const { return *uploadListModel_; }
     FirstWeekReminderModel& firstWeekReminderModel() const { return *firstWeekReminderModel_; }
     Analytics& analytics() const { return *analytics_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void showFirstRunOnboardingIfDue();
 
     std::shared_ptr<Analytics> analytics_;
-    std::function<QWidget*()> showFirstRunOnboarding_;
     std::function<void()> terminate_;
     std::function<std::unique_ptr<StatusMenuController>(AppDelegate&)> makeStatusMenuController_;
 
     // In the order they come to life; they go in the reverse order.
-    std::unique_ptr<LaunchAtLogin> launchHelper_;
+    std::unique_ptr<OnboardingHost> onboardingWindows_;
+    LaunchAtLogin* launchHelper_ = nullptr;
     std::unique_ptr<HotKeyModel> hotKeyModel_;
     UploadListModel* uploadListModel_ = nullptr;
     std::unique_ptr<SignUpReminderModel> signUpReminderModel_;
@@ -123,7 +120,8 @@ private:
     std::unique_ptr<MenuUrlHandler> urlHandler_;
     std::unique_ptr<OpenedFilesHandler> openedFilesHandler_;
     std::unique_ptr<StatusMenuController> statusMenuController_;
-    QPointer<QWidget> onboardingWindow_;
+    // The quit key, in whichever of the program's windows has the keyboard.
+    QuitKeyFilter quitKeys_{[this] { requestQuit(QuitRequest::quitKey); }};
 };
 
 }  // namespace tarvo::menu

@@ -1,9 +1,9 @@
 #include "menu/ui/OnboardingWindows.h"
 
+#include "menu/shell/PlainWindows.h"
 #include "menu/shell/SiblingApps.h"
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/PlainButtons.h"
-#include "menu/ui/PlainWindows.h"
 #include "platform/core/Localization.h"
 
 #include <QBoxLayout>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menu/shell/OnboardingHost.h"
 #include "menu/ui/Artwork.h"
 #include "shared/TarvoAppDestination.h"
 
@@ -110,15 +111,10 @@ private:
 // one of these. Showing a window closes the one held before. A timed close, armed when a window
 // is shown through the "onboarding" request, closes whichever window is held when it fires, so a
 // window that replaced another may close before its own delay is over.
-class OnboardingWindows : public QObject {
+class OnboardingWindows : public QObject, public OnboardingHost {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kAutoCloseDelay{5000};
-
-    enum class Closing {
-        byUser,      // stays until the user closes it (the first launch)
-        afterDelay,  // also closed by the timer
-    };
 
     // The help link opens its page through `openUrl`.
     explicit OnboardingWindows(UrlOpener openUrl = &tarvo::openURL,
@@ -126,13 +122,10 @@ public:
     ~OnboardingWindows() override;
 
     // The first-run window, brought to the front.
-    OnboardingWindow* showOnboarding(Closing closing = Closing::byUser);
-    // The drag hint; it has no controls, so it always closes after the delay.
-    OnboardingWindow* showDragHint();
-    // Closes the held window, if any, and forgets it ("close-onboarding").
-    void close();
-    // The window held now; null when none is, or when the user closed it.
-    OnboardingWindow* window() const { return window_; }
+    OnboardingWindow* showOnboarding(Closing closing = Closing::byUser) override;
+    OnboardingWindow* showDragHint() override;
+    void close() override;
+    OnboardingWindow* window() const override { return window_; }
 
 private:
     OnboardingWindow* show(OnboardingWindow::Kind kind, Closing closing);

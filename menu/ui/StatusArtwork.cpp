@@ -1,5 +1,7 @@
 #include "menu/ui/StatusArtwork.h"
 
+#include "menu/ui/Artwork.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -35,8 +37,8 @@ QIcon render(QSvgRenderer& artwork, qreal degrees) {
 }  // namespace
 
 StatusIcons statusIcons() {
-    QSvgRenderer menuIcon(QStringLiteral(":/tarvo/images/MenuIcon.svg"));
-    QSvgRenderer spinner(QStringLiteral(":/tarvo/images/MenuSpinner.svg"));
+    QSvgRenderer menuIcon(artworkPath(ArtworkKind::image, QStringLiteral("MenuIcon")));
+    QSvgRenderer spinner(artworkPath(ArtworkKind::image, QStringLiteral("MenuSpinner")));
     StatusIcons icons;
     icons.menuIcon = render(menuIcon, 0);
     for (int step = 0; step < kSpinnerSteps; ++step) {

@@ -45,8 +45,7 @@ TEST_F(AppDelegateTest, MembersComeToLifeInTheirOrderAndLaunchingFinishesInItsOw
 
     log->steps.clear();
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(log->steps,
-              (QStringList{"statusMenuController", "configureAnalytics", "showFirstRunOnboarding", "setReminder"}));
+    EXPECT_EQ(log->steps, (QStringList{"statusMenuController", "configureAnalytics", "showOnboarding", "setReminder"}));
     EXPECT_EQ(delegate->statusMenuController(), log->controller);
 }
 
@@ -69,8 +68,9 @@ TEST_F(AppDelegateTest, TheOnboardingShowsOnTheFirstLaunchAsTheStoredValueSays) 
         delegate->applicationDidFinishLaunching();
         EXPECT_EQ(log->onboardingWindowsShown, test.shows ? 1 : 0);
         if (test.shows) {
-            ASSERT_NE(delegate->onboardingWindow(), nullptr);
-            EXPECT_TRUE(tarvo::menu::isPlainWindow(*delegate->onboardingWindow()));
+            ASSERT_NE(delegate->onboardingWindows().window(), nullptr);
+            EXPECT_TRUE(delegate->onboardingWindows().window()->isVisible());
+            EXPECT_TRUE(tarvo::menu::isPlainWindow(*delegate->onboardingWindows().window()));
         }
         EXPECT_EQ(tarvo::menu::sharedSettingValue(SharedSettingKey::isFirstLaunch), plat::Json(false));
 
@@ -83,11 +83,27 @@ TEST_F(AppDelegateTest, TheOnboardingShowsOnTheFirstLaunchAsTheStoredValueSays) 
 }
 
 TEST_F(AppDelegateTest, AnOnboardingThatCannotShowIsNotMarkedDone) {
-    auto dependencies = tarvo::test::notingDependencies(log, uploads);
-    dependencies.showFirstRunOnboarding = [] { return nullptr; };
-    AppDelegate delegate(std::move(dependencies));
-    delegate.applicationDidFinishLaunching();
-    EXPECT_FALSE(tarvo::menu::sharedSettingValue(SharedSettingKey::isFirstLaunch).has_value());
+    // Windows that cannot be made, and one made but never shown.
+    class NoWindows final : public tarvo::menu::OnboardingHost {
+    public:
+        explicit NoWindows(QWidget* made) : made_(made) {}
+        QWidget* showOnboarding(Closing) override { return made_; }
+        QWidget* showDragHint() override { return made_; }
+        void close() override {}
+        QWidget* window() const override { return made_; }
+
+    private:
+        QWidget* made_;
+    };
+    QWidget hidden;
+    for (QWidget* made : {static_cast<QWidget*>(nullptr), &hidden}) {
+        SCOPED_TRACE(made == nullptr ? "none made" : "not shown");
+        auto dependencies = tarvo::test::notingDependencies(log, uploads);
+        dependencies.onboardingWindows = std::make_unique<NoWindows>(made);
+        AppDelegate delegate(std::move(dependencies));
+        delegate.applicationDidFinishLaunching();
+        EXPECT_FALSE(tarvo::menu::sharedSettingValue(SharedSettingKey::isFirstLaunch).has_value());
+    }
 }
 
 // The quit key closes the plain windows and leaves the program running, whichever window has the
@@ -95,7 +111,7 @@ TEST_F(AppDelegateTest, AnOnboardingThatCannotShowIsNotMarkedDone) {
 TEST_F(AppDelegateTest, TheQuitKeyClosesOnlyThePlainWindowsAndAQuitControlEndsTheProgram) {
     const auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();  // first launch: the onboarding window opens
-    QPointer<QWidget> onboarding = delegate->onboardingWindow();
+    QPointer<QWidget> onboarding = delegate->onboardingWindows().window();
     ASSERT_NE(onboarding, nullptr);
     auto* acknowledgements = new QWidget;
     acknowledgements->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@
 #include "StatusItemFakes.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/uploads/UploadListModel.h"
 #include "shared/BuildText.h"
@@ -20,7 +21,14 @@
 
 namespace tarvo::test {
 
+class NotingLaunchHelper : public menu::LaunchAtLogin {
+public:
+    bool shouldLaunchAtLogin() const override { return false; }
+    void applyLaunchAtLogin(bool) override {}
+};
+
 struct DelegateLog {
+    NotingLaunchHelper launchHelper;
     QStringList steps;
     // Events as logged: name, and whether parameters came with it.
     std::vector<std::pair<QString, bool>> events;
@@ -33,11 +41,6 @@ struct DelegateLog {
     menu::StatusMenuController* controller = nullptr;
 };
 
-class NotingLaunchHelper : public menu::LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool) override {}
-};
 class NotingHotKeys : public menu::HotKeyModel {};
 class NotingReminder : public menu::SignUpReminderModel {
 public:
@@ -45,6 +48,20 @@ public:
     void setReminder(std::function<void()> action) override {
         log_->steps.append(QStringLiteral("setReminder"));
         log_->reminderAction = std::move(action);
+    }
+
+private:
+    std::shared_ptr<DelegateLog> log_;
+};
+// The program's onboarding windows (the help link opens nothing), noting each first-run window.
+class NotingOnboarding : public menu::OnboardingWindows {
+public:
+    explicit NotingOnboarding(std::shared_ptr<DelegateLog> log)
+        : menu::OnboardingWindows([](const QUrl&) { return true; }), log_(std::move(log)) {}
+    menu::OnboardingWindow* showOnboarding(Closing closing) override {
+        log_->steps.append(QStringLiteral("showOnboarding"));
+        ++log_->onboardingWindowsShown;
+        return menu::OnboardingWindows::showOnboarding(closing);
     }
 
 private:
@@ -88,15 +105,15 @@ private:
 };
 
 // Dependencies whose every factory notes its step; the status item is a FakeStatusItem and the
-// onboarding a plain window.
+// onboarding windows are the program's.
 inline menu::AppDelegate::Dependencies notingDependencies(const std::shared_ptr<DelegateLog>& log,
                                                           menu::UploadListModel& uploads) {
     menu::AppDelegate::Dependencies dependencies;
     auto& make = dependencies.factories;
     const auto note = [log](const char* step) { log->steps.append(QString::fromLatin1(step)); };
-    make.launchHelper = [note] {
+    make.launchHelper = [note, log]() -> menu::LaunchAtLogin& {
         note("launchHelper");
-        return std::make_unique<NotingLaunchHelper>();
+        return log->launchHelper;
     };
     make.settingsModel = [note](menu::LaunchAtLogin&) { note("settingsModel"); };
     make.hotKeyModel = [note] {
@@ -142,14 +159,7 @@ inline menu::AppDelegate::Dependencies notingDependencies(const std::shared_ptr<
         return made;
     };
     dependencies.analytics = std::make_shared<NotingAnalytics>(log);
-    dependencies.showFirstRunOnboarding = [note, log]() -> QWidget* {
-        note("showFirstRunOnboarding");
-        ++log->onboardingWindowsShown;
-        auto* window = new QWidget;
-        window->setWindowTitle(QStringLiteral("onboarding"));
-        window->show();
-        return window;
-    };
+    dependencies.onboardingWindows = std::make_unique<NotingOnboarding>(log);
     dependencies.terminate = [log] { ++log->terminations; };
     return dependencies;
 }

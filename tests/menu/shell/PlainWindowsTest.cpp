@@ -1,5 +1,6 @@
+#include "menu/shell/PlainWindows.h"
+
 #include "menu/ui/OnboardingWindows.h"
-#include "menu/ui/PlainWindows.h"
 #include "tests/support/Wait.h"
 
 #include <QApplication>
@@ -18,11 +19,12 @@ using tarvo::test::waitUntil;
 // Ctrl+Q in a plain window closes every plain window and nothing else: a window that is not marked
 // (the popover, say) stays, and so does the program.
 TEST(PlainWindowsTest, CtrlQClosesThePlainWindowsOnly) {
+    QuitKeyFilter quitKey([] { closePlainWindows(); });
     OnboardingWindows windows([](const QUrl&) { return true; });
     QPointer<OnboardingWindow> onboarding = windows.showOnboarding();
     auto acknowledgements = std::make_unique<QWidget>();
     markAsPlainWindow(*acknowledgements);
-    markAsPlainWindow(*acknowledgements);  // twice is once: one shortcut, so Ctrl+Q still works
+    markAsPlainWindow(*acknowledgements);  // twice is once
     acknowledgements->show();
     QWidget popover;
     popover.show();
@@ -42,6 +44,7 @@ TEST(PlainWindowsTest, CtrlQClosesThePlainWindowsOnly) {
 
 // The first-run window has the key itself.
 TEST(PlainWindowsTest, CtrlQInTheOnboardingWindowClosesIt) {
+    QuitKeyFilter quitKey([] { closePlainWindows(); });
     OnboardingWindows windows([](const QUrl&) { return true; });
     QPointer<OnboardingWindow> onboarding = windows.showOnboarding();
     ASSERT_TRUE(QTest::qWaitForWindowActive(onboarding));

@@ -1,7 +1,7 @@
+#include "menu/shell/PlainWindows.h"
 #include "menu/shell/SiblingApps.h"
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/OnboardingWindows.h"
-#include "menu/ui/PlainWindows.h"
 #include "platform/core/Localization.h"
 #include "tests/support/Wait.h"
 
