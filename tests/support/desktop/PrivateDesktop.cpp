@@ -103,10 +103,10 @@ PrivateDesktop::PrivateDesktop()
          QStringLiteral("%1 %2").arg(QStandardPaths::findExecutable(QStringLiteral("touch")), readyFile)});
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server_.display()));
-    windowManager_.setProcessEnvironment(environment);
-    compositor_.setProcessEnvironment(environment);
-    windowManager_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    compositor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    for (QProcess* process : {&windowManager_, &compositor_, &trayHost_}) {
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
     windowManager_.start();
     ready_ = windowManager_.waitForStarted() && waitUntil([&] { return QFileInfo::exists(readyFile); });
     if (ready_) theDesktop = this;
@@ -114,7 +114,7 @@ PrivateDesktop::PrivateDesktop()
 
 PrivateDesktop::~PrivateDesktop() {
     theDesktop = nullptr;
-    for (QProcess* process : {&compositor_, &windowManager_}) {
+    for (QProcess* process : {&trayHost_, &compositor_, &windowManager_}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->terminate();
         if (!process->waitForFinished(5000)) process->kill();
@@ -140,6 +140,23 @@ bool PrivateDesktop::isCompositorOwned() {
         client_->connection(), xcb_get_selection_owner(client_->connection(), client_->atom("_NET_WM_CM_S0")),
         nullptr));
     return reply && reply->owner != XCB_NONE;
+}
+
+bool PrivateDesktop::isTrayHostOwned() {
+    const auto reply = owned(xcb_get_selection_owner_reply(
+        client_->connection(), xcb_get_selection_owner(client_->connection(), client_->atom("_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+bool PrivateDesktop::startTrayHost() {
+    trayHost_.setProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")));
+    trayHost_.setArguments({QStringLiteral("--monitor"), QStringLiteral("primary"), QStringLiteral("--edge"),
+                            QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                            QString::number(kTrayHeight)});
+    trayHost_.start();
+    return trayHost_.waitForStarted() && waitForSelectionOwner("_NET_SYSTEM_TRAY_S0", true);
 }
 
 bool PrivateDesktop::startCompositor() {
@@ -244,6 +261,14 @@ void PrivateDesktop::click(const QPoint& point) { client_->click(point); }
 
 void PrivateDesktop::typeKey(std::uint32_t keysym) {
     ASSERT_TRUE(client_->typeKey(keysym)) << "no key for keysym " << keysym;
+}
+
+void PrivateDesktop::pressKey(std::uint32_t keysym) {
+    ASSERT_TRUE(client_->pressKey(keysym)) << "no key for keysym " << keysym;
+}
+
+void PrivateDesktop::releaseKey(std::uint32_t keysym) {
+    ASSERT_TRUE(client_->releaseKey(keysym)) << "no key for keysym " << keysym;
 }
 
 void syncQt() {

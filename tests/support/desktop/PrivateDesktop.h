@@ -1,9 +1,9 @@
 #pragma once
 
 // A desktop of the test program's own: an Xvfb with two monitors, a window manager (openbox), a
-// compositing manager (xcompmgr) the tests switch on and off, and a client connection that plays
-// another program. The overlay windows under test are Qt windows, and Qt connects to one display
-// for the life of the process, so the desktop is set up by main() before the application object
+// compositing manager (xcompmgr) the tests switch on and off, a tray host (trayer) for the tests
+// that ask, and a client connection that plays another program. The overlay windows under test are Qt windows, and Qt
+// connects to one display for the life of the process, so the desktop is set up by main() before the application object
 // exists; CTest runs every test in a process of its own, so each test gets a fresh desktop.
 
 #include "tests/platform/x11/XServerFixture.h"
@@ -53,6 +53,12 @@ public:
     bool stopCompositor();
     bool isCompositorOwned();
 
+    // Starts trayer, an XEmbed tray host (a panel at the top right of the primary monitor, as tall
+    // as kTrayHeight); true once it owns the tray's selection, so tray icons made from now on embed.
+    static constexpr int kTrayHeight = 24;
+    bool startTrayHost();
+    bool isTrayHostOwned();
+
     // A normal window of the other program, mapped, framed by the window manager and viewable.
     xcb_window_t showManagedWindow(const QRect& frame, std::uint32_t rgb, std::uint32_t eventMask = 0);
     // The child of the root that holds `window` (the window manager's frame, or the window).
@@ -71,6 +77,9 @@ public:
     void releaseButton(std::uint8_t button);
     void click(const QPoint& point);
     void typeKey(std::uint32_t keysym);
+    // A key held down, and let go again.
+    void pressKey(std::uint32_t keysym);
+    void releaseKey(std::uint32_t keysym);
 
 private:
     bool waitForSelectionOwner(const char* selection, bool owned);
@@ -80,6 +89,7 @@ private:
     std::unique_ptr<x11::XClient> client_;
     QProcess windowManager_;
     QProcess compositor_;
+    QProcess trayHost_;
     bool ready_ = false;
 };
 

@@ -256,13 +256,18 @@ void XClient::click(const QPoint& point) {
     releaseButton(1);
 }
 
-bool XClient::typeKey(std::uint32_t keysym) {
+bool XClient::typeKey(std::uint32_t keysym) { return pressKey(keysym) && releaseKey(keysym); }
+
+bool XClient::pressKey(std::uint32_t keysym) { return fakeKey(XCB_KEY_PRESS, keysym); }
+
+bool XClient::releaseKey(std::uint32_t keysym) { return fakeKey(XCB_KEY_RELEASE, keysym); }
+
+bool XClient::fakeKey(std::uint8_t type, std::uint32_t keysym) {
     const xcb_keycode_t code = keycodeOf(connection_, keysym);
     if (code == 0) {
         return false;
     }
-    xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     sync();
     return true;
 }

@@ -111,6 +111,9 @@ public:
     void click(const QPoint& point);
     // Presses and releases the key that makes `keysym`; false when the keyboard has none.
     bool typeKey(std::uint32_t keysym);
+    // The same key held down, and let go; false when the keyboard has none.
+    bool pressKey(std::uint32_t keysym);
+    bool releaseKey(std::uint32_t keysym);
     // The window that has the input focus: a window, or XCB_NONE / XCB_INPUT_FOCUS_POINTER_ROOT.
     xcb_window_t inputFocus() const;
 
@@ -118,6 +121,9 @@ public:
     void sync();
 
 private:
+    // One XTest key event (press or release) for the key that makes `keysym`.
+    bool fakeKey(std::uint8_t type, std::uint32_t keysym);
+
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t, std::less<>> atoms_;
