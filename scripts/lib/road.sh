@@ -5,8 +5,8 @@
 #   road_run <install prefix> <build dir> <output fd>
 #
 # It starts the local upload service (with its store in <build dir>/road-store, which stays after
-# the run) and the installed development build of Tarvo Video, sets the longest recording to a few
-# seconds, sends Tarvo Video a "capture" URL for the first display on its command line, and answers
+# the run), the installed development build of Tarvo Menu (which hears of every stage of the
+# upload) and of Tarvo Video, sets the longest recording to a few seconds, sends Tarvo Video a "capture" URL for the first display on its command line, and answers
 # the alert that a URL without a known sender brings as a user would: a click on "Allow" through
 # XTest. The recording stops at its time limit, is converted, uploaded and its link copied; the
 # road reads the link from the clipboard and prints it, with where the upload landed in the
@@ -26,7 +26,16 @@ _road_recording_seconds=3
 _road_alert_timeout_seconds=60
 _road_link_timeout_seconds=120
 
+# Tarvo Menu takes its bus name within a second of starting.
+_road_menu_timeout_seconds=30
+
 _road_log() { echo "road: $*" >&2; }
+
+# Whether a program owns the bus name on the harness's session bus.
+_road_owned() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
 
 _road_cache_value() {
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
@@ -42,7 +51,7 @@ road_run() {
     _road_log "a release build uploads to the real service; the road needs a development build"
     return 1
   fi
-  for file in "$service" "$user" "$prefix/bin/tarvo-video"; do
+  for file in "$service" "$user" "$prefix/bin/tarvo-menu" "$prefix/bin/tarvo-video"; do
     if [ ! -x "$file" ]; then
       _road_log "$file is missing (the road needs the upload service, the tests' tools and an install)"
       return 1
@@ -82,6 +91,16 @@ printf '%s\n' "\$1" >"$HARNESS_DIR/road-browser-link"
 EOF
   chmod 0700 "$HARNESS_DIR/road-browser"
   mkdir -p "$HARNESS_DIR/road-no-config"
+
+  # Tarvo Menu first, as at login: Tarvo Video tells it of the upload by its bus name.
+  _road_log "starting Tarvo Menu"
+  harness_spawn "$prefix/bin/tarvo-menu" </dev/null
+  local menu=$HARNESS_LAST_PID
+  if ! _harness_wait_for "$_road_menu_timeout_seconds" eval "_road_owned com.tarvo.menu.dev || ! _harness_alive $menu" ||
+    ! _road_owned com.tarvo.menu.dev; then
+    _road_log "Tarvo Menu did not take its bus name"
+    return 1
+  fi
 
   _road_log "asking Tarvo Video to record display 1 for ${_road_recording_seconds} s"
   harness_spawn env BROWSER="$HARNESS_DIR/road-browser" XDG_DATA_DIRS="$prefix/share" \

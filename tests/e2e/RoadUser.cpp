@@ -162,15 +162,25 @@ std::vector<QRect> buttonRow(const Image& image) {
     return buttons;
 }
 
+// The window of the process with that title: a child of the root window, or, under a window
+// manager, of the frame it put around the window.
 std::optional<xcb_window_t> windowOf(XClient& display, long pid, const std::string& title) {
-    for (const xcb_window_t window : display.children(display.root())) {
+    const auto isIt = [&](xcb_window_t window) {
         if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != std::uint32_t(pid)) {
-            continue;
+            return false;
         }
         const auto name = display.text(window, display.atom("_NET_WM_NAME"));
         const auto plainName = display.text(window, XCB_ATOM_WM_NAME);
-        if ((name && name->toStdString() == title) || (plainName && plainName->toStdString() == title)) {
+        return (name && name->toStdString() == title) || (plainName && plainName->toStdString() == title);
+    };
+    for (const xcb_window_t window : display.children(display.root())) {
+        if (isIt(window)) {
             return window;
+        }
+        for (const xcb_window_t child : display.children(window)) {
+            if (isIt(child)) {
+                return child;
+            }
         }
     }
     return std::nullopt;

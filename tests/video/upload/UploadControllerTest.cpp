@@ -12,8 +12,8 @@
 #include "shared/UrlQuery.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/FakeApp.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/SignedInstall.h"
-#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/tools/upload-service/LocalUploadService.h"
@@ -29,7 +29,6 @@
 #include <QClipboard>
 #include <QFile>
 #include <QMimeData>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -420,7 +419,7 @@ TEST_F(UploadControllerTest, AFailureTarvoMenuCannotHearOfIsShownAndTheSessionEn
     EXPECT_TRUE(exists(recording.mp4));
 }
 
-TEST_F(UploadControllerTest, ACancelRequestBeforeTheUploadDeletesTheRecordingAndSendsNothing) {
+TEST_F(UploadControllerTest, ACancelRequestDuringTheConversionDeletesTheRecordingAndUploadsNothing) {
     startService();
     startMenu();
     // Large enough that the conversion (fitted into 1920 × 1080 and re-encoded) is still running
@@ -668,42 +667,6 @@ TEST(DesktopLinkClipboard, CopiesTheLinkAsAUrlAndAsText) {
     EXPECT_EQ(content->text(), link.toString(QUrl::FullyEncoded));
 }
 
-// A session bus of this process's own, so that the suite can own Tarvo Menu's real names while
-// other suites run.
-class PrivateBusDaemon {
-public:
-    PrivateBusDaemon() {
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                  "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(dir_.path())
-                       .toUtf8());
-        file.close();
-        daemon_.setStandardInputFile(QProcess::nullDevice());
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(int(tarvo::test::kWaitTimeout.count()))) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed().toUtf8();
-    }
-    ~PrivateBusDaemon() { tarvo::test::stopProcess(daemon_); }
-
-    const QByteArray& address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QByteArray address_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -717,13 +680,14 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication application(argc, argv);
-        PrivateBusDaemon bus;
-        if (bus.address().isEmpty()) {
-            std::fprintf(stderr, "The suite's bus daemon did not start.\n");
+        // A session bus of the suite's own, so that it can own Tarvo Menu's real names while other
+        // suites run; named before anything connects, in this process and the fakes it starts.
+        const tarvo::test::PrivateBus bus;
+        if (!bus.isRunning()) {
+            std::fprintf(stderr, "The suite's own session bus (dbus-daemon) did not start.\n");
             return 1;
         }
-        // Before anything connects to the session bus, in this process and the fakes it starts.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
         result = RUN_ALL_TESTS();
     }
     return result;
