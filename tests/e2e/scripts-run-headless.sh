@@ -35,5 +35,7 @@ file=$(sed -n 's/^file: \(.*\) ([0-9]* bytes)$/\1/p' "$output")
 [ "$(dd if="$file" bs=1 skip=4 count=4 status=none)" = ftyp ] || fail "the stored file is no MP4"
 moov=$(grep -boa moov "$file" | head -n1 | cut -d: -f1)
 mdat=$(grep -boa mdat "$file" | head -n1 | cut -d: -f1)
-[ -n "$moov" ] && [ -n "$mdat" ] && [ "$moov" -lt "$mdat" ] || fail "the MP4's index does not come first"
+if [ -z "$moov" ] || [ -z "$mdat" ] || [ "$moov" -ge "$mdat" ]; then
+  fail "the MP4's index does not come first"
+fi
 echo "scripts-run-headless: $link -> $file"
