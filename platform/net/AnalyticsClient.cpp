@@ -49,6 +49,11 @@ AnalyticsClient::AnalyticsClient(Configuration configuration, QObject* parent)
     connect(&batchTimer_, &QTimer::timeout, this, [this] {
         if (!requestInFlight_ && !queue_.empty() && isConfigured()) sendBatch();
     });
+    requestLimitTimer_.setSingleShot(true);
+    // The cancelled request completes like any failed one, through finishBatch.
+    connect(&requestLimitTimer_, &QTimer::timeout, this, [this] {
+        if (requestInFlightTask_) requestInFlightTask_->cancel();
+    });
 }
 
 AnalyticsClient::~AnalyticsClient() = default;
@@ -156,11 +161,15 @@ void AnalyticsClient::sendBatch() {
                 this, [this, eventCount, delivered, failure] { finishBatch(eventCount, delivered, failure); },
                 Qt::QueuedConnection);
         });
+    requestInFlightTask_ = task;
+    requestLimitTimer_.start(configuration_.requestTotalLimit);
     task->resume();
 }
 
 void AnalyticsClient::finishBatch(int eventCount, bool delivered, const QString& failure) {
     requestInFlight_ = false;
+    requestInFlightTask_.reset();
+    requestLimitTimer_.stop();
     if (!delivered) {
         logger().info(
             QStringLiteral("%1 usage events could not be sent (%2) and are dropped").arg(eventCount).arg(failure));

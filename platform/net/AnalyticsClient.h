@@ -15,6 +15,7 @@
 namespace plat {
 
 class HttpSession;
+class HttpTask;
 
 // The options of the analytics project a client reports to. The application and sender
 // identifiers make the options; the rest is set afterwards. None of them is ever logged.
@@ -33,7 +34,8 @@ struct AnalyticsOptions {
 //
 // With an endpoint, events wait in memory and go out in batches, one request at a time, as a JSON
 // POST over https (plain http only to loopback, like every request of HttpSession); a batch that
-// fails is dropped with its events, never sent again. Events logged before `configure` wait for it.
+// fails (an error, a status other than 2xx, no byte moving for kRequestTimeoutSeconds, or no end
+// within the total limit) is dropped with its events, never sent again. Events logged before `configure` wait for it.
 // Without an endpoint (or with one that is not such an address) every event goes to the debug log
 // and nothing touches the network: no session is made, no connection opened.
 //
@@ -57,6 +59,10 @@ public:
     static constexpr int kDefaultMaxQueuedEvents = 500;
     // A request that moves no byte for this long fails (its batch is dropped).
     static constexpr double kRequestTimeoutSeconds = 30.0;
+    // A request still unfinished after this long is cancelled (its batch is dropped), so that an
+    // endpoint that trickles its reply cannot hold the one request slot, and with it every later
+    // event, for good.
+    static constexpr std::chrono::milliseconds kDefaultRequestTotalLimit{std::chrono::seconds(60)};
 
     struct Configuration {
         // Where the events go; empty: nowhere (the debug log only).
@@ -64,6 +70,7 @@ public:
         std::chrono::milliseconds batchDelay = kDefaultBatchDelay;
         int maxEventsPerBatch = kDefaultMaxEventsPerBatch;
         int maxQueuedEvents = kDefaultMaxQueuedEvents;
+        std::chrono::milliseconds requestTotalLimit = kDefaultRequestTotalLimit;
     };
 
     explicit AnalyticsClient(Configuration configuration, QObject* parent = nullptr);
@@ -109,6 +116,9 @@ private:
     // Events dropped for the bound since the last line that said so.
     int droppedSinceReported_ = 0;
     QTimer batchTimer_;
+    // Cancels the request on its way when it has taken too long.
+    QTimer requestLimitTimer_;
+    std::shared_ptr<HttpTask> requestInFlightTask_;
     // Made at the first request, so that a client without an endpoint never has one. Last, so
     // that it goes first: its worker is joined before anything its completions reach goes away.
     std::unique_ptr<HttpSession> session_;

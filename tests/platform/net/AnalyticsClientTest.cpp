@@ -138,25 +138,34 @@ TEST(AnalyticsClient, KeepsAtMostTheBoundAndWaitsForConfiguration) {
 }
 
 TEST(AnalyticsClient, DropsABatchThatFailsAndNeverSendsItAgain) {
+    // Where the batches go: the service (which refuses the first), a port nobody listens on, or
+    // one that takes the request and never answers (only the total limit ends it: the inactivity
+    // time-out is far longer than the test waits).
+    enum class Endpoint { service, closed, silent };
     struct Case {
         const char* what;
         QStringList serviceArguments;
-        bool closedEndpoint;
+        Endpoint endpoint;
     };
     const Case cases[] = {
-        {"the service answers 503 once", {QStringLiteral("--analytics-failures"), QStringLiteral("1")}, false},
-        {"nothing listens", {}, true},
+        {"the service answers 503 once",
+         {QStringLiteral("--analytics-failures"), QStringLiteral("1")},
+         Endpoint::service},
+        {"nothing listens", {}, Endpoint::closed},
+        {"the endpoint never answers", {}, Endpoint::silent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         LocalUploadService service(c.serviceArguments);
         ASSERT_TRUE(service.isRunning());
         auto configuration = toService(service, 2);
-        if (c.closedEndpoint) {
-            QTcpServer closed;
-            closed.listen(QHostAddress::LocalHost);
+        configuration.requestTotalLimit = 300ms;
+        QTcpServer other;
+        if (c.endpoint != Endpoint::service) {
+            ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
             configuration.endpoint =
-                QUrl(QStringLiteral("http://127.0.0.1:%1/analytics/events").arg(closed.serverPort()));
+                QUrl(QStringLiteral("http://127.0.0.1:%1/analytics/events").arg(other.serverPort()));
+            if (c.endpoint == Endpoint::closed) other.close();
         }
         plat::AnalyticsClient client(configuration);
         QSignalSpy finished(&client, &plat::AnalyticsClient::batchFinished);
@@ -173,12 +182,13 @@ TEST(AnalyticsClient, DropsABatchThatFailsAndNeverSendsItAgain) {
         ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }));
         EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return finished.size() > 2; }));
         const auto batches = batchNames(service);
-        if (c.closedEndpoint) {
-            EXPECT_TRUE(batches.empty());
-        } else {
+        if (c.endpoint == Endpoint::service) {
             EXPECT_TRUE(finished.at(1).at(1).toBool());
             EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"lost1", "lost2"}, {"next1", "next2"}}));
             EXPECT_EQ(service.analyticsBatches().at(0)["outcome"], "rejected");
+        } else {
+            EXPECT_FALSE(finished.at(1).at(1).toBool());
+            EXPECT_TRUE(batches.empty());
         }
     }
 }
