@@ -17,12 +17,6 @@ QString describe(const plat::PeerIdentity& sender) {
 
 }  // namespace
 
-void PendingSignUpReminderModel::setReminder(std::function<void()>) {}
-
-void PendingAnalytics::logEvent(const QString& name, const std::optional<QVariantMap>&) {
-    logger().debug(QStringLiteral("Usage event %1").arg(name));
-}
-
 void PendingMenuUrlHandler::openURLs(const QStringList& urls, const plat::PeerIdentity& sender) {
     for (const QString& text : urls) {
         const QUrl url(text);

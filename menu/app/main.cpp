@@ -5,8 +5,10 @@
 #include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/LaunchHelper.h"
+#include "menu/shell/ReminderModels.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/shell/TAnalytics.h"
 #include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PendingMenuView.h"
 #include "menu/ui/PopoverPresentation.h"
@@ -33,6 +35,9 @@ namespace {
 // finds Tarvo Menu running hands it an Activate instead, which opens the menu too.)
 const QString kOpenMenuOption = QStringLiteral("--open-menu");
 
+// Tarvo Menu's own defaults, where its models keep their state.
+plat::Defaults menuDefaults() { return plat::Defaults::standard(tarvo::build::text(tarvo::build::kMenuBundleId)); }
+
 AppDelegate::Dependencies productDependencies() {
     AppDelegate::Dependencies dependencies;
     AppDelegate::Factories& make = dependencies.factories;
@@ -40,9 +45,14 @@ AppDelegate::Dependencies productDependencies() {
     make.settingsModel = [](LaunchAtLogin& launchHelper) { SettingsModel::installShared(launchHelper); };
     make.hotKeyModel = [] { return std::make_unique<PendingHotKeyModel>(); };
     make.uploadListModel = []() -> UploadListModel& { return UploadListModel::shared(); };
-    make.signUpReminderModel = [] { return std::make_unique<PendingSignUpReminderModel>(); };
-    make.uploadCountModel = [] { return std::make_unique<PendingUploadCountModel>(); };
-    make.firstWeekReminderModel = [] { return std::make_unique<PendingFirstWeekReminderModel>(); };
+    make.signUpReminderModel = [] {
+        return std::make_unique<SignUpReminderModelImpl>(SignUpReminderModelImpl::productEnvironment(menuDefaults()));
+    };
+    make.uploadCountModel = [] { return std::make_unique<UploadCountModelImpl>(menuDefaults()); };
+    make.firstWeekReminderModel = [] {
+        return std::make_unique<FirstWeekReminderModelImpl>(menuDefaults(),
+                                                            [] { return std::chrono::system_clock::now(); });
+    };
     make.urlHandler = [](AppDelegate&) { return std::make_unique<PendingMenuUrlHandler>(); };
     make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
     make.statusMenuController = [](AppDelegate& delegate) {
@@ -55,7 +65,7 @@ AppDelegate::Dependencies productDependencies() {
         controller.uploads = &delegate.uploadListModel();
         return std::make_unique<StatusMenuController>(std::move(controller));
     };
-    dependencies.analytics = std::make_shared<PendingAnalytics>();
+    dependencies.analytics = std::make_shared<TAnalytics>();
     dependencies.onboardingWindows = std::make_unique<OnboardingWindows>();
     dependencies.terminate = [] { QCoreApplication::quit(); };
     return dependencies;
