@@ -20,7 +20,12 @@ public:
     void setReminder(std::function<void()> action) override;
 };
 
-class PendingUploadCountModel final : public UploadCountModel {};
+// The count is not kept.
+class PendingUploadCountModel final : public UploadCountModel {
+public:
+    std::int64_t count() const override { return 0; }
+    void increment() override {}
+};
 
 class PendingFirstWeekReminderModel final : public FirstWeekReminderModel {
 public:
@@ -32,12 +37,6 @@ class PendingAnalytics final : public Analytics {
 public:
     void configure() override {}
     void logEvent(const QString& name, const std::optional<QVariantMap>& parameters) override;
-};
-
-// Logs each URL by its scheme and host (never its query, which may carry a token) and its sender.
-class PendingMenuUrlHandler final : public MenuUrlHandler {
-public:
-    void openURLs(const QStringList& urls, const plat::PeerIdentity& sender) override;
 };
 
 // Logs the files handed over for upload (their names at debug level only).

@@ -5,6 +5,7 @@
 #include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/LaunchHelper.h"
+#include "menu/shell/MenuUrlSchemeHandler.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/OnboardingWindows.h"
@@ -43,7 +44,9 @@ AppDelegate::Dependencies productDependencies() {
     make.signUpReminderModel = [] { return std::make_unique<PendingSignUpReminderModel>(); };
     make.uploadCountModel = [] { return std::make_unique<PendingUploadCountModel>(); };
     make.firstWeekReminderModel = [] { return std::make_unique<PendingFirstWeekReminderModel>(); };
-    make.urlHandler = [](AppDelegate&) { return std::make_unique<PendingMenuUrlHandler>(); };
+    make.urlHandler = [](AppDelegate& delegate) {
+        return std::make_unique<MenuUrlSchemeHandler>(delegate, MenuUrlSchemeHandler::Dependencies::standard());
+    };
     make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
     make.statusMenuController = [](AppDelegate& delegate) {
         StatusMenuController::Dependencies controller;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace tarvo::menu {
@@ -25,6 +26,10 @@ public:
 class UploadCountModel {
 public:
     virtual ~UploadCountModel() = default;
+    // Missing or not an integer: 0.
+    virtual std::int64_t count() const = 0;
+    // One more completed upload.
+    virtual void increment() = 0;
 };
 
 // Notes the time of the last completed capture.

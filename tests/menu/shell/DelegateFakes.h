@@ -67,7 +67,14 @@ public:
 private:
     std::shared_ptr<DelegateLog> log_;
 };
-class NotingUploadCount : public menu::UploadCountModel {};
+class NotingUploadCount : public menu::UploadCountModel {
+public:
+    std::int64_t count() const override { return count_; }
+    void increment() override { ++count_; }
+
+private:
+    std::int64_t count_ = 0;
+};
 class NotingFirstWeek : public menu::FirstWeekReminderModel {
 public:
     void saveLastCaptureDate() override {}
