@@ -64,7 +64,7 @@ std::optional<Constants::Apps> reportingApp(const std::vector<QueryItem>& items)
 bool namesOnlyCaptureFiles(QLatin1StringView reportHost, const QStringList& paths) {
     for (const QString& path : paths) {
         if (!liesInCaptureFolders(path)) {
-            logger().notice(QStringLiteral("Dropped an \"%1\" report naming a file outside the capture "
+            logger().notice(QStringLiteral("Dropped a report \"%1\" naming a file outside the capture "
                                            "applications' folders")
                                 .arg(reportHost));
             logger().debug(QStringLiteral("The file named: %1").arg(path));
@@ -101,7 +101,7 @@ void MenuUrlSchemeHandler::open(const QString& urlText, const plat::PeerIdentity
         return;
     }
     if (!sender.trusted) {
-        logger().notice(QStringLiteral("Dropped a \"%1\" request from %2: only the product's programs may send it")
+        logger().notice(QStringLiteral("Dropped a request for \"%1\" from %2: only the product's programs may send it")
                             .arg(*urlHost, describe(sender)));
         return;
     }
@@ -148,7 +148,7 @@ void MenuUrlSchemeHandler::uploadBegin(const std::vector<QueryItem>& items) {
         }
         const std::optional<QString> trackPath = localPathOfFileUrl(*track);
         if (!trackPath) {
-            logger().notice(QStringLiteral("Dropped an \"upload-begin\" report whose audio track is no file"));
+            logger().notice(QStringLiteral("Dropped a report \"upload-begin\" whose audio track is no file"));
             return;
         }
         paths.append(*trackPath);
