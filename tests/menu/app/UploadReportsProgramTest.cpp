@@ -1,10 +1,11 @@
 // The capture applications' upload reports reaching tarvo-menu as it runs, installed and signed
-// like a release, on the harness's X server and session bus: Tarvo Video's reports (sent by a
-// signed install of the fake program, built by Tarvo Video's own report builders) take an upload
-// through the menu's model to the recent list, the failed list and out of it again, the direct
-// link lands on the clipboard, and the still-capture application's "uploaded" report with a
-// request identifier reaches the MCP server's listener. Reports from a process the maker did not
-// sign, squatting on a capture application's bus name, change nothing.
+// like a release, on the harness's X server and session bus. Tarvo Video's reports (built by its
+// own report builders, sent by a signed install of the fake program) take uploads through the
+// menu's model: to the recent list when they complete, nowhere when they fail or are canceled;
+// the direct link lands on the clipboard. The still-capture application's "uploaded" report with
+// a request identifier reaches the MCP server's listener, and its failed image is kept for a retry
+// until it is canceled. Reports from a process the maker did not sign, squatting on a capture
+// application's bus name, change nothing.
 #include "mcp-server/CapturedImageRepository.h"
 #include "menu/shell/SettingsEnums.h"
 #include "menu/shell/SharedSettingStore.h"
@@ -31,6 +32,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -72,7 +74,8 @@ protected:
         captures_ = tarvo::stillCaptureCapturesDirectory(true);
         ASSERT_TRUE(plat::Paths::ensurePrivateDirectory(videos_));
         ASSERT_TRUE(plat::Paths::ensurePrivateDirectory(captures_));
-        for (const QString& file : {video(), movie(), image(), otherImage()}) {
+        for (const QString& file :
+             {video(), movie(), failedVideo(), canceledVideo(), laterVideo(), image(), otherImage()}) {
             QFile made(file);
             ASSERT_TRUE(made.open(QIODevice::WriteOnly));
         }
@@ -153,6 +156,9 @@ protected:
 
     QString video() const { return videos_ + QStringLiteral("/rec.mp4"); }
     QString movie() const { return videos_ + QStringLiteral("/rec.mov"); }
+    QString failedVideo() const { return videos_ + QStringLiteral("/failed.mp4"); }
+    QString canceledVideo() const { return videos_ + QStringLiteral("/canceled.mp4"); }
+    QString laterVideo() const { return videos_ + QStringLiteral("/later.mp4"); }
     QString image() const { return captures_ + QStringLiteral("/shot.png"); }
     QString otherImage() const { return captures_ + QStringLiteral("/other.png"); }
 
@@ -204,6 +210,24 @@ TEST_F(UploadReportsProgramTest, ReportsOfSignedCaptureApplicationsMoveUploadsTh
     // The forged reports were handled first and changed nothing.
     EXPECT_FALSE(storedRecord(QStringLiteral("successfulFiles"), otherImage()).has_value());
     EXPECT_FALSE(storedRecord(QStringLiteral("failingFiles"), otherImage()).has_value());
+
+    // Two recordings that fail and are canceled: a late "uploaded" of either finds no upload to
+    // complete. A third, reported after them, shows when they have been handled.
+    for (const QString& path : {failedVideo(), canceledVideo(), laterVideo()}) {
+        report(*video_,
+               MenuNotificationHelper::uploadBeginURL(path, false, std::nullopt, std::nullopt, false, std::nullopt));
+    }
+    report(*video_, MenuNotificationHelper::uploadFailedURL(failedVideo(), false, QStringLiteral("lost"),
+                                                            QStringLiteral("-1005")));
+    report(*video_, MenuNotificationHelper::uploadCanceledURL(canceledVideo(), false));
+    for (const QString& path : {failedVideo(), canceledVideo(), laterVideo()}) {
+        report(*video_, MenuNotificationHelper::uploadedURL(path, false, kPageBase + QFileInfo(path).baseName()));
+    }
+    ASSERT_TRUE(waitUntil([&] { return storedRecord(QStringLiteral("successfulFiles"), laterVideo()).has_value(); }));
+    EXPECT_FALSE(storedRecord(QStringLiteral("successfulFiles"), failedVideo()).has_value());
+    EXPECT_FALSE(storedRecord(QStringLiteral("successfulFiles"), canceledVideo()).has_value());
+    EXPECT_FALSE(storedRecord(QStringLiteral("failingFiles"), failedVideo()).has_value())
+        << "only the still-capture application retries";
 
     // The still-capture application: an image the MCP server asked for, then one that failed and
     // was canceled.
