@@ -11,12 +11,6 @@ namespace tarvo::menu {
 // No global hot keys are registered.
 class PendingHotKeyModel final : public HotKeyModel {};
 
-// Logs each URL by its scheme and host (never its query, which may carry a token) and its sender.
-class PendingMenuUrlHandler final : public MenuUrlHandler {
-public:
-    void openURLs(const QStringList& urls, const plat::PeerIdentity& sender) override;
-};
-
 // Logs the files handed over for upload (their names at debug level only).
 class PendingOpenedFilesHandler final : public OpenedFilesHandler {
 public:

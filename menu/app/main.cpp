@@ -5,6 +5,7 @@
 #include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/LaunchHelper.h"
+#include "menu/shell/MenuUrlSchemeHandler.h"
 #include "menu/shell/ReminderModels.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
@@ -53,7 +54,9 @@ AppDelegate::Dependencies productDependencies() {
         return std::make_unique<FirstWeekReminderModelImpl>(menuDefaults(),
                                                             [] { return std::chrono::system_clock::now(); });
     };
-    make.urlHandler = [](AppDelegate&) { return std::make_unique<PendingMenuUrlHandler>(); };
+    make.urlHandler = [](AppDelegate& delegate) {
+        return std::make_unique<MenuUrlSchemeHandler>(delegate, MenuUrlSchemeHandler::Dependencies::standard());
+    };
     make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
     make.statusMenuController = [](AppDelegate& delegate) {
         StatusMenuController::Dependencies controller;
