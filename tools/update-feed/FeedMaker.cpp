@@ -149,8 +149,8 @@ std::optional<QByteArray> signWithTool(const QString& signTool, const QString& p
 }
 
 std::optional<plat::UpdateItem> makeUpdateItem(const QString& archivePath, const QString& bundleIdentifier,
-                                               const QString& version, const QUrl& archiveUrl,
-                                               const QString& signTool, const QString& updateKey) {
+                                               const QString& version, const QUrl& archiveUrl, const QString& signTool,
+                                               const QString& updateKey) {
     plat::UpdateItem item;
     item.version = version;
     item.displayVersion = version;

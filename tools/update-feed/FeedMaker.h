@@ -33,7 +33,7 @@ std::optional<QByteArray> signWithTool(const QString& signTool, const QString& p
 
 // A feed item for an archive on disk: its length and SHA-256, signed for the program.
 std::optional<plat::UpdateItem> makeUpdateItem(const QString& archivePath, const QString& bundleIdentifier,
-                                               const QString& version, const QUrl& archiveUrl,
-                                               const QString& signTool, const QString& updateKey);
+                                               const QString& version, const QUrl& archiveUrl, const QString& signTool,
+                                               const QString& updateKey);
 
 }  // namespace tarvo::tools

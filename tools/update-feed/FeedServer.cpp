@@ -52,8 +52,8 @@ void FeedServer::accept() {
             if (line.size() == 3 && line[0] == "GET" && plat::Manifest::isContainedPath(path.mid(1))) {
                 if (const auto body = plat::readSmallFile(folder_ + path, kMaxServedBytes)) {
                     ++requests_[path];
-                    const QByteArray type = path.endsWith(QLatin1String(".json")) ? "application/json"
-                                                                                   : "application/octet-stream";
+                    const QByteArray type =
+                        path.endsWith(QLatin1String(".json")) ? "application/json" : "application/octet-stream";
                     answer = reply(200, "OK", type, *body);
                 }
             }

@@ -66,11 +66,10 @@ bool copyFolder(const QString& from, const QString& to) {
         if (!file.open(QIODevice::WriteOnly) || file.write(entry.content) != entry.content.size()) {
             return false;
         }
-        file.setPermissions(entry.mode & 0111 ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                    QFile::ExeOther
-                                              : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                                    QFile::ReadOther);
+        file.setPermissions(entry.mode & 0111
+                                ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther
+                                : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
     return true;
 }
@@ -103,8 +102,7 @@ int main(int argc, char** argv) {
     }
     const QString identifier = text(tarvo::build::kVideoBundleId);
     const QString installed = parser.value(programsOption) + u'/' + identifier;
-    const auto manifest =
-        plat::readSmallFile(installed + u'/' + plat::Manifest::kFileName, plat::Manifest::kMaxSize);
+    const auto manifest = plat::readSmallFile(installed + u'/' + plat::Manifest::kFileName, plat::Manifest::kMaxSize);
     const auto claims = manifest ? plat::Manifest::parse(*manifest) : std::nullopt;
     if (!claims) {
         return fail(QStringLiteral("%1 is no signed install").arg(installed));
@@ -129,9 +127,8 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("cannot make the update archive"));
     }
     QDir(stage).removeRecursively();
-    const auto item =
-        tarvo::tools::makeUpdateItem(feedFolder + u'/' + archiveName, identifier, version,
-                                     QUrl(archiveName), QStringLiteral(TARVO_FEED_SIGN_TOOL), updateKey);
+    const auto item = tarvo::tools::makeUpdateItem(feedFolder + u'/' + archiveName, identifier, version,
+                                                   QUrl(archiveName), QStringLiteral(TARVO_FEED_SIGN_TOOL), updateKey);
     if (!item) {
         return fail(QStringLiteral("cannot sign the feed's item"));
     }

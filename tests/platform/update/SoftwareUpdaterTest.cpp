@@ -147,10 +147,9 @@ protected:
                     std::optional<QUrl> archiveUrl = std::nullopt) {
         const QString archive = feedDir() + QStringLiteral("/update-1.1.0.tar.gz");
         EXPECT_TRUE(tarvo::tools::writeUpdateArchive(entries, archive));
-        const auto item =
-            tarvo::tools::makeUpdateItem(archive, kIdentifier, QStringLiteral("1.1.0"),
-                                         archiveUrl.value_or(QUrl(QStringLiteral("update-1.1.0.tar.gz"))),
-                                         QStringLiteral(TARVO_SIGN_TOOL), itemKey.privateKeyPath());
+        const auto item = tarvo::tools::makeUpdateItem(archive, kIdentifier, QStringLiteral("1.1.0"),
+                                                       archiveUrl.value_or(QUrl(QStringLiteral("update-1.1.0.tar.gz"))),
+                                                       QStringLiteral(TARVO_SIGN_TOOL), itemKey.privateKeyPath());
         EXPECT_TRUE(item);
         plat::UpdateFeed feed;
         feed.items.push_back(*item);
@@ -245,7 +244,8 @@ TEST_F(SoftwareUpdaterTest, ArchiveThatIsNotTheSignedOneIsNeverUnpacked) {
         const char* name;
         std::function<void(QByteArray&)> tamper;
     } cases[] = {
-        {"one byte changed", [](QByteArray& bytes) { bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1); }},
+        {"one byte changed",
+         [](QByteArray& bytes) { bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1); }},
         {"bytes appended", [](QByteArray& bytes) { bytes.append("more"); }},
         {"cut short", [](QByteArray& bytes) { bytes.chop(10); }},
     };
@@ -278,7 +278,8 @@ TEST_F(SoftwareUpdaterTest, ArchiveEntryThatWouldLandOutsideTheNewFolderFailsThe
     } cases[] = {
         {"parent path", {"../escaped", ArchiveEntry::Kind::file, "x"}},
         {"nested parent path", {"data/../../escaped", ArchiveEntry::Kind::file, "x"}},
-        {"absolute path", {QFile::encodeName(root_.filePath(QStringLiteral("escaped"))), ArchiveEntry::Kind::file, "x"}},
+        {"absolute path",
+         {QFile::encodeName(root_.filePath(QStringLiteral("escaped"))), ArchiveEntry::Kind::file, "x"}},
         {"symbolic link", {"data/link", ArchiveEntry::Kind::symbolicLink, {}, 0777, "../../escaped"}},
         {"hard link", {"data/hard", ArchiveEntry::Kind::hardLink, {}, 0644, "/etc/passwd"}},
         {"same file twice", {"data/notes.txt", ArchiveEntry::Kind::file, "again"}},

@@ -13,8 +13,8 @@ TEST(UpdateFeedTest, MajorNumberIsTheFirstPieceOnlyWhenItIsAnInteger) {
         const char* version;
         std::optional<long long> major;
     } cases[] = {
-        {"3.2.1", 3}, {"..4.0", 4}, {"-1.2", -1}, {"+2", 2},           {"10", 10},
-        {"beta", {}}, {"3a.1", {}}, {"", {}},     {" 3.1", {}},        {"x.1", {}},
+        {"3.2.1", 3}, {"..4.0", 4}, {"-1.2", -1}, {"+2", 2},    {"10", 10},
+        {"beta", {}}, {"3a.1", {}}, {"", {}},     {" 3.1", {}}, {"x.1", {}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(majorVersionNumber(QString::fromUtf8(c.version)), c.major) << c.version;
