@@ -47,6 +47,10 @@ void UpdateDriver::showUpdateFound(const plat::UpdateItem& item, const plat::Upd
     }
     plat::AlertRequest alert;
     alert.messageText = plat::L(QStringLiteral("A new version of Tarvo is Available!"));
+    // Which version is offered, so the user knows what "Install Update" brings.
+    alert.informativeText =
+        plat::L(QStringLiteral("Tarvo Video %1 is out. You have %2."))
+            .arg(item.displayVersion.isEmpty() ? item.version : item.displayVersion, runningVersion_);
     alert.style = plat::AlertStyle::informational;
     alert.buttons = {plat::L(QStringLiteral("Install Update")), plat::L(QStringLiteral("Remind Me Later"))};
     if (!major) {

@@ -192,6 +192,8 @@ TEST_F(UpdateDriverTest, UpdateFoundFollowsTheSkipAndMajorUpgradeRules) {
         ASSERT_EQ(alerts->requests.size(), 1u);
         const plat::AlertRequest& alert = alerts->requests.front();
         EXPECT_EQ(alert.messageText, QStringLiteral("A new version of Tarvo is Available!"));
+        EXPECT_EQ(alert.informativeText,
+                  QStringLiteral("Tarvo Video %1 is out. You have %2.").arg(c.update, c.running));
         QStringList buttons{QStringLiteral("Install Update"), QStringLiteral("Remind Me Later"),
                             QStringLiteral("Skip This Version")};
         EXPECT_EQ(alert.buttons, buttons.mid(0, c.buttons));
