@@ -52,7 +52,10 @@ void SoftwareUpdateController::checkForUpdate() {
     if (lastCheck) {
         const QDateTime validUntil = lastCheck->addSecs(std::chrono::seconds(kCheckInterval).count());
         log().notice(QStringLiteral("UPDATER VALID UNTIL: %1").arg(dateText(validUntil)));
-        if (validUntil.isValid() && validUntil >= dependencies_.now()) {
+        // A last check later than now comes from a clock that was wrong then or is now; it would
+        // hold checks off until that date, so it does not count.
+        const QDateTime now = dependencies_.now();
+        if (validUntil.isValid() && validUntil >= now && *lastCheck <= now) {
             log().notice(QStringLiteral("UPDATER WILL NOT CHECK FOR UPDATES"));
             dependencies_.terminate();
             return;

@@ -73,10 +73,9 @@ TEST_F(UpdateControllerTest, ChecksOnlyWhenTheLastCheckIsTwelveHoursOld) {
         std::optional<QDateTime> lastCheck;
         bool checks;
     } cases[] = {
-        {"11 hours ago", now_.addSecs(-11 * 3600), false},
-        {"exactly 12 hours ago", now_.addSecs(-12 * 3600), false},
-        {"13 hours ago", now_.addSecs(-13 * 3600), true},
-        {"never", std::nullopt, true},
+        {"11 hours ago", now_.addSecs(-11 * 3600), false}, {"exactly 12 hours ago", now_.addSecs(-12 * 3600), false},
+        {"13 hours ago", now_.addSecs(-13 * 3600), true},  {"never", std::nullopt, true},
+        {"a day from now", now_.addSecs(24 * 3600), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
