@@ -212,6 +212,7 @@ TEST_F(UpdateDriverTest, OtherStepsAreAnsweredWithoutAWindowAndTheDismissEndsThe
     EXPECT_TRUE(permission->automaticUpdateChecks);
     EXPECT_FALSE(permission->sendSystemProfile);
 
+    driver.showUserInitiatedUpdateCheck([] {});
     int acknowledgements = 0;
     driver.showUpdateNotFound({plat::UpdateError::Code::noUpdate, QStringLiteral("none")}, [&] { ++acknowledgements; });
     driver.showUpdaterError({plat::UpdateError::Code::downloadFailed, QStringLiteral("timed out")},
@@ -227,8 +228,9 @@ TEST_F(UpdateDriverTest, OtherStepsAreAnsweredWithoutAWindowAndTheDismissEndsThe
     driver.dismissUpdateInstallation();
     EXPECT_EQ(terminations_, 1);
     EXPECT_TRUE(alerts->requests.empty());
-    EXPECT_EQ(log.all(), (QStringList{"UPDATE DRIVER NOT FOUND: none", "UPDATE DRIVER ERROR: timed out",
-                                      "UPDATE DRIVER READY FOR UPDATE", "UPDATE DRIVER FINISHED"}));
+    EXPECT_EQ(log.all(), (QStringList{"UPDATE DRIVER BEGIN UPDATE", "UPDATE DRIVER NOT FOUND: none",
+                                      "UPDATE DRIVER ERROR: timed out", "UPDATE DRIVER READY FOR UPDATE",
+                                      "UPDATE DRIVER FINISHED"}));
 }
 
 }  // namespace
