@@ -127,6 +127,13 @@ public:
             if (isFolder && name.endsWith('/')) {
                 name.chop(1);
             }
+            // "tar -C <folder> ." names the entries "./…" and the folder itself ".".
+            while (name.startsWith("./")) {
+                name.remove(0, 2);
+            }
+            if (isFolder && (name == "." || name.isEmpty())) {
+                continue;
+            }
             const QString path = QString::fromUtf8(name);
             if (path.toUtf8() != name || !Manifest::isContainedPath(path)) {
                 return QStringLiteral("an entry would land outside the folder: %1").arg(path);

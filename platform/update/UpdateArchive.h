@@ -9,7 +9,9 @@ namespace plat {
 
 // Unpacks an update archive, a gzip-compressed tar archive (ustar) of an install folder, into
 // `destinationFolder`, which must exist and be empty. Only folders and regular files are made;
-// a file is executable when its entry says so (0755, else 0644). The archive fails, leaving
+// a file is executable when its entry says so (0755, else 0644). A leading "./" is dropped and
+// the folder "." itself skipped, so `tar --format=ustar -czf <archive> -C <folder> .` makes one.
+// The archive fails, leaving
 // what was unpacked so far for the caller to remove, when an entry
 // - would land outside the folder: an absolute path, an empty, "." or ".." component;
 // - is of any other kind: a symbolic or hard link, a device, a FIFO, or an extended header;

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -141,12 +142,19 @@ protected:
         return *tarvo::tools::entriesOfFolder(stage.path());
     }
 
+    QString archivePath() const { return feedDir() + QStringLiteral("/update-1.1.0.tar.gz"); }
+
     // Packs the entries, signs an item of version 1.1.0 for them with `itemKey` and publishes the
     // feed. Answers the archive's path.
     QString publish(const std::vector<ArchiveEntry>& entries, const TestKeyPair& itemKey,
                     std::optional<QUrl> archiveUrl = std::nullopt) {
-        const QString archive = feedDir() + QStringLiteral("/update-1.1.0.tar.gz");
-        EXPECT_TRUE(tarvo::tools::writeUpdateArchive(entries, archive));
+        EXPECT_TRUE(tarvo::tools::writeUpdateArchive(entries, archivePath()));
+        return publishArchive(itemKey, archiveUrl);
+    }
+
+    // Signs an item of version 1.1.0 for the archive already in place and publishes the feed.
+    QString publishArchive(const TestKeyPair& itemKey, std::optional<QUrl> archiveUrl = std::nullopt) {
+        const QString archive = archivePath();
         const auto item = tarvo::tools::makeUpdateItem(archive, kIdentifier, QStringLiteral("1.1.0"),
                                                        archiveUrl.value_or(QUrl(QStringLiteral("update-1.1.0.tar.gz"))),
                                                        QStringLiteral(TARVO_SIGN_TOOL), itemKey.privateKeyPath());
@@ -227,6 +235,28 @@ TEST_F(SoftwareUpdaterTest, SignedUpdateIsUnpackedBesideTheCopyVerifiedAndSwappe
     EXPECT_EQ(program.readAll(), "version two");
     EXPECT_TRUE(program.permissions() & QFile::ExeOwner);
     EXPECT_EQ(parentEntries(), QStringList{kIdentifier});
+}
+
+TEST_F(SoftwareUpdaterTest, ArchiveMadeByTheStandardTarToolInstalls) {
+    // The release archives are made with tar in its ustar format, from inside the signed folder.
+    QTemporaryDir stage;
+    for (const auto& entry : newVersionEntries(makerKey_)) {
+        const QString path = stage.filePath(QFile::decodeName(entry.path));
+        if (entry.kind == ArchiveEntry::Kind::folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            writeFile(path, entry.content, entry.mode & 0100);
+        }
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("tar"),
+                                {QStringLiteral("--format=ustar"), QStringLiteral("-czf"), archivePath(),
+                                 QStringLiteral("-C"), stage.path(), QStringLiteral(".")}),
+              0);
+    publishArchive(updateKey_);
+    runSession(configuration());
+
+    EXPECT_EQ(driver_->steps, (QStringList{"found 1.1.0", "ready", "installing", "installed"}));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
 }
 
 TEST_F(SoftwareUpdaterTest, ItemNotSignedWithTheUpdateKeyIsNeitherOfferedNorFetched) {
