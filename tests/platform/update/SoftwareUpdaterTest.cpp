@@ -378,18 +378,38 @@ TEST_F(SoftwareUpdaterTest, StalledFeedOrDownloadEndsTheSessionWithAnError) {
     }
 }
 
-TEST_F(SoftwareUpdaterTest, CopyOthersCanChangeIsOfferedTheDownloadPageInstead) {
+TEST_F(SoftwareUpdaterTest, CopyThatIsNotTheUsersSignedOwnIsOfferedTheDownloadPageInstead) {
     publish(newVersionEntries(makerKey_), updateKey_);
-    // A folder others may write to is no user's own install: as for a system-wide copy, nothing
-    // is downloaded into it.
-    ASSERT_EQ(::chmod(QFile::encodeName(parentDir()).constData(), 0777), 0);
-    runSession(configuration());
+    TestKeyPair impostor;
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        // A folder others may write to is no user's own install: as for a system-wide copy,
+        // nothing is downloaded into it.
+        {"others can write beside the copy",
+         [this] { ASSERT_EQ(::chmod(QFile::encodeName(parentDir()).constData(), 0777), 0); }},
+        // The running copy itself must be the maker's: an impostor's folder is not replaced.
+        {"the running copy is signed by another key",
+         [&] {
+             ASSERT_EQ(::chmod(QFile::encodeName(parentDir()).constData(), 0700), 0);
+             ASSERT_TRUE(tarvo::test::signFolder(installDir(), impostor, kIdentifier, tarvo::test::kMakerTeam,
+                                                 QStringLiteral("1.0.0")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver_ = std::make_shared<RecordingDriver>();
+        openedPages_.clear();
+        c.arrange();
+        runSession(configuration());
 
-    EXPECT_EQ(driver_->steps, QStringList{"found 1.1.0"});
-    EXPECT_FALSE(driver_->installable);
-    EXPECT_EQ(openedPages_, std::vector<QUrl>{QUrl(QStringLiteral("https://updates.example/download"))});
-    EXPECT_EQ(server_.requestsFor(QStringLiteral("/%1/update-1.1.0.tar.gz").arg(kIdentifier)), 0);
-    EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+        EXPECT_EQ(driver_->steps, QStringList{"found 1.1.0"});
+        EXPECT_FALSE(driver_->installable);
+        EXPECT_EQ(openedPages_, std::vector<QUrl>{QUrl(QStringLiteral("https://updates.example/download"))});
+        EXPECT_EQ(server_.requestsFor(QStringLiteral("/%1/update-1.1.0.tar.gz").arg(kIdentifier)), 0);
+        EXPECT_EQ(QFile(installDir() + u'/' + kExecutable).size(), QByteArray("version one").size());
+    }
 }
 
 TEST_F(SoftwareUpdaterTest, NothingNewerIsNotFoundAndAnUnstartedUpdaterAborts) {
