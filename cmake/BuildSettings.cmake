@@ -65,6 +65,18 @@ endif()
 if(NOT DEFINED TARVO_UPDATES_URL)
   set(TARVO_UPDATES_URL "${_updates_default}")
 endif()
+# Tarvo Video's update feed (a JSON document of signed items). It is compiled in and nothing at run
+# time replaces it. A development build reads the test feed that tools/update-feed serves on
+# loopback (scripts/run starts it), on a port of its own beside the upload service's.
+set(TARVO_DEV_UPDATE_FEED_PORT "8746" CACHE STRING "Port of the local development update feed")
+if(TARVO_DEVELOPMENT_BUILD)
+  set(_update_feed_default "http://127.0.0.1:${TARVO_DEV_UPDATE_FEED_PORT}/${TARVO_VIDEO_RELEASE_ID}${TARVO_ID_SUFFIX}/feed.json")
+else()
+  set(_update_feed_default "${_updates_default}${TARVO_VIDEO_RELEASE_ID}/feed.json")
+endif()
+if(NOT DEFINED TARVO_UPDATE_FEED_URL)
+  set(TARVO_UPDATE_FEED_URL "${_update_feed_default}")
+endif()
 
 # Usage analytics. Nothing is sent unless the build names an endpoint: every development build,
 # and any build configured without these, logs its usage events at debug level and opens no
@@ -98,6 +110,7 @@ if(NOT TARVO_ANALYTICS_ENDPOINT STREQUAL "")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/UpdateKey.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.h.in
                ${CMAKE_BINARY_DIR}/generated/tarvo/BuildInfo.h @ONLY)
 

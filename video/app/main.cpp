@@ -34,7 +34,8 @@ int main(int argc, char* argv[]) {
 
     plat::ApplicationService service(bundleIdentifier);
 
-    const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(std::make_shared<NoUpdateCheck>());
+    const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(
+        SoftwareUpdateController::forRunningProgram(std::make_shared<plat::QtAlertPresenter>()));
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
