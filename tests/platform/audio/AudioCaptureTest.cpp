@@ -322,6 +322,37 @@ TEST_F(WarmSinkTest, RecordsTheChosenSourceOnTheMonotonicClock) {
     }
 }
 
+// A source may begin to deliver long after its stream connected, while the server keeps reporting
+// the stream's timing: here the monitor of a sink of the test's own, which renders two seconds at a
+// time until a stream asks it for less, so its first sound comes up to two seconds late. The sound
+// is stamped when it was made, not as if the stream had been delivering since the server's last
+// report before it (which would put it up to a second and a half early).
+TEST(AudioCaptureTest, ASourceThatBeginsLateIsStampedWhenItsSoundIsMade) {
+    const QString sink = QStringLiteral("tarvo_late_source_%1").arg(::getpid());
+    LoadedModule lateSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink});
+    ASSERT_TRUE(lateSink.isLoaded());
+    LoadedModule tone({QStringLiteral("module-sine"), QStringLiteral("sink=") + sink, QStringLiteral("frequency=700")});
+    ASSERT_TRUE(tone.isLoaded());
+    Recording recording;
+    AudioCaptureStream stream;
+    QString error;
+    const std::int64_t startedNs = HostClock::shared().now().value;
+    ASSERT_TRUE(stream.start(microphone(sink + QStringLiteral(".monitor")), recording.handler(),
+                             recording.errorHandler(), &error))
+        << error.toStdString();
+    recording.collect(300ms);
+    stream.stop();
+
+    const auto buffers = recording.buffers();
+    ASSERT_FALSE(buffers.empty());
+    // Without a late start this test shows nothing; the server's reports come at least every
+    // 1.5 s, so a start this late follows one made before the first sound.
+    ASSERT_GT(buffers[0].receivedNs - startedNs, 300 * kMs) << "the sink delivered at once";
+    EXPECT_NEAR(dominantFrequency(recording.samples()), 700, 700 * 0.03);
+    expectContiguousAndCurrent(buffers, kMonitorTiming);
+    EXPECT_TRUE(recording.errors().isEmpty());
+}
+
 TEST(AudioCaptureTest, AMissingMicrophoneFailsToStartAndSaysWhich) {
     Recording recording;
     AudioCaptureStream stream;
