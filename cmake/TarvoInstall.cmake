@@ -163,6 +163,27 @@ function(tarvo_install_program)
     " COMPONENT ${ARG_COMPONENT} ${exclude})
 endfunction()
 
+# A command by the program's name in <prefix>/<bindir>, beside the other user commands: a symbolic
+# link to the binary in its signed folder (the link is outside the folder, so the signature is
+# untouched, and /proc/<pid>/exe names the real file).
+#
+# tarvo_install_command_link(TARGET <target> BUNDLE_ID <id>)
+function(tarvo_install_command_link)
+  cmake_parse_arguments(ARG "" "TARGET;BUNDLE_ID" "" ${ARGN})
+  foreach(required TARGET BUNDLE_ID)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "tarvo_install_command_link: ${required} is missing")
+    endif()
+  endforeach()
+  install(CODE "
+    set(bin_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    file(MAKE_DIRECTORY \"\${bin_dir}\")
+    message(STATUS \"Installing: \${bin_dir}/$<TARGET_FILE_NAME:${ARG_TARGET}>\")
+    file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/tarvo/${ARG_BUNDLE_ID}/$<TARGET_FILE_NAME:${ARG_TARGET}>\"
+         \"\${bin_dir}/$<TARGET_FILE_NAME:${ARG_TARGET}>\" SYMBOLIC)
+    " COMPONENT ${ARG_BUNDLE_ID})
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   tarvo_write_desktop_entry(
     TEMPLATE "${TEMPLATE}" OUTPUT "${OUTPUT}" EXECUTABLE "${EXECUTABLE}"

@@ -360,4 +360,40 @@ std::optional<QStringList> DesktopEntry::execArguments() const {
 
 std::optional<QStringList> DesktopEntry::splitExec(const QString& exec) { return ExecSplitter(exec).split(); }
 
+QString DesktopEntry::quoteExecArgument(const QString& argument) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (isEscapableInQuotes(c)) {
+            quoted.append(u'\\');
+        } else if (c == u'%') {
+            quoted.append(u'%');
+        }
+        quoted.append(c);
+    }
+    quoted.append(u'"');
+    return quoted;
+}
+
+QString DesktopEntry::escapeValue(const QString& value) {
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\') {
+            escaped.append(QStringLiteral("\\\\"));
+        } else if (c == u'\n') {
+            escaped.append(QStringLiteral("\\n"));
+        } else if (c == u'\t') {
+            escaped.append(QStringLiteral("\\t"));
+        } else if (c == u'\r') {
+            escaped.append(QStringLiteral("\\r"));
+        } else if (c == u' ' && escaped.isEmpty()) {
+            // The reader drops blanks after '='.
+            escaped.append(QStringLiteral("\\s"));
+        } else {
+            escaped.append(c);
+        }
+    }
+    return escaped;
+}
+
 }  // namespace plat

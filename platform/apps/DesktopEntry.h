@@ -46,6 +46,15 @@ public:
     // quoting is broken, a field code is unknown or no program is left.
     static std::optional<QStringList> splitExec(const QString& exec);
 
+    // The writing side of the two rules above, for entries the product writes.
+    // One Exec argument, always double-quoted, with " ` $ \ escaped and %
+    // doubled, so that splitExec gives back exactly `argument`.
+    static QString quoteExecArgument(const QString& argument);
+    // A string value as the file holds it: \ and the control characters
+    // \n \t \r escaped, and a leading blank as \s, so that value() gives back
+    // exactly `value`.
+    static QString escapeValue(const QString& value);
+
 private:
     using Group = std::map<QString, QString>;
     std::map<QString, Group> groups_;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace plat::ui {
@@ -12,6 +13,11 @@ namespace {
 
 // Halves round up, also below zero, so that moving a rectangle by whole points keeps its size.
 int roundedEdge(qreal edge) { return static_cast<int>(std::floor(edge + 0.5)); }
+
+// The screen's frame in root pixels.
+QRectF pixelFrame(const ScreenInfo& screen) {
+    return {QPointF(screen.geometry.topLeft()), QSizeF(screen.geometry.size()) * screen.devicePixelRatio};
+}
 
 }  // namespace
 
@@ -63,6 +69,18 @@ QRectF ScreenSpace::qtFromWindowServer(const QRectF& windowServer) const {
     return windowServer.translated(primary_.topLeft());
 }
 
+QRectF ScreenSpace::qtFromPixels(const QRect& pixels) const {
+    if (screens_.empty()) return QRectF(pixels);
+    const QPointF centre = QRectF(pixels).center();
+    const auto holder = std::find_if(screens_.begin(), screens_.end(),
+                                     [&](const ScreenInfo& screen) { return pixelFrame(screen).contains(centre); });
+    const ScreenInfo& screen = holder != screens_.end() ? *holder : screens_.front();
+    const QPointF origin(screen.geometry.topLeft());
+    const qreal ratio = screen.devicePixelRatio;
+    return {origin.x() + (pixels.x() - origin.x()) / ratio, origin.y() + (pixels.y() - origin.y()) / ratio,
+            pixels.width() / ratio, pixels.height() / ratio};
+}
+
 QRectF ScreenSpace::windowServerFromGlobal(const QRectF& global) const {
     return windowServerFromQt(qtFromGlobal(global));
 }
@@ -106,7 +124,7 @@ std::optional<std::uint32_t> displayId(const ScreenInfo& screen, const std::vect
         if (!screen.name.isEmpty() && display.name == screen.name) return display.id;
     }
     // Qt scales a screen's size and keeps its top-left corner where the pixels have it.
-    const QRect pixels(screen.geometry.topLeft(), (QSizeF(screen.geometry.size()) * screen.devicePixelRatio).toSize());
+    const QRect pixels = pixelFrame(screen).toRect();
     for (const x11::Display& display : displays) {
         if (display.frame == pixels) return display.id;
     }

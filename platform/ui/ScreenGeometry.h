@@ -70,6 +70,11 @@ public:
     QRectF windowServerFromQt(const QRectF& qt) const;
     QRectF qtFromWindowServer(const QRectF& windowServer) const;
 
+    // A rectangle of root pixels, as the X server reports windows, in Qt's global coordinates. Qt
+    // keeps a screen's top-left corner where its pixels are and divides the rest by the screen's
+    // ratio; the rectangle goes with the screen whose pixels hold its centre, else the primary.
+    QRectF qtFromPixels(const QRect& pixels) const;
+
     // Global space ⇄ window-server space.
     QRectF windowServerFromGlobal(const QRectF& global) const;
     QRectF globalFromWindowServer(const QRectF& windowServer) const;

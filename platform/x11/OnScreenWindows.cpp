@@ -49,6 +49,7 @@ public:
             }
             window.title = clients_.title(window.clientId);
             window.className = clients_.className(window.clientId);
+            window.type = clients_.windowType(window.clientId);
             windows.push_back(std::move(window));
         }
         return windows;

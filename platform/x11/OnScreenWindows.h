@@ -10,6 +10,14 @@
 
 namespace plat::x11 {
 
+// What a client says its window is: the first (preferred) entry of _NET_WM_WINDOW_TYPE.
+enum class WindowType {
+    unspecified,  // no type given
+    normal,
+    dialog,
+    other,  // a dock, the desktop, a menu, a tooltip, a notification, a splash screen, …
+};
+
 // A window that is on screen now, as the capture layer sees it: every viewable top-level window,
 // override-redirect ones (menus, overlays) included. `id` is the root's child that holds it (a
 // window manager's frame, or the window itself), which is what the screen grabber paints over;
@@ -23,6 +31,7 @@ struct OnScreenWindow {
     std::optional<QString> className;       // the class part of WM_CLASS
     QRect frame;                            // root coordinates, pixels
     bool overrideRedirect = false;
+    WindowType type = WindowType::unspecified;  // the client's _NET_WM_WINDOW_TYPE
     bool operator==(const OnScreenWindow&) const = default;
 };
 

@@ -80,10 +80,16 @@ ClientWindowReader::ClientWindowReader(xcb_connection_t* connection) : connectio
     const auto netWmName = requestAtom(connection, "_NET_WM_NAME", true);
     const auto netWmPid = requestAtom(connection, "_NET_WM_PID", true);
     const auto utf8String = requestAtom(connection, "UTF8_STRING", true);
+    const auto netWmWindowType = requestAtom(connection, "_NET_WM_WINDOW_TYPE", true);
+    const auto netWmWindowTypeNormal = requestAtom(connection, "_NET_WM_WINDOW_TYPE_NORMAL", true);
+    const auto netWmWindowTypeDialog = requestAtom(connection, "_NET_WM_WINDOW_TYPE_DIALOG", true);
     wmState_ = atomAnswer(connection, wmState);
     netWmName_ = atomAnswer(connection, netWmName);
     netWmPid_ = atomAnswer(connection, netWmPid);
     utf8String_ = atomAnswer(connection, utf8String);
+    netWmWindowType_ = atomAnswer(connection, netWmWindowType);
+    netWmWindowTypeNormal_ = atomAnswer(connection, netWmWindowTypeNormal);
+    netWmWindowTypeDialog_ = atomAnswer(connection, netWmWindowTypeDialog);
 }
 
 xcb_window_t ClientWindowReader::clientOf(xcb_window_t topLevel) const {
@@ -134,6 +140,15 @@ std::optional<QString> ClientWindowReader::className(xcb_window_t window) const 
 
 std::optional<std::uint32_t> ClientWindowReader::processId(xcb_window_t window) const {
     return readValue32(connection_, window, netWmPid_, XCB_ATOM_CARDINAL);
+}
+
+WindowType ClientWindowReader::windowType(xcb_window_t window) const {
+    const auto type = readValue32(connection_, window, netWmWindowType_, XCB_ATOM_ATOM);
+    if (!type || *type == XCB_NONE) return WindowType::unspecified;
+    // An atom nobody had made when the reader started is none of the two.
+    if (*type == netWmWindowTypeNormal_) return WindowType::normal;
+    if (*type == netWmWindowTypeDialog_) return WindowType::dialog;
+    return WindowType::other;
 }
 
 }  // namespace plat::x11

@@ -4,6 +4,8 @@
 // the window tree. Every listing, the active-window reader and the grabber read the server
 // through these, so each limit and each reading rule exists once.
 
+#include "platform/x11/OnScreenWindows.h"
+
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -109,6 +111,8 @@ public:
     std::optional<QString> className(xcb_window_t window) const;
     // _NET_WM_PID.
     std::optional<std::uint32_t> processId(xcb_window_t window) const;
+    // _NET_WM_WINDOW_TYPE's first atom.
+    WindowType windowType(xcb_window_t window) const;
 
 private:
     xcb_connection_t* connection_;
@@ -116,6 +120,9 @@ private:
     xcb_atom_t netWmName_ = XCB_NONE;
     xcb_atom_t netWmPid_ = XCB_NONE;
     xcb_atom_t utf8String_ = XCB_NONE;
+    xcb_atom_t netWmWindowType_ = XCB_NONE;
+    xcb_atom_t netWmWindowTypeNormal_ = XCB_NONE;
+    xcb_atom_t netWmWindowTypeDialog_ = XCB_NONE;
 };
 
 }  // namespace plat::x11

@@ -5,8 +5,10 @@
 #include "platform/dbus/ApplicationService.h"
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/ProgramIdentity.h"
-#include "video/app/PendingMasterController.h"
-#include "video/app/WholeDisplayMasterController.h"
+#include "video/app/PendingFaceCamViewController.h"
+#include "video/app/PendingUploadController.h"
+#include "video/controls/CropController.h"
+#include "video/controls/MasterControllerImpl.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/BundleInfo.h"
 #include "video/session/TRAppDelegate.h"
@@ -36,12 +38,18 @@ int main(int argc, char* argv[]) {
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    // Until the selection is built, a development build started with --record-whole-display
-    // records the whole display with the control bar instead of ending the session at once.
-    MasterControllerFactory makeMasterController = [] { return std::make_shared<PendingMasterController>(); };
-    if (WholeDisplayMasterController::isRequested(QCoreApplication::arguments())) {
-        makeMasterController = [] { return std::make_shared<WholeDisplayMasterController>(); };
-    }
+    // The session's coordinator with the program's parts. The upload and the webcam window are
+    // stand-ins until they are built: a finished recording stays in the recordings folder, the
+    // camera shows nothing.
+    const MasterControllerFactory makeMasterController = [] {
+        MasterControllerImpl::Dependencies parts;
+        parts.makeCropController = [] { return std::make_unique<CropController>(); };
+        parts.makeFaceCamViewController = [] { return std::make_unique<PendingFaceCamViewController>(); };
+        parts.makeUploadController = [](QPointer<TROverlayWindow>, std::shared_ptr<TRSettingStore>) {
+            return std::make_unique<PendingUploadController>();
+        };
+        return std::make_shared<MasterControllerImpl>(std::move(parts));
+    };
     TRAppDelegate delegate(*queue, makeMasterController, confirmation);
 
     // The service announces command-line URLs and those of a service-mode

@@ -1,7 +1,7 @@
 #include "platform/dbus/WorkspaceOpener.h"
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
@@ -11,7 +11,6 @@
 #include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -29,58 +28,10 @@
 
 namespace {
 
+using tarvo::test::PrivateBus;
 using tarvo::test::waitUntil;
 
 using namespace std::chrono_literals;
-
-// A bus daemon of the test's own: a portal registered on it is seen by no other test.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly)) {
-            return;
-        }
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
-                                  "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                  "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(dir_.path())
-                       .toUtf8());
-        file.close();
-        daemon_.setStandardInputFile(QProcess::nullDevice());
-        daemon_.setReadChannel(QProcess::StandardOutput);
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,
-                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        while (!daemon_.canReadLine() && daemon_.waitForReadyRead(10000)) {
-        }
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        for (const QString& name : connectionNames_) {
-            QDBusConnection::disconnectFromBus(name);
-        }
-        tarvo::test::stopProcess(daemon_);
-    }
-
-    bool isRunning() const { return !address_.isEmpty(); }
-    const QString& address() const { return address_; }
-
-    // Each call opens another connection (a separate peer on the bus).
-    QDBusConnection connect(const QString& connectionName) {
-        connectionNames_.append(connectionName);
-        return QDBusConnection::connectToBus(address_, connectionName);
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-    QStringList connectionNames_;
-};
 
 // A "browser" for $BROWSER that records each command line it is given: the
 // argument count, then one argument per line.

@@ -161,6 +161,26 @@ TEST(ScreenGeometryTest, WidgetRectanglesRoundEachEdge) {
     EXPECT_EQ(plat::ui::toWidgetRect({0, 0, 10.5, 1}).right() + 1, plat::ui::toWidgetRect({10.5, 0, 10, 1}).left());
 }
 
+TEST(ScreenGeometryTest, RootPixelsGoWithTheScreenHoldingTheirCentre) {
+    // The primary at twice the pixels, the second beside it in pixels at its own ratio.
+    const ScreenSpace space({{"DP-1", {0, 0, 960, 540}, 2.0}, {"HDMI-1", {1920, 0, 1280, 720}, 1.0}});
+    struct Case {
+        QRect pixels;
+        QRectF qt;
+    };
+    const Case cases[] = {
+        {{100, 200, 400, 300}, {50, 100, 200, 150}},
+        {{2000, 100, 300, 200}, {2000, 100, 300, 200}},
+        // Straddling: the screen under the centre scales it.
+        {{1800, 0, 400, 100}, {1800, 0, 400, 100}},
+        {{1700, 0, 400, 100}, {850, 0, 200, 50}},
+        // On no screen: the primary's ratio.
+        {{0, 2000, 100, 100}, {0, 1000, 50, 50}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(space.qtFromPixels(c.pixels), c.qt) << text(QRectF(c.pixels));
+    EXPECT_EQ(ScreenSpace({}).qtFromPixels({1, 2, 3, 4}), QRectF(1, 2, 3, 4));
+}
+
 TEST(ScreenGeometryTest, DisplayIdByNameElseByFrame) {
     const std::vector<plat::x11::Display> displays{
         {101, "DP-1", {1280, 0, 1920, 1080}, true},

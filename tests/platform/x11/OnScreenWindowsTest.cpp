@@ -69,6 +69,36 @@ TEST_F(OnScreenWindowsTest, ListsViewableTopLevelsFrontToBackWithTheirClientsPro
     EXPECT_EQ(list(), (std::vector<OnScreenWindow>{plainEntry, popupEntry, frameEntry}));
 }
 
+TEST_F(OnScreenWindowsTest, ReportsTheWindowTypeItsClientPrefers) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> types;  // _NET_WM_WINDOW_TYPE, preferred first; none: not set
+        plat::x11::WindowType expected;
+    };
+    const Case cases[] = {
+        {"none set", {}, plat::x11::WindowType::unspecified},
+        {"normal", {"_NET_WM_WINDOW_TYPE_NORMAL"}, plat::x11::WindowType::normal},
+        {"a dialog", {"_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_WINDOW_TYPE_NORMAL"}, plat::x11::WindowType::dialog},
+        {"a dock that also calls itself normal",
+         {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NORMAL"},
+         plat::x11::WindowType::other},
+        {"the desktop", {"_NET_WM_WINDOW_TYPE_DESKTOP"}, plat::x11::WindowType::other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const xcb_window_t window = client.createWindow(QRect(0, 0, 20, 20), 0);
+        std::vector<std::uint32_t> atoms;
+        for (const char* type : c.types) atoms.push_back(client.atom(type));
+        if (!atoms.empty()) client.setValues(window, client.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, atoms);
+        client.map(window);
+        const auto windows = list();
+        ASSERT_FALSE(windows.empty());
+        EXPECT_EQ(windows.front().id, window);
+        EXPECT_EQ(windows.front().type, c.expected);
+        xcb_destroy_window(client.connection(), window);
+    }
+}
+
 TEST(OnScreenWindowsNoDisplayTest, NoDisplayGivesNoWindows) { EXPECT_TRUE(onScreenWindows(":987654").empty()); }
 
 }  // namespace

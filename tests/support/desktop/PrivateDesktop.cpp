@@ -10,7 +10,6 @@
 
 #include <xcb/randr.h>
 #include <xcb/xcbext.h>
-#include <xcb/xtest.h>
 
 #include <gtest/gtest.h>
 
@@ -74,24 +73,6 @@ bool setMonitor(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t name
     return !error && !xcb_connection_has_error(connection);
 }
 
-xcb_keycode_t keycodeOf(xcb_connection_t* connection, std::uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    const int count = setup->max_keycode - setup->min_keycode + 1;
-    const auto mapping = owned(xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<std::uint8_t>(count)),
-        nullptr));
-    if (!mapping) return 0;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    for (int code = 0; code < count; ++code) {
-        for (int column = 0; column < mapping->keysyms_per_keycode; ++column) {
-            if (keysyms[code * mapping->keysyms_per_keycode + column] == keysym) {
-                return static_cast<xcb_keycode_t>(setup->min_keycode + code);
-            }
-        }
-    }
-    return 0;
-}
-
 }  // namespace
 
 PrivateDesktop::PrivateDesktop()
@@ -122,10 +103,10 @@ PrivateDesktop::PrivateDesktop()
          QStringLiteral("%1 %2").arg(QStandardPaths::findExecutable(QStringLiteral("touch")), readyFile)});
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server_.display()));
-    windowManager_.setProcessEnvironment(environment);
-    compositor_.setProcessEnvironment(environment);
-    windowManager_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    compositor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    for (QProcess* process : {&windowManager_, &compositor_, &trayHost_}) {
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
     windowManager_.start();
     ready_ = windowManager_.waitForStarted() && waitUntil([&] { return QFileInfo::exists(readyFile); });
     if (ready_) theDesktop = this;
@@ -133,7 +114,7 @@ PrivateDesktop::PrivateDesktop()
 
 PrivateDesktop::~PrivateDesktop() {
     theDesktop = nullptr;
-    for (QProcess* process : {&compositor_, &windowManager_}) {
+    for (QProcess* process : {&trayHost_, &compositor_, &windowManager_}) {
         if (process->state() == QProcess::NotRunning) continue;
         process->terminate();
         if (!process->waitForFinished(5000)) process->kill();
@@ -159,6 +140,23 @@ bool PrivateDesktop::isCompositorOwned() {
         client_->connection(), xcb_get_selection_owner(client_->connection(), client_->atom("_NET_WM_CM_S0")),
         nullptr));
     return reply && reply->owner != XCB_NONE;
+}
+
+bool PrivateDesktop::isTrayHostOwned() {
+    const auto reply = owned(xcb_get_selection_owner_reply(
+        client_->connection(), xcb_get_selection_owner(client_->connection(), client_->atom("_NET_SYSTEM_TRAY_S0")),
+        nullptr));
+    return reply && reply->owner != XCB_NONE;
+}
+
+bool PrivateDesktop::startTrayHost() {
+    trayHost_.setProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")));
+    trayHost_.setArguments({QStringLiteral("--monitor"), QStringLiteral("primary"), QStringLiteral("--edge"),
+                            QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                            QString::number(kTrayHeight)});
+    trayHost_.start();
+    return trayHost_.waitForStarted() && waitForSelectionOwner("_NET_SYSTEM_TRAY_S0", true);
 }
 
 bool PrivateDesktop::startCompositor() {
@@ -253,34 +251,24 @@ QImage PrivateDesktop::screenshot() {
     return QImage(xcb_get_image_data(image.get()), width, height, width * 4, QImage::Format_RGB32).copy();
 }
 
-void PrivateDesktop::movePointer(const QPoint& point) {
-    xcb_test_fake_input(client_->connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, client_->root(),
-                        static_cast<std::int16_t>(point.x()), static_cast<std::int16_t>(point.y()), 0);
-    client_->sync();
-}
+void PrivateDesktop::movePointer(const QPoint& point) { client_->movePointer(point); }
 
-void PrivateDesktop::pressButton(std::uint8_t button) {
-    xcb_test_fake_input(client_->connection(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    client_->sync();
-}
+void PrivateDesktop::pressButton(std::uint8_t button) { client_->pressButton(button); }
 
-void PrivateDesktop::releaseButton(std::uint8_t button) {
-    xcb_test_fake_input(client_->connection(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    client_->sync();
-}
+void PrivateDesktop::releaseButton(std::uint8_t button) { client_->releaseButton(button); }
 
-void PrivateDesktop::click(const QPoint& point) {
-    movePointer(point);
-    pressButton(1);
-    releaseButton(1);
-}
+void PrivateDesktop::click(const QPoint& point) { client_->click(point); }
 
 void PrivateDesktop::typeKey(std::uint32_t keysym) {
-    const xcb_keycode_t code = keycodeOf(client_->connection(), keysym);
-    ASSERT_NE(code, 0) << "no key for keysym " << keysym;
-    xcb_test_fake_input(client_->connection(), XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(client_->connection(), XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    client_->sync();
+    ASSERT_TRUE(client_->typeKey(keysym)) << "no key for keysym " << keysym;
+}
+
+void PrivateDesktop::pressKey(std::uint32_t keysym) {
+    ASSERT_TRUE(client_->pressKey(keysym)) << "no key for keysym " << keysym;
+}
+
+void PrivateDesktop::releaseKey(std::uint32_t keysym) {
+    ASSERT_TRUE(client_->releaseKey(keysym)) << "no key for keysym " << keysym;
 }
 
 void syncQt() {
@@ -288,6 +276,24 @@ void syncQt() {
     ASSERT_NE(x11, nullptr) << "the tests need Qt's xcb platform";
     xcb_connection_t* connection = x11->connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+std::string describe(const QColor& color) { return color.name().toStdString(); }
+
+QColor dimmed(const QColor& color) {
+    return QColor(qRound(color.red() * 0.6), qRound(color.green() * 0.6), qRound(color.blue() * 0.6));
+}
+
+QRectF onPrimary(const QRect& root) {
+    constexpr QRect primary = PrivateDesktop::kPrimaryMonitor;
+    return {double(root.x() - primary.x()), double(primary.bottom() - root.bottom()), double(root.width()),
+            double(root.height())};
 }
 
 }  // namespace tarvo::test::ui

@@ -1,9 +1,9 @@
 #pragma once
 
 // A desktop of the test program's own: an Xvfb with two monitors, a window manager (openbox), a
-// compositing manager (xcompmgr) the tests switch on and off, and a client connection that plays
-// another program. The overlay windows under test are Qt windows, and Qt connects to one display
-// for the life of the process, so the desktop is set up by main() before the application object
+// compositing manager (xcompmgr) the tests switch on and off, a tray host (trayer) for the tests
+// that ask, and a client connection that plays another program. The overlay windows under test are Qt windows, and Qt
+// connects to one display for the life of the process, so the desktop is set up by main() before the application object
 // exists; CTest runs every test in a process of its own, so each test gets a fresh desktop.
 
 #include "tests/platform/x11/XServerFixture.h"
@@ -14,12 +14,14 @@
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
+#include <QRectF>
 #include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tarvo::test::ui {
 
@@ -51,6 +53,12 @@ public:
     bool stopCompositor();
     bool isCompositorOwned();
 
+    // Starts trayer, an XEmbed tray host (a panel at the top right of the primary monitor, as tall
+    // as kTrayHeight); true once it owns the tray's selection, so tray icons made from now on embed.
+    static constexpr int kTrayHeight = 24;
+    bool startTrayHost();
+    bool isTrayHostOwned();
+
     // A normal window of the other program, mapped, framed by the window manager and viewable.
     xcb_window_t showManagedWindow(const QRect& frame, std::uint32_t rgb, std::uint32_t eventMask = 0);
     // The child of the root that holds `window` (the window manager's frame, or the window).
@@ -69,6 +77,9 @@ public:
     void releaseButton(std::uint8_t button);
     void click(const QPoint& point);
     void typeKey(std::uint32_t keysym);
+    // A key held down, and let go again.
+    void pressKey(std::uint32_t keysym);
+    void releaseKey(std::uint32_t keysym);
 
 private:
     bool waitForSelectionOwner(const char* selection, bool owned);
@@ -78,10 +89,21 @@ private:
     std::unique_ptr<x11::XClient> client_;
     QProcess windowManager_;
     QProcess compositor_;
+    QProcess trayHost_;
     bool ready_ = false;
 };
 
 // Round trip on Qt's own X connection: every request Qt made so far has been carried out.
 void syncQt();
+
+// Pixel checks: colours that agree within `tolerance` per channel (the red, green and blue a
+// translucent overlay leaves may round either way); a colour as "#rrggbb"; `color` under the
+// overlays' dim (black at 40 %).
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3);
+std::string describe(const QColor& color);
+QColor dimmed(const QColor& color);
+// A rectangle of root pixels on the primary monitor, in the monitor's own coordinates (y up from
+// its bottom-left corner).
+QRectF onPrimary(const QRect& root);
 
 }  // namespace tarvo::test::ui

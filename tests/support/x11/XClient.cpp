@@ -1,5 +1,7 @@
 #include "tests/support/x11/XClient.h"
 
+#include <xcb/xtest.h>
+
 #include <poll.h>
 
 #include <cstring>
@@ -13,6 +15,25 @@ constexpr std::uint32_t kMaxPropertyWords = 1 << 16;
 
 std::int16_t coordinate(int value) { return static_cast<std::int16_t>(value); }
 std::uint16_t length(int value) { return static_cast<std::uint16_t>(value); }
+
+// The key that makes `keysym` in the keyboard's mapping; 0 when none does.
+xcb_keycode_t keycodeOf(xcb_connection_t* connection, std::uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    const auto mapping = own(xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, setup->min_keycode, static_cast<std::uint8_t>(count)),
+        nullptr));
+    if (!mapping) return 0;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    for (int code = 0; code < count; ++code) {
+        for (int column = 0; column < mapping->keysyms_per_keycode; ++column) {
+            if (keysyms[code * mapping->keysyms_per_keycode + column] == keysym) {
+                return static_cast<xcb_keycode_t>(setup->min_keycode + code);
+            }
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -177,6 +198,12 @@ void XClient::closeWindow(xcb_window_t window) {
     xcb_flush(connection_);
 }
 
+bool XClient::isOverrideRedirect(xcb_window_t window) const {
+    const auto attributes =
+        own(xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
+    return attributes && attributes->override_redirect;
+}
+
 bool XClient::redirectRootSubstructure() {
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     const auto error = own(xcb_request_check(
@@ -206,5 +233,48 @@ std::optional<xcb_client_message_event_t> XClient::nextClientMessage(std::chrono
 }
 
 void XClient::sync() { own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+void XClient::movePointer(const QPoint& point) {
+    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root(), coordinate(point.x()),
+                        coordinate(point.y()), 0);
+    sync();
+}
+
+void XClient::pressButton(std::uint8_t button) {
+    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void XClient::releaseButton(std::uint8_t button) {
+    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+}
+
+void XClient::click(const QPoint& point) {
+    movePointer(point);
+    pressButton(1);
+    releaseButton(1);
+}
+
+bool XClient::typeKey(std::uint32_t keysym) { return pressKey(keysym) && releaseKey(keysym); }
+
+bool XClient::pressKey(std::uint32_t keysym) { return fakeKey(XCB_KEY_PRESS, keysym); }
+
+bool XClient::releaseKey(std::uint32_t keysym) { return fakeKey(XCB_KEY_RELEASE, keysym); }
+
+bool XClient::fakeKey(std::uint8_t type, std::uint32_t keysym) {
+    const xcb_keycode_t code = keycodeOf(connection_, keysym);
+    if (code == 0) {
+        return false;
+    }
+    xcb_test_fake_input(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+    return true;
+}
+
+xcb_window_t XClient::inputFocus() const {
+    const auto focus = own(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return focus ? focus->focus : xcb_window_t(XCB_NONE);
+}
 
 }  // namespace tarvo::test::x11

@@ -1,13 +1,15 @@
 #pragma once
 
-// The tests' one X client: a connection of its own to an X server, atoms, window properties and
-// windows, with every xcb reply owned. Tests make windows with it, play the window manager
-// (root properties, substructure redirection, client messages) and look at windows another
-// process made. The capture scene program is built on it too.
+// The tests' one X client: a connection of its own to an X server, atoms, window properties,
+// windows and the user's input (XTest), with every xcb reply owned. Tests make windows with it,
+// play the window manager (root properties, substructure redirection, client messages), look at
+// windows another process made and type or click into them. The capture scene program is built on
+// it too.
 
 #include <xcb/xcb.h>
 
 #include <QByteArray>
+#include <QPoint>
 #include <QRect>
 
 #include <chrono>
@@ -89,6 +91,8 @@ public:
     // The children of `window`, bottom to top.
     std::vector<xcb_window_t> children(xcb_window_t window) const;
     bool isViewable(xcb_window_t window) const;
+    // Whether `window` bypasses the window manager (menus, overlays); false when it is gone.
+    bool isOverrideRedirect(xcb_window_t window) const;
     // The window's size and position in its parent; nullopt when it is gone.
     std::optional<QRect> geometry(xcb_window_t window) const;
     // What a window manager sends when the user closes `window` (WM_DELETE_WINDOW).
@@ -100,10 +104,26 @@ public:
     // The next client message that reaches this client, waiting for it until `timeout`.
     std::optional<xcb_client_message_event_t> nextClientMessage(std::chrono::milliseconds timeout);
 
+    // The user's pointer and keys, through XTest; each returns once the server has carried it out.
+    void movePointer(const QPoint& point);
+    void pressButton(std::uint8_t button);
+    void releaseButton(std::uint8_t button);
+    void click(const QPoint& point);
+    // Presses and releases the key that makes `keysym`; false when the keyboard has none.
+    bool typeKey(std::uint32_t keysym);
+    // The same key held down, and let go; false when the keyboard has none.
+    bool pressKey(std::uint32_t keysym);
+    bool releaseKey(std::uint32_t keysym);
+    // The window that has the input focus: a window, or XCB_NONE / XCB_INPUT_FOCUS_POINTER_ROOT.
+    xcb_window_t inputFocus() const;
+
     // Returns once the server has carried out every request sent so far.
     void sync();
 
 private:
+    // One XTest key event (press or release) for the key that makes `keysym`.
+    bool fakeKey(std::uint8_t type, std::uint32_t keysym);
+
     xcb_connection_t* connection_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
     std::map<std::string, xcb_atom_t, std::less<>> atoms_;

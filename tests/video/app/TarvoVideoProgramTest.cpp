@@ -1,10 +1,14 @@
-// tarvo-video started as a user or another program would start it, on the
-// harness's X server and session bus, with a signed fake Tarvo Menu to report
-// to. The recording itself is not built into the program yet: a session ends
-// as soon as it starts, so these tests see the way in and the way out.
+// tarvo-video started as a user or another program would start it, on an X
+// server of the test's own and the harness's session bus, with a signed fake
+// Tarvo Menu to report to. A session that gets as far as the selection waits for
+// the user; these tests end it as a user would, with Escape typed into the
+// selection's overlay (XTest), and see the way in and the way out. The X server
+// is the test's own because the overlays cover the whole screen and hold the
+// keyboard while they are up.
 #include "platform/dbus/ApplicationService.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
+#include "tests/platform/x11/XServerFixture.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/StopProcess.h"
@@ -21,6 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,11 +38,12 @@ using tarvo::test::x11::XClient;
 const QString kVideoBusName = tarvo::build::text(tarvo::build::kVideoBundleId);
 const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
 
-// A mapped top-level window of the process `pid` titled `title` and larger than a placeholder, on
-// the harness's X server.
+// A mapped top-level window of the process `pid` titled `title` and larger than a placeholder,
+// that the window manager would manage (an alert), on `display`.
 std::optional<xcb_window_t> windowOf(XClient& display, qint64 pid, const QByteArray& title) {
     for (const xcb_window_t window : display.children(display.root())) {
-        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != quint32(pid) ||
+        if (!display.isViewable(window) || display.isOverrideRedirect(window) ||
+            display.value32(window, display.atom("_NET_WM_PID")) != quint32(pid) ||
             display.text(window, XCB_ATOM_WM_NAME) != title) {
             continue;
         }
@@ -46,10 +54,26 @@ std::optional<xcb_window_t> windowOf(XClient& display, qint64 pid, const QByteAr
     return std::nullopt;
 }
 
+// The selection's overlays of the process `pid`: mapped windows that bypass the window manager
+// and cover the whole screen.
+std::vector<xcb_window_t> overlaysOf(XClient& display, qint64 pid) {
+    const QRect screen(0, 0, display.screen()->width_in_pixels, display.screen()->height_in_pixels);
+    std::vector<xcb_window_t> overlays;
+    for (const xcb_window_t window : display.children(display.root())) {
+        if (display.isViewable(window) && display.isOverrideRedirect(window) &&
+            display.value32(window, display.atom("_NET_WM_PID")) == quint32(pid) &&
+            display.geometry(window) == screen) {
+            overlays.push_back(window);
+        }
+    }
+    return overlays;
+}
+
 class TarvoVideoProgramTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(display_.isConnected()) << "needs the harness's X server";
+        ASSERT_FALSE(server_.display().isEmpty()) << "Xvfb did not start";
+        ASSERT_TRUE(display_.isConnected());
         ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kVideoBusName))
             << "another copy of the program is running";
         // A Tarvo Menu that the program may report to: signed with the build's own key.
@@ -70,8 +94,9 @@ protected:
         start(program_, arguments, executable);
     }
 
-    static void start(QProcess& process, const QStringList& arguments, const QString& executable) {
+    void start(QProcess& process, const QStringList& arguments, const QString& executable) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server_.display()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -94,6 +119,23 @@ protected:
         return alert;
     }
 
+    // Waits for the selection to cover the screen and take the keyboard, then gives up with
+    // Escape as the user would. The focus goes to an overlay just before it grabs the keyboard;
+    // a key typed in between reaches it all the same.
+    void escapeFromTheSelection() {
+        std::vector<xcb_window_t> overlays;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                overlays = overlaysOf(display_, program_.processId());
+                return std::find(overlays.begin(), overlays.end(), display_.inputFocus()) != overlays.end();
+            },
+            15s))
+            << "no selection overlay took the keyboard (" << overlays.size() << " shown)";
+        ASSERT_EQ(program_.state(), QProcess::Running) << "the session waits for the user";
+        constexpr std::uint32_t kKeysymEscape = 0xff1b;
+        ASSERT_TRUE(display_.typeKey(kKeysymEscape));
+    }
+
     QStringList menuUris() const {
         QStringList uris;
         for (const auto& call : FakeApp::readCalls(menuRecord_)) {
@@ -103,7 +145,8 @@ protected:
     }
 
     tarvo::test::TempXdg xdg_;
-    XClient display_;
+    tarvo::test::x11::PrivateXServer server_{QStringLiteral("640x480x24")};
+    XClient display_{server_.display()};
     QProcess program_;
     QString menuRecord_;
 };
@@ -144,17 +187,32 @@ TEST_F(TarvoVideoProgramTest, ARequestFromASignedSenderNeedsNoAlert) {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(poke, QDBus::Block, 5000);
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
 
+    // The window selection covers the screen and waits for the user, who gives up.
     bool alertSeen = false;
+    const auto lookForAlert = [&] {
+        alertSeen = alertSeen || windowOf(display_, program_.processId(), "Tarvo Video").has_value();
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
-            alertSeen = alertSeen || windowOf(display_, program_.processId(), "Tarvo Video").has_value();
+            lookForAlert();
+            return !overlaysOf(display_, program_.processId()).empty();
+        },
+        15s))
+        << "the selection did not come up";
+    escapeFromTheSelection();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            lookForAlert();
             return program_.state() == QProcess::NotRunning;
         },
         20s))
         << "the process did not end after its post tasks";
     EXPECT_FALSE(alertSeen) << "a signed sender was asked about";
     EXPECT_EQ(program_.exitCode(), 0);
-    EXPECT_EQ(menuUris().value(menuUris().size() - 1), QStringLiteral("tarvo-menu://close-onboarding"));
+    EXPECT_EQ(menuUris(), (QStringList{QStringLiteral("tarvo-menu://onboarding?target=video"),
+                                       QStringLiteral("tarvo-menu://close-onboarding"),
+                                       QStringLiteral("tarvo-menu://close-onboarding")}))
+        << "the pre tasks, the selection's stop at the teardown and the post tasks";
 }
 
 // A browser opens each link with `tarvo-video <url>`; a second copy hands its
@@ -211,17 +269,23 @@ TEST_F(TarvoVideoProgramTest, AQtConfBesideTheProgramIsNotRead) {
     conf.close();
 
     startProgram({}, executable);
+    // The selection shows, so Qt found its own platform plugin.
+    escapeFromTheSelection();
     ASSERT_TRUE(waitForExit());
     EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit) << "Qt looked for its plugins in the planted folder";
     EXPECT_EQ(program_.exitCode(), 0);
     EXPECT_EQ(menuUris().value(0), QStringLiteral("tarvo-menu://onboarding?target=video"));
 }
 
-TEST_F(TarvoVideoProgramTest, APlainLaunchRunsItsDefaultSessionAndEnds) {
+// Started by the user without a request: the free-area selection, until the user gives up.
+TEST_F(TarvoVideoProgramTest, APlainLaunchOpensTheSelectionAndEscapeEndsTheProcess) {
     startProgram({});
+    escapeFromTheSelection();
     ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program_.exitCode(), 0);
     EXPECT_EQ(menuUris(), (QStringList{QStringLiteral("tarvo-menu://onboarding?target=video"),
+                                       QStringLiteral("tarvo-menu://close-onboarding"),
                                        QStringLiteral("tarvo-menu://close-onboarding")}));
 }
 

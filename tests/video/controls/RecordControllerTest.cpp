@@ -1,7 +1,4 @@
-// The session windows on the offscreen platform with two screens: the primary one, and a smaller
-// one to its right and lower down, so that the global space (y up from the primary screen's
-// bottom edge) and Qt's (y down from the top) differ on both. The suite brings its own main(),
-// which sets the screens up before the application object exists.
+// The session windows on the offscreen platform with the standard two screens (OffscreenScreens.h).
 
 #include "platform/core/Defaults.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -9,6 +6,7 @@
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/video/controls/ControlsFakes.h"
+#include "tests/video/controls/OffscreenScreens.h"
 #include "video/controls/RecordController.h"
 #include "video/controls/TRFrameView.h"
 #include "video/session/BundleInfo.h"
@@ -36,14 +34,9 @@ using namespace tarvo::video;
 using tarvo::test::BarFixture;
 using tarvo::test::FakeSessionWindows;
 
-// The screens of the offscreen platform, in Qt's coordinates; the first is the primary one.
-constexpr QRect kPrimaryScreen(0, 0, 1280, 800);
-constexpr QRect kSecondScreen(1280, 200, 1024, 768);
-
-QScreen* screenAt(int index) {
-    const auto screens = QGuiApplication::screens();
-    return index < screens.size() ? screens[index] : nullptr;
-}
+using tarvo::test::kPrimaryScreen;
+using tarvo::test::kSecondScreen;
+using tarvo::test::screenAt;
 
 // One session's windows: a bar on fakes, the coordinator's side, and the RecordController.
 struct SessionFixture {
@@ -60,16 +53,7 @@ struct SessionFixture {
     std::unique_ptr<RecordController> controller;
 };
 
-class RecordControllerTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(QGuiApplication::screens().size(), 2);
-        ASSERT_EQ(screenAt(0)->geometry(), kPrimaryScreen);
-        ASSERT_EQ(screenAt(1)->geometry(), kSecondScreen);
-    }
-
-    tarvo::test::TempXdg xdg;
-};
+using RecordControllerTest = tarvo::test::OffscreenScreensTest;
 
 // Where the control window goes for areas of both screens. The expected places are worked out in
 // Qt's coordinates (y down), apart from the code's own y-up arithmetic.
@@ -325,29 +309,3 @@ TEST_F(RecordControllerTest, FrameViewDimsOutsideOutlinesAndClearsTheArea) {
 }
 
 }  // namespace
-
-// Two screens from the offscreen platform's configuration, set before the application exists.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir configDir;
-    const QString config = configDir.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly)) return 1;
-    file.write(QStringLiteral(R"({"screens": [
-        {"name": "PRIMARY", "x": %1, "y": %2, "width": %3, "height": %4, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
-        {"name": "SECOND", "x": %5, "y": %6, "width": %7, "height": %8, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
-    ]})")
-                   .arg(kPrimaryScreen.x())
-                   .arg(kPrimaryScreen.y())
-                   .arg(kPrimaryScreen.width())
-                   .arg(kPrimaryScreen.height())
-                   .arg(kSecondScreen.x())
-                   .arg(kSecondScreen.y())
-                   .arg(kSecondScreen.width())
-                   .arg(kSecondScreen.height())
-                   .toUtf8());
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
-    QApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

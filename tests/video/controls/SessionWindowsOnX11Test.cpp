@@ -29,29 +29,14 @@ using plat::ui::OverlayDesktop;
 using tarvo::test::BarFixture;
 using tarvo::test::FakeSessionWindows;
 using tarvo::test::waitUntil;
+using tarvo::test::ui::describe;
+using tarvo::test::ui::dimmed;
+using tarvo::test::ui::near;
+using tarvo::test::ui::onPrimary;
 using tarvo::test::ui::PrivateDesktop;
 using tarvo::test::ui::syncQt;
 
 constexpr QRect kPrimary = PrivateDesktop::kPrimaryMonitor;
-
-bool near(const QColor& actual, const QColor& expected, int tolerance = 3) {
-    return std::abs(actual.red() - expected.red()) <= tolerance &&
-           std::abs(actual.green() - expected.green()) <= tolerance &&
-           std::abs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-std::string describe(const QColor& color) { return color.name().toStdString(); }
-
-// The colour a frame window's dim (black at 40 %) makes of `color`.
-QColor dimmed(const QColor& color) {
-    return QColor(qRound(color.red() * 0.6), qRound(color.green() * 0.6), qRound(color.blue() * 0.6));
-}
-
-// A rectangle of the primary screen in Qt's coordinates, as the screen's own y-up coordinates.
-QRectF onPrimary(const QRect& qt) {
-    return {double(qt.x() - kPrimary.x()), double(kPrimary.bottom() + 1 - (qt.bottom() + 1)), double(qt.width()),
-            double(qt.height())};
-}
 
 class SessionWindowsTest : public testing::TestWithParam<bool> {
 protected:

@@ -2,11 +2,14 @@
 
 // Doubles of the session's collaborators, shared by the session tests.
 #include "platform/core/MainThread.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/ui/AlertPresenter.h"
 #include "video/session/AppTask.h"
 #include "video/session/MasterController.h"
+#include "video/session/RecordTask.h"
 #include "video/session/Workspace.h"
 
+#include <any>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -135,6 +138,41 @@ public:
 
 private:
     std::vector<int> answers_;
+};
+
+// The session-end notifications posted while it lives: each one's object, from any thread.
+class SessionEnds {
+public:
+    SessionEnds()
+        : token_(plat::NotificationCenter::defaultCenter().addObserver(
+              video::RecordTask::allowTerminateMainTaskNotification, [this](const std::any& object) {
+                  const std::lock_guard lock(mutex_);
+                  objects_.push_back(object);
+              })) {}
+
+    std::size_t count() const {
+        const std::lock_guard lock(mutex_);
+        return objects_.size();
+    }
+    // Whether the posts so far carried exactly these objects (nullptr: none).
+    template <typename T>
+    bool postedBy(const std::vector<T*>& expected) const {
+        const std::lock_guard lock(mutex_);
+        if (objects_.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            if (expected[i] == nullptr) {
+                if (objects_[i].has_value()) return false;
+            } else if (const auto* object = std::any_cast<T*>(&objects_[i]); !object || *object != expected[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::any> objects_;
+    plat::ObserverToken token_;
 };
 
 }  // namespace tarvo::test

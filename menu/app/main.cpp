@@ -1,0 +1,106 @@
+// Tarvo Menu: lives in the tray. It keeps the settings all programs share, tracks the uploads the
+// capture programs report and shows its popover under its tray icon; with no tray on the desktop
+// the popover opens as a normal window instead. Started at login, by the user, or by another of
+// the product's programs that has something to report.
+#include "menu/app/PendingParts.h"
+#include "menu/shell/AppDelegate.h"
+#include "menu/shell/LaunchHelper.h"
+#include "menu/shell/SettingsModel.h"
+#include "menu/shell/StatusMenuController.h"
+#include "menu/ui/OnboardingWindows.h"
+#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/StatusArtwork.h"
+#include "menu/uploads/UploadListModel.h"
+#include "platform/core/Logger.h"
+#include "platform/core/TerminationSignals.h"
+#include "platform/dbus/ApplicationService.h"
+#include "platform/ui/TrayStatusItem.h"
+#include "shared/BuildText.h"
+#include "shared/ProgramIdentity.h"
+#include "tarvo/BuildInfo.h"
+
+#include <QApplication>
+
+#include <csignal>
+#include <cstring>
+
+using namespace tarvo::menu;
+
+namespace {
+
+// Started from the desktop entry's action: the menu opens once the program is up. (A copy that
+// finds Tarvo Menu running hands it an Activate instead, which opens the menu too.)
+const QString kOpenMenuOption = QStringLiteral("--open-menu");
+
+AppDelegate::Dependencies productDependencies() {
+    AppDelegate::Dependencies dependencies;
+    AppDelegate::Factories& make = dependencies.factories;
+    make.launchHelper = []() -> LaunchAtLogin& { return LaunchHelper::shared(); };
+    make.settingsModel = [](LaunchAtLogin& launchHelper) { SettingsModel::installShared(launchHelper); };
+    make.hotKeyModel = [] { return std::make_unique<PendingHotKeyModel>(); };
+    make.uploadListModel = []() -> UploadListModel& { return UploadListModel::shared(); };
+    make.signUpReminderModel = [] { return std::make_unique<PendingSignUpReminderModel>(); };
+    make.uploadCountModel = [] { return std::make_unique<PendingUploadCountModel>(); };
+    make.firstWeekReminderModel = [] { return std::make_unique<PendingFirstWeekReminderModel>(); };
+    make.urlHandler = [](AppDelegate&) { return std::make_unique<PendingMenuUrlHandler>(); };
+    make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
+    make.statusMenuController = [](AppDelegate& delegate) {
+        StatusMenuController::Dependencies controller;
+        controller.icons = statusIcons();
+        controller.statusItem = std::make_unique<plat::ui::TrayStatusItem>(controller.icons.menuIcon);
+        controller.presenter = std::make_unique<PopoverPresentation>();
+        controller.views = std::make_unique<PendingPopoverViews>(
+            [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); });
+        controller.uploads = &delegate.uploadListModel();
+        return std::make_unique<StatusMenuController>(std::move(controller));
+    };
+    dependencies.analytics = std::make_shared<PendingAnalytics>();
+    dependencies.onboardingWindows = std::make_unique<OnboardingWindows>();
+    dependencies.terminate = [] { QCoreApplication::quit(); };
+    return dependencies;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const QString bundleIdentifier = tarvo::build::text(tarvo::build::kMenuBundleId);
+    tarvo::initializeProgramIdentity(bundleIdentifier);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(bundleIdentifier);
+    QApplication::setApplicationDisplayName(tarvo::build::text(tarvo::build::kMenuBundleName));
+    QApplication::setApplicationVersion(tarvo::build::text(tarvo::build::kVersion));
+    // No main window: closing the last popover or window leaves the program in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // SIGTERM (the session ends, `kill`), SIGHUP and SIGINT end the program the way Quit does,
+    // from the event loop, so nothing is cut off half written.
+    plat::TerminationSignals endSignals;
+    QObject::connect(&endSignals, &plat::TerminationSignals::received, &application, [](int signalNumber) {
+        plat::Logger::forCategory(QStringLiteral("main"))
+            .notice(QStringLiteral("Signal %1 (%2): quitting").arg(signalNumber).arg(strsignal(signalNumber)));
+        QCoreApplication::quit();
+    });
+
+    // Whether this is the copy that runs comes first: a second copy hands its URLs (or an
+    // Activate) to the running one and ends, without making a member of its own (the login item,
+    // the hot keys and the upload list touch what the running copy holds).
+    plat::ApplicationService service(bundleIdentifier);
+    if (!service.start(plat::LaunchArguments::parse(QCoreApplication::arguments()))) {
+        // Another copy runs and was handed our URLs (or asked to come forward), or there is no bus.
+        return 0;
+    }
+    // The service announces its requests from the event loop, so the delegate hears all of them.
+    AppDelegate delegate(productDependencies());
+    delegate.attach(service);
+    if (QCoreApplication::arguments().contains(kOpenMenuOption)) {
+        // After the delegate's own handler (connections run in the order made): the status item exists.
+        QObject::connect(&service, &plat::ApplicationService::launchDefaultsDue, &delegate,
+                         [&delegate] { delegate.activate(); });
+    }
+    // A Quit control, the signals above and the session manager's end of the session all come here.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return QApplication::exec();
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+
+namespace tarvo::menu {
+
+// The process-wide models the application delegate brings to life, in its fixed order, and holds
+// for the life of the process. Each is what the delegate and the URL handler need of it.
+
+// The global hot keys: registered when the model is made, for as long as it lives.
+class HotKeyModel {
+public:
+    virtual ~HotKeyModel() = default;
+};
+
+// The reminder to finish signing up, armed once per launch.
+class SignUpReminderModel {
+public:
+    virtual ~SignUpReminderModel() = default;
+    // Runs `action` on the main thread when the reminder is due, if ever.
+    virtual void setReminder(std::function<void()> action) = 0;
+};
+
+// The count of completed uploads the reminder reads.
+class UploadCountModel {
+public:
+    virtual ~UploadCountModel() = default;
+};
+
+// Notes the time of the last completed capture.
+class FirstWeekReminderModel {
+public:
+    virtual ~FirstWeekReminderModel() = default;
+    virtual void saveLastCaptureDate() = 0;
+};
+
+}  // namespace tarvo::menu

@@ -1,0 +1,76 @@
+#include "menu/shell/PlainWindows.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QPointer>
+#include <QWidget>
+
+namespace tarvo::menu {
+namespace {
+
+constexpr char kPlainWindowProperty[] = "tarvoPlainWindow";
+
+}  // namespace
+
+void markAsPlainWindow(QWidget& window) { window.setProperty(kPlainWindowProperty, true); }
+
+bool isPlainWindow(const QWidget& window) {
+    return window.isWindow() && window.property(kPlainWindowProperty).toBool();
+}
+
+QList<QWidget*> openPlainWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && isPlainWindow(*widget)) {
+            windows.append(widget);
+        }
+    }
+    return windows;
+}
+
+int closePlainWindows() {
+    // Collected first: closing one may delete it, or open or close others.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* window : openPlainWindows()) {
+        windows.append(window);
+    }
+    int closed = 0;
+    for (const QPointer<QWidget>& window : windows) {
+        if (window && window->close()) {
+            ++closed;
+        }
+    }
+    return closed;
+}
+
+bool isQuitKey(const QKeyEvent& event) {
+    return event.matches(QKeySequence::Quit) ||
+           event.keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q);
+}
+
+QuitKeyFilter::QuitKeyFilter(std::function<void()> onQuitKey, QObject* parent)
+    : QObject(parent), onQuitKey_(std::move(onQuitKey)) {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+}
+
+QuitKeyFilter::~QuitKeyFilter() {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+bool QuitKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+    // A key the focus widget ignores travels up to its parents: the first delivery is taken.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isQuitKey(*static_cast<QKeyEvent*>(event))) {
+        if (onQuitKey_) {
+            onQuitKey_();
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tarvo::menu

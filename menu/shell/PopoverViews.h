@@ -1,0 +1,27 @@
+#pragma once
+
+#include "menu/shell/Router.h"
+#include "menu/shell/SiblingApps.h"
+
+#include <QUrl>
+
+#include <functional>
+
+namespace tarvo::menu {
+
+// The root views the status item shows on its own account; the popover's screens make the rest
+// themselves (Router::showInPopover).
+class PopoverViews {
+public:
+    virtual ~PopoverViews() = default;
+    // The main menu, which navigates and fits itself through the controller.
+    virtual RootView mainMenu(Router& router, ContainerPanel& panel) = 0;
+    // The card of an "uploaded" report; `dismiss` closes it.
+    virtual RootView uploadCompleted(const QUrl& url, const TApp& app, std::function<void()> dismiss) = 0;
+    // The card of an "upload-failed" report.
+    virtual RootView error(const TrError& error, const TApp& app) = 0;
+    // The card that asks the user to finish signing up.
+    virtual RootView signUpReminder() = 0;
+};
+
+}  // namespace tarvo::menu

@@ -1,0 +1,110 @@
+// Screenshots of Tarvo Menu's status item in a real tray, for looking at: on a desktop of its own
+// (Xvfb, openbox, trayer), the icon, the spinner that replaces it while uploads run, the main menu
+// open under it and a card that came up by itself.
+//
+//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png
+//
+// The icon and the spinner are the top-right corner of the screen, enlarged four times.
+
+#include "menu/shell/StatusMenuController.h"
+#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/StatusArtwork.h"
+#include "platform/ui/TrayStatusItem.h"
+#include "tests/menu/shell/StatusItemFakes.h"
+#include "tests/menu/ui/TrayIconOnDesktop.h"
+#include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
+#include "tests/support/desktop/PrivateDesktop.h"
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tarvo;
+using test::ui::PrivateDesktop;
+
+constexpr QRect kTrayCorner{800, 0, 160, 40};
+constexpr int kEnlargement = 4;
+
+bool save(const QImage& image, const QString& path) {
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "could not take %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QImage trayCorner(PrivateDesktop& desktop) {
+    const QImage corner = desktop.screenshot().copy(kTrayCorner);
+    return corner.scaled(corner.size() * kEnlargement, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+// Waits until the screen at `point` shows something else than `before`.
+bool waitForChange(PrivateDesktop& desktop, const QPoint& point, const QColor& before) {
+    return test::waitUntil([&] {
+        test::ui::syncQt();
+        return desktop.pixelAt(point) != before;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    PrivateDesktop desktop;
+    if (!desktop.isReady() || !desktop.startTrayHost()) {
+        std::fprintf(stderr, "The private desktop (Xvfb, openbox, trayer) did not come up.\n");
+        return 1;
+    }
+    qputenv("DISPLAY", desktop.display());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    QDir().mkpath(folder.path());
+    test::TempXdg xdg;
+    menu::UploadListModel uploads{test::quietUploadDependencies()};
+
+    menu::StatusMenuController::Dependencies dependencies;
+    dependencies.icons = menu::statusIcons();
+    auto item = std::make_unique<plat::ui::TrayStatusItem>(dependencies.icons.menuIcon);
+    plat::ui::TrayStatusItem* tray = item.get();
+    dependencies.statusItem = std::move(item);
+    dependencies.presenter = std::make_unique<menu::PopoverPresentation>();
+    dependencies.views = std::make_unique<menu::PendingPopoverViews>([] {});
+    dependencies.uploads = &uploads;
+    menu::StatusMenuController controller(std::move(dependencies));
+
+    bool ok = test::ui::waitForTrayIcon(desktop, *tray);
+    const QRect icon = tray->anchor();
+    const QColor background = desktop.pixelAt({0, 0});
+    ok = ok && save(trayCorner(desktop), folder.filePath(QStringLiteral("menu-icon.png")));
+
+    const QColor iconPixel = desktop.pixelAt(icon.center());
+    controller.setUploading(true);
+    ok = ok && waitForChange(desktop, icon.center(), iconPixel);
+    ok = ok && save(trayCorner(desktop), folder.filePath(QStringLiteral("menu-spinner.png")));
+    controller.setUploading(false);
+
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() != nullptr && controller.popover()->isVisible(); });
+    ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
+    ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-popover.png")));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    desktop.movePointer({100, 400});
+    controller.showError(QStringLiteral("The connection to the server was lost."), -1005,
+                         menu::Constants::appInfo(menu::Constants::Apps::tarvoVideo));
+    ok = ok && controller.popover() != nullptr;
+    ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
+    ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-card.png")));
+    return ok ? 0 : 1;
+}
