@@ -72,8 +72,11 @@ public:
     // the device does not exist or the stream fails to start (within a few seconds). Handlers run
     // only once it has succeeded; a failed start calls neither. Not from the stream's own handlers.
     bool start(const Options& options, BufferHandler onBuffer, ErrorHandler onError, QString* error);
-    // No handler runs after it returns. Safe to call more than once, from any thread; from the
-    // stream's own handler it only ends delivery (the server's thread is let go later).
+    // Hands out the sound captured up to the call (a microphone or a whole sink's monitor: a source
+    // that delivers seconds at a time hands it over that late; at most a few seconds are waited
+    // for), then stops; nothing captured after the call is handed out, and no handler runs after
+    // it returns. Safe to call more than once, from any thread; from the stream's own handler it
+    // only ends delivery at once (the server's thread is let go later).
     void stop();
     bool isRunning() const;
     // 0 mutes what is handed out, 1 passes it unchanged (the capture connection's volume).

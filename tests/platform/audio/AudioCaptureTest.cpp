@@ -353,6 +353,38 @@ TEST(AudioCaptureTest, ASourceThatBeginsLateIsStampedWhenItsSoundIsMade) {
     EXPECT_TRUE(recording.errors().isEmpty());
 }
 
+// The sine sources render two seconds at a time, so when the capture stops, up to two seconds of
+// what they captured are still to come. stop() waits for them and hands out exactly the sound
+// captured up to the call, in step with what came before.
+TEST(AudioCaptureTest, StopHandsOutTheSoundCapturedUpToItFromASourceThatDeliversLate) {
+    Recording recording;
+    AudioCaptureStream stream;
+    QString error;
+    ASSERT_TRUE(stream.start(microphone(QStringLiteral("tarvo_sine_880")), recording.handler(),
+                             recording.errorHandler(), &error))
+        << error.toStdString();
+    const auto handedOutEnd = [&] {
+        const auto buffers = recording.buffers();
+        return buffers.empty() ? std::numeric_limits<std::int64_t>::max()
+                               : buffers.back().ptsNs + buffers.back().frames * 1'000'000'000 / kRate;
+    };
+    // Without sound owed at the stop this test shows nothing.
+    constexpr std::int64_t kOwedNs = 300 * kMs;
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return HostClock::shared().now().value - handedOutEnd() >= kOwedNs; }, 5s))
+        << "the source delivered in real time";
+    const std::int64_t stoppedNs = HostClock::shared().now().value;
+    stream.stop();
+
+    const std::int64_t endNs = handedOutEnd();
+    EXPECT_GE(endNs, stoppedNs) << "the sound before the stop was lost";
+    // The stop's own moment follows this test's by no more than a late scheduling.
+    EXPECT_LE(endNs, stoppedNs + std::chrono::nanoseconds(tarvo::test::kSchedulingSlack).count())
+        << "sound after the stop was handed out";
+    EXPECT_NEAR(dominantFrequency(recording.samples()), 880, 880 * 0.03);
+    expectContiguousAndCurrent(recording.buffers(), kSourceTiming);
+    EXPECT_TRUE(recording.errors().isEmpty());
+}
+
 TEST(AudioCaptureTest, AMissingMicrophoneFailsToStartAndSaysWhich) {
     Recording recording;
     AudioCaptureStream stream;
