@@ -101,8 +101,7 @@ TEST(TimingReportTest, DatesSoundByItsPositionFromWhatTheServerHadWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto capturedNs = c.report.captureTimeAt(c.position, kFrameBytes, kRate);
-        ASSERT_EQ(capturedNs.has_value(), c.expectedMs.has_value());
-        if (capturedNs) EXPECT_EQ(*capturedNs, *c.expectedMs * kMs);
+        EXPECT_EQ(capturedNs, c.expectedMs ? std::optional(*c.expectedMs * kMs) : std::nullopt);
     }
 }
 
