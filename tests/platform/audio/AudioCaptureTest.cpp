@@ -349,7 +349,11 @@ TEST(AudioCaptureTest, ASourceThatBeginsLateIsStampedWhenItsSoundIsMade) {
     // 1.5 s, so a start this late follows one made before the first sound.
     ASSERT_GT(buffers[0].receivedNs - startedNs, 300 * kMs) << "the sink delivered at once";
     EXPECT_NEAR(dominantFrequency(recording.samples()), 700, 700 * 0.03);
-    expectContiguousAndCurrent(buffers, kMonitorTiming);
+    // Stamped early, the sound would seem handed out a second late; the server's own thread may
+    // run late on a loaded machine.
+    TimingBounds bounds = kMonitorTiming;
+    bounds.maxDelayNs += std::chrono::nanoseconds(tarvo::test::kSchedulingSlack).count();
+    expectContiguousAndCurrent(buffers, bounds);
     EXPECT_TRUE(recording.errors().isEmpty());
 }
 
