@@ -11,9 +11,6 @@
 
 namespace tarvo::menu {
 
-// No global hot keys are registered.
-class PendingHotKeyModel final : public HotKeyModel {};
-
 // The reminder is never armed.
 class PendingSignUpReminderModel final : public SignUpReminderModel {
 public:
