@@ -223,7 +223,10 @@ void GlobalHotKeys::ungrabAllVariants(const GrabKey& key) {
     for (const std::uint16_t variant : kLockVariants) {
         xcb_ungrab_key(connection_->get(), key.keycode, connection_->root, key.modifiers | variant);
     }
-    xcb_flush(connection_->get());
+    // A round trip: once this returns the server has let the keys go, so a program that grabs them
+    // next (the recorder's window, the program a probe found them free for) is not refused.
+    ownedReply(xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
+    scheduleEventDrain();
 }
 
 bool GlobalHotKeys::isTakenByAnotherProgram(const HotKeyCombination& combination) {
