@@ -215,6 +215,22 @@ TEST_F(GlobalHotKeysTest, UnregisteringLetsTheCombinationGo) {
     EXPECT_TRUE(expectNothingWithin([&] { return releases > 1; }));
 }
 
+// The X server going away ends every registration, and says so once.
+TEST_F(GlobalHotKeysTest, LosingTheServerMakesEveryRegistrationUnavailable) {
+    const auto hotKey = registerCounting(kShiftAltV);
+    int announcements = 0;
+    QObject::connect(hotKeys.get(), &GlobalHotKeys::statesChanged, [&] { ++announcements; });
+    server.stop();
+    ASSERT_TRUE(waitUntil([&] { return !hotKeys->isAvailable(); }));
+    EXPECT_EQ(hotKey->state(), HotKeyState::unavailable);
+    EXPECT_FALSE(hotKeys->unavailableReason().isEmpty());
+    EXPECT_EQ(announcements, 1);
+    // Pausing, resuming and letting go of a registration now touch nothing.
+    hotKey->setPaused(true);
+    hotKey->setPaused(false);
+    EXPECT_EQ(hotKey->state(), HotKeyState::unavailable);
+}
+
 TEST(GlobalHotKeysSessionTest, WaylandSessionAndMissingDisplayAreUnavailable) {
     const struct {
         std::optional<QByteArray> waylandDisplay;
