@@ -16,7 +16,7 @@ namespace tarvo::menu {
 namespace {
 
 // The track of a switch that is off: the secondary colour, faint.
-constexpr qreal kOffTrackOpacity = 0.35;
+constexpr qreal kOffTrackOpacity = 0.45;
 // The knob's shadow: black at this opacity, half a point below the knob.
 constexpr qreal kKnobShadowOpacity = 0.25;
 
@@ -39,7 +39,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
 
 QColor ToggleSwitch::trackColor() const {
     return isChecked() ? colors::accent(palette())
-                       : colors::withOpacity(colors::secondary(palette()), kOffTrackOpacity * 2);
+                       : colors::withOpacity(colors::secondary(palette()), kOffTrackOpacity);
 }
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
