@@ -147,8 +147,11 @@ std::unique_ptr<KeyboardLayout> KeyboardLayout::forDisplay(const QByteArray& dis
         logger().notice(QStringLiteral("The keyboard layout of display %1 cannot be read; using \"%2\"")
                             .arg(displayText(displayName), fallbackLayoutName()));
     }
-    auto named = fromNames(fallbackLayoutName());
-    return named ? std::move(named) : fromNames(QStringLiteral("us"));
+    if (auto named = fromNames(fallbackLayoutName())) return named;
+    if (auto us = fromNames(QStringLiteral("us"))) return us;
+    // Without the system's XKB data no layout compiles: every key then has no text.
+    logger().error(QStringLiteral("No keyboard layout can be compiled; keys are shown without their names"));
+    return std::unique_ptr<KeyboardLayout>(new KeyboardLayout(std::make_unique<State>()));
 }
 
 KeyboardLayout& KeyboardLayout::current() {
@@ -160,7 +163,9 @@ bool KeyboardLayout::followsDisplay() const { return state_->connection != nullp
 
 QString KeyboardLayout::keyText(std::uint32_t evdevCode) {
     state_->followDisplay();
-    if (!state_->keyState) return {};
+    // Evdev codes end at 0x2FF; anything far beyond names no key (and must not wrap around).
+    constexpr std::uint32_t kMaxEvdevCode = 0xFFFF;
+    if (!state_->keyState || evdevCode > kMaxEvdevCode) return {};
     const xkb_keycode_t keycode = evdevCode + kEvdevToXKeycodeOffset;
     if (!xkb_keymap_key_get_name(state_->keymap.get(), keycode)) return {};
 

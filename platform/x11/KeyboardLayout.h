@@ -19,7 +19,7 @@ public:
 
     // The layout of the display's keyboard (empty name: $DISPLAY), followed as it changes. Without
     // a display, or when it cannot be read, the layout the environment names (XKB_DEFAULT_LAYOUT)
-    // else "us".
+    // else "us"; without the system's XKB data, a layout in which no key has a text.
     static std::unique_ptr<KeyboardLayout> forDisplay(const QByteArray& displayName = {});
     // A layout by its XKB names, e.g. "de"; none when the system has no such layout.
     static std::unique_ptr<KeyboardLayout> fromNames(const QString& layout, const QString& variant = {});

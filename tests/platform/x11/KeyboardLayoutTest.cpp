@@ -5,7 +5,9 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <linux/input-event-codes.h>
 
@@ -122,6 +124,16 @@ TEST(KeyboardLayoutOnDisplayTest, WithoutADisplayTheNamedLayoutServes) {
     ASSERT_TRUE(layout);
     EXPECT_FALSE(layout->followsDisplay());
     EXPECT_EQ(layout->keyText(KEY_Y), QStringLiteral("z"));
+
+    // Without the system's XKB data nothing compiles: keys have no text, and nothing breaks.
+    QTemporaryDir noData;
+    env.set("XKB_CONFIG_ROOT", QFile::encodeName(noData.path()));
+    env.set("HOME", QFile::encodeName(noData.path()));
+    env.set("XDG_CONFIG_HOME", QFile::encodeName(noData.path()));
+    const auto empty = KeyboardLayout::forDisplay();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->keyText(KEY_Y), QString());
+    EXPECT_EQ(layout->keyText(0xFFFFFFFF), QString());
 }
 
 }  // namespace
