@@ -45,6 +45,13 @@ std::optional<plat::x11::HotKeyCombination> KeyCombination::hotKeyCombination() 
     return plat::x11::HotKeyCombination{*evdevCode, modifierFlags()};
 }
 
+std::optional<KeyCombination> KeyCombination::fromKeyEvent(std::uint32_t xKeycode, Qt::KeyboardModifiers flags) {
+    if (xKeycode < plat::x11::kEvdevToXKeycodeOffset) return std::nullopt;
+    const auto keyCode = plat::x11::virtualKeyForEvdevCode(xKeycode - plat::x11::kEvdevToXKeycodeOffset);
+    if (!keyCode) return std::nullopt;
+    return KeyCombination{*keyCode, modifiersFromFlags(flags)};
+}
+
 nlohmann::json KeyCombination::dictionary() const { return {{"keyCode", keyCode}, {"modifiers", modifiers}}; }
 
 std::optional<KeyCombination> KeyCombination::fromDictionary(const nlohmann::json& json) {

@@ -35,6 +35,9 @@ struct KeyCombination {
 
     // The combination the X server grabs; none for a key code that names no key here.
     std::optional<plat::x11::HotKeyCombination> hotKeyCombination() const;
+    // The combination of a key event: its X key code (QKeyEvent::nativeScanCode() on X11) and its
+    // modifiers; none for a key the stored codes do not name.
+    static std::optional<KeyCombination> fromKeyEvent(std::uint32_t xKeycode, Qt::KeyboardModifiers flags);
 
     // {"keyCode": n, "modifiers": m}
     nlohmann::json dictionary() const;

@@ -289,6 +289,11 @@ TEST(KeyCombinationTest, ModifierFlagsMapToTheFourBits) {
     EXPECT_EQ(grabbed->evdevCode, 46u);
     EXPECT_EQ(grabbed->modifiers, Qt::ShiftModifier | Qt::AltModifier);
     EXPECT_FALSE((KeyCombination{63, kShift}.hotKeyCombination())) << "the Fn key cannot be grabbed";
+    // A key event on X11: key code 54 is C's place, 199 (F21) and 3 no place the codes name.
+    EXPECT_EQ(KeyCombination::fromKeyEvent(54, Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier),
+              kShiftOptionC);
+    EXPECT_FALSE(KeyCombination::fromKeyEvent(199, Qt::ShiftModifier));
+    EXPECT_FALSE(KeyCombination::fromKeyEvent(3, Qt::ShiftModifier));
 }
 
 TEST(KeyComboTextTest, ModifierNamesThenTheKeyOfTheLayout) {
