@@ -8,9 +8,6 @@
 
 namespace tarvo::menu {
 
-// No global hot keys are registered.
-class PendingHotKeyModel final : public HotKeyModel {};
-
 // Logs the files handed over for upload (their names at debug level only).
 class PendingOpenedFilesHandler final : public OpenedFilesHandler {
 public:

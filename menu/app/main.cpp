@@ -44,7 +44,7 @@ AppDelegate::Dependencies productDependencies() {
     AppDelegate::Factories& make = dependencies.factories;
     make.launchHelper = []() -> LaunchAtLogin& { return LaunchHelper::shared(); };
     make.settingsModel = [](LaunchAtLogin& launchHelper) { SettingsModel::installShared(launchHelper); };
-    make.hotKeyModel = [] { return std::make_unique<PendingHotKeyModel>(); };
+    make.hotKeyModel = [] { return HotKeyModel::makeShared(HotKeyModel::Dependencies::standard()); };
     make.uploadListModel = []() -> UploadListModel& { return UploadListModel::shared(); };
     make.signUpReminderModel = [] {
         return std::make_unique<SignUpReminderModelImpl>(SignUpReminderModelImpl::productEnvironment(menuDefaults()));

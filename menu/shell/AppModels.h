@@ -1,5 +1,7 @@
 #pragma once
 
+#include "menu/shell/HotKeyModel.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -7,12 +9,6 @@ namespace tarvo::menu {
 
 // The process-wide models the application delegate brings to life, in its fixed order, and holds
 // for the life of the process. Each is what the delegate and the URL handler need of it.
-
-// The global hot keys: registered when the model is made, for as long as it lives.
-class HotKeyModel {
-public:
-    virtual ~HotKeyModel() = default;
-};
 
 // The reminder to finish signing up, armed once per launch.
 class SignUpReminderModel {
