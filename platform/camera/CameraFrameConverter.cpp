@@ -76,12 +76,40 @@ CameraFrameConverter::CameraFrameConverter(std::uint32_t pixelFormat, QSize size
 
 CameraFrameConverter::~CameraFrameConverter() = default;
 
+namespace {
+
+// JPEG's full-range formats as the plain ones with their range named, as swscale wants them.
+AVPixelFormat withoutFullRangeAlias(AVPixelFormat format, bool* fullRange) {
+    *fullRange = true;
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            return AV_PIX_FMT_YUV411P;
+        default:
+            *fullRange = false;
+            return format;
+    }
+}
+
+}  // namespace
+
 QImage CameraFrameConverter::scale(const std::uint8_t* const planes[], const int strides[], int format, QSize size) {
     const QSize out = outputSize(size, shortSideLimit_);
-    codec_->scaler =
-        sws_getCachedContext(codec_->scaler, size.width(), size.height(), AVPixelFormat(format), out.width(),
-                             out.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    bool fullRange = false;
+    const AVPixelFormat input = withoutFullRangeAlias(AVPixelFormat(format), &fullRange);
+    codec_->scaler = sws_getCachedContext(codec_->scaler, size.width(), size.height(), input, out.width(), out.height(),
+                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!codec_->scaler) return {};
+    // Cameras use BT.601; YUYV in limited range, JPEG in full range.
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    sws_setColorspaceDetails(codec_->scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
     QImage image(out, QImage::Format_RGB32);
     if (image.isNull()) return {};
     std::uint8_t* const destination[] = {image.bits(), nullptr, nullptr, nullptr};
