@@ -265,6 +265,10 @@ void CropController::moveControllerIntoStudio() {
     bar->setParent(nullptr);
     studio->attachControllerView(bar);
     if (delegate_) delegate_->didEnterStudioMode(*this);
+    // The frame in place counts as its first change: the coordinator places the webcam by it.
+    if (delegate_ && overlay->window) {
+        delegate_->studioSelectionDidChange(*this, overlay->window->convertRectToScreen(studio->selectionRect()));
+    }
 }
 
 void CropController::moveControllerOutOfStudio() {

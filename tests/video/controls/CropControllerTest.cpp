@@ -417,8 +417,10 @@ TEST_F(CropControllerTest, StudioModeTakesTheBarAndGivesItBackToItsHolder) {
     EXPECT_EQ(bar->parentWidget(), overlay.draggableView);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(overlay.draggableView->pos(), QPoint(200, 300)) << "the holder kept its place";
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"didEnterStudioMode", "didLeaveStudioMode",
-                                                         "didEnterStudioMode", "didLeaveStudioMode"}));
+    // Entering tells the frame in place too: the coordinator puts the webcam window by it.
+    const std::string framed = "studioSelectionDidChange " + describe(QRectF(320, 200, 640, 400));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"didEnterStudioMode", framed, "didLeaveStudioMode",
+                                                         "didEnterStudioMode", framed, "didLeaveStudioMode"}));
 }
 
 TEST_F(CropControllerTest, TheStudioFrameIsSelectedInItsEvenFormOnlyFromTheMinimumSize) {
@@ -472,10 +474,11 @@ TEST_F(CropControllerTest, TheProgramsStudioViewsFrameOnThePointersScreenAndDimT
     EXPECT_EQ(dim.rgb(), QColor(Qt::black).rgb());
     EXPECT_NEAR(dim.alpha(), 115, 1) << "black at 45 %";
 
-    // A frame changed in the editor goes to the coordinator in the global space, and is recorded.
+    // The frame in place and every change go to the coordinator in the global space.
     editor->setSelectionRect(QRectF(100.5, 200, 641, 360));
     EXPECT_EQ(delegate.takeEvents(),
               (std::vector<std::string>{"didEnterStudioMode",
+                                        "studioSelectionDidChange " + describe(QRectF(320, 200, 640, 400)),
                                         "studioSelectionDidChange " + describe(QRectF(100.5, 200, 641, 360))}));
     controller.startStudioRecording();
     ASSERT_EQ(delegate.selections.size(), 1u);
