@@ -103,10 +103,12 @@ StudioOverlayView::StudioOverlayView(const QRectF& frame, const QRectF& selectio
         aspectRatioPopup_->addItem(row.label());
     }
     aspectRatioPopup_->setCurrentIndex(0);
-    // White with round corners; the text and the arrow fit the 17-point height.
+    // White with round corners, the up-and-down arrows at its right end; the text fits the 17-point
+    // height.
     aspectRatioPopup_->setStyleSheet(QStringLiteral(
-        "QComboBox { background: white; color: black; border: none; border-radius: 5px; padding: 0 4px; }"
-        "QComboBox::drop-down { border: none; width: 12px; }"));
+        "QComboBox { background: white; color: black; border: none; border-radius: 5px; padding: 0 2px 0 6px; }"
+        "QComboBox::drop-down { border: none; width: 14px; }"
+        "QComboBox::down-arrow { image: url(:/tarvo/images/popup_arrows.svg); width: 8px; height: 12px; }"));
     connect(aspectRatioPopup_, &QComboBox::activated, this, &StudioOverlayView::aspectRatioSelected);
 
     setTabOrder(widthField_, heightField_);
