@@ -20,7 +20,6 @@
 #include "video/controls/StudioOverlayView.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/Constants.h"
-#include "video/session/TCCHelper.h"
 #include "video/session/TRAppDelegate.h"
 #include "video/session/WindowOrderHelper.h"
 
@@ -334,12 +333,8 @@ TEST(CoordinatorRecording, AStudioRequestRecordsTheFramedAreaWithTheWebcamWindow
     desktop.showManagedWindow(primary, green.rgb() & 0xffffff);
     desktop.movePointer(primary.center());
     // The camera is ours to use, whatever this machine has.
-    const TCCHelper::Environment savedEnvironment = TCCHelper::environment();
-    TCCHelper::environment().authorizationStatus = [](MediaType) { return AuthorizationStatus::authorized; };
-    struct Restore {
-        TCCHelper::Environment environment;
-        ~Restore() { TCCHelper::setEnvironment(environment); }
-    } restore{savedEnvironment};
+    tarvo::test::ScriptedPermissions permissions;
+    permissions.camera = AuthorizationStatus::authorized;
 
     auto camera = std::make_shared<tarvo::test::SyntheticCameraSource>();
     RecordingRoad road(true, camera);
