@@ -77,13 +77,19 @@ private:
             }
             if (fds[1].revents) return;
             if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-            if (!takeNewest()) return;
+            bool dequeued = false;
+            if (!takeNewest(&dequeued)) return;
+            // An error condition with nothing to dequeue would wake the poll for ever.
+            if (!dequeued && (fds[0].revents & (POLLERR | POLLHUP))) {
+                fail(V4l2CameraSource::errorFromErrno(EIO, QStringLiteral("Waiting for the camera")));
+                return;
+            }
         }
     }
 
     // Dequeues every picture that is ready, gives the older ones straight back to the driver and
-    // delivers the newest. False once the camera failed.
-    bool takeNewest() {
+    // delivers the newest; `dequeued` tells whether there was any. False once the camera failed.
+    bool takeNewest(bool* dequeued) {
         std::optional<v4l2_buffer> newest;
         for (;;) {
             v4l2_buffer buffer{};
@@ -100,6 +106,7 @@ private:
             if (newest) requeue(*newest);
             newest = buffer;
         }
+        *dequeued = newest.has_value();
         if (!newest) return true;
         if (!(newest->flags & V4L2_BUF_FLAG_ERROR)) {
             const MappedBuffer& mapped = buffers_[newest->index];

@@ -118,6 +118,13 @@ StudioOverlayView::StudioOverlayView(const QRectF& frame, const QRectF& selectio
     layoutDimensionControls();
 }
 
+StudioOverlayView::~StudioOverlayView() {
+    // The fields go first: a field holding the focus would otherwise be told it lost it, and ask this
+    // view for its size, while the view is being taken apart.
+    delete widthField_;
+    delete heightField_;
+}
+
 QRectF StudioOverlayView::defaultSelectionRect(const QRectF& bounds) { return studio::defaultSelectionRect(bounds); }
 
 QRectF StudioOverlayView::bounds() const { return QRectF(0, 0, width(), height()); }

@@ -58,6 +58,7 @@ public:
     StudioOverlayView(const QRectF& frame, const QRectF& selectionRect,
                       qreal minSelectionSize = kDefaultMinSelectionSize, Quantizer quantizeSelection = {},
                       QWidget* parent = nullptr);
+    ~StudioOverlayView() override;
 
     // The frame a new view of `bounds` starts with.
     static QRectF defaultSelectionRect(const QRectF& bounds);

@@ -378,7 +378,8 @@ TEST(CoordinatorRecording, AStudioRequestRecordsTheFramedAreaWithTheWebcamWindow
     ASSERT_TRUE(probe.hasVideo);
     EXPECT_EQ(QSize(probe.video.width, probe.video.height), QSize(320, 180));
     // The circle's middle lies at (230, 90) of the movie (y down): the camera's blue right half
-    // shows on its left, its red left half on its right; the other program around it.
+    // shows on its left, its red left half on its right; the other program around it, also in the
+    // corners of the window's square (from (150, 10)), which the round window leaves out.
     int pictures = 0, wrong = 0;
     QString error;
     ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
@@ -387,7 +388,8 @@ TEST(CoordinatorRecording, AStudioRequestRecordsTheFramedAreaWithTheWebcamWindow
             ++pictures;
             const bool right = near(picture.meanColor(185, 80, 20, 20), QColor(0x30, 0x50, 0xd0)) &&
                                near(picture.meanColor(255, 80, 20, 20), QColor(0xd0, 0x30, 0x30)) &&
-                               near(picture.meanColor(20, 20, 60, 140), green);
+                               near(picture.meanColor(20, 20, 60, 140), green) &&
+                               near(picture.meanColor(151, 11, 5, 5), green);
             if (!right) ++wrong;
         },
         &error))
