@@ -1,5 +1,6 @@
 #include "video/controls/StudioOverlayView.h"
 
+#include "platform/ui/OverlayWindow.h"
 #include "platform/ui/ScreenGeometry.h"
 #include "video/controls/StudioGeometry.h"
 
@@ -30,6 +31,20 @@ constexpr int kFieldShiftStep = 10;
 // How many times an arrow key's step Shift moves the frame.
 constexpr qreal kNudgeShiftFactor = 10;
 
+// The ratio popup: its list grabs the keyboard while open and lets it go when it closes, so the
+// frame's window takes the keyboard back then.
+class RatioPopup final : public QComboBox {
+public:
+    RatioPopup(StudioOverlayView& owner) : QComboBox(&owner), owner_(owner) {}
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        owner_.takeKeyboard();
+    }
+
+private:
+    StudioOverlayView& owner_;
+};
+
 QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal) {
     QFont font;
     font.setPixelSize(pixels);
@@ -55,6 +70,7 @@ void StudioDimensionField::keyPressEvent(QKeyEvent* event) {
             // Handing the keyboard back to the frame ends the editing and commits.
             if (hasAcceptableInput()) owner_.applyDimensionField(this);
             owner_.setFocus(Qt::OtherFocusReason);
+            owner_.updateDimensionFields();
             event->accept();
             return;
         case Qt::Key_Up:
@@ -72,6 +88,12 @@ void StudioDimensionField::keyPressEvent(QKeyEvent* event) {
         default:
             QLineEdit::keyPressEvent(event);
     }
+}
+
+void StudioDimensionField::mousePressEvent(QMouseEvent* event) {
+    owner_.commitEditing(this);
+    owner_.takeKeyboard();
+    QLineEdit::mousePressEvent(event);
 }
 
 void StudioDimensionField::focusOutEvent(QFocusEvent* event) {
@@ -97,7 +119,7 @@ StudioOverlayView::StudioOverlayView(const QRectF& frame, const QRectF& selectio
     dimensionSeparator_->setStyleSheet(QStringLiteral("QLabel { color: white; background: transparent; }"));
     heightField_ = new StudioDimensionField(*this, minSelectionSize_);
 
-    aspectRatioPopup_ = new QComboBox(this);
+    aspectRatioPopup_ = new RatioPopup(*this);
     aspectRatioPopup_->setFont(pixelFont(kPopupFontPixels));
     for (const StudioAspectRatio& row : studioAspectRatios()) {
         aspectRatioPopup_->addItem(row.label());
@@ -223,9 +245,21 @@ void StudioOverlayView::applyDimensionField(QLineEdit* field) {
     }
 }
 
+bool StudioOverlayView::isEditing(const QLineEdit* field) const {
+    // The window's focus widget rather than hasFocus(): the window manager never activates an
+    // overlay window, so Qt may not count it active while it holds the keyboard.
+    return window()->focusWidget() == field;
+}
+
+void StudioOverlayView::commitEditing(const QLineEdit* except) {
+    for (QLineEdit* field : {widthField_, heightField_}) {
+        if (field != except && isEditing(field) && field->hasAcceptableInput()) applyDimensionField(field);
+    }
+}
+
 void StudioOverlayView::updateDimensionFields() {
-    if (!widthField_->hasFocus()) widthField_->setText(QString::number(studio::wholePoints(selectionRect_.width())));
-    if (!heightField_->hasFocus()) heightField_->setText(QString::number(studio::wholePoints(selectionRect_.height())));
+    if (!isEditing(widthField_)) widthField_->setText(QString::number(studio::wholePoints(selectionRect_.width())));
+    if (!isEditing(heightField_)) heightField_->setText(QString::number(studio::wholePoints(selectionRect_.height())));
 }
 
 void StudioOverlayView::layoutControllerView() {
@@ -276,10 +310,19 @@ void StudioOverlayView::paintEvent(QPaintEvent* event) {
     }
 }
 
+void StudioOverlayView::takeKeyboard() {
+    // Each screen's overlay window was made key in turn, so the keyboard may lie with another
+    // screen's; a click here brings it to this one, where the fields are.
+    if (auto* overlay = qobject_cast<plat::ui::OverlayWindow*>(window())) overlay->makeKey();
+}
+
 void StudioOverlayView::mousePressEvent(QMouseEvent* event) {
     event->accept();
+    takeKeyboard();
     // A press on the frame takes the keyboard back from a size field, which commits it.
+    commitEditing();
     setFocus(Qt::MouseFocusReason);
+    updateDimensionFields();
     if (event->button() != Qt::LeftButton) return;
     const QPointF point = viewPoint(event->position());
     if (controllerView_ && controllerView_->isVisible() &&

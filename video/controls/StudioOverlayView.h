@@ -28,6 +28,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
@@ -99,6 +100,11 @@ public:
     void applyDimensionField(QLineEdit* field);
     // Shows the frame's size in the fields, but for a field being edited.
     void updateDimensionFields();
+    // Commits the size field being edited, but for `except` (the one the user goes on editing).
+    void commitEditing(const QLineEdit* except = nullptr);
+    // Makes the window holding the view the key window (the one the keyboard goes to); a click on
+    // the frame or its fields does it.
+    void takeKeyboard();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,6 +113,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Whether a size field is the one the keyboard goes to in this window.
+    bool isEditing(const QLineEdit* field) const;
     QRectF bounds() const;
     QPointF viewPoint(const QPointF& widgetPoint) const;
     void placeInWidget(QWidget* widget, const QRectF& viewRect) const;
