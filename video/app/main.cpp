@@ -5,9 +5,9 @@
 #include "platform/dbus/ApplicationService.h"
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/ProgramIdentity.h"
-#include "video/app/PendingFaceCamViewController.h"
 #include "video/app/PendingUploadController.h"
 #include "video/controls/CropController.h"
+#include "video/controls/FaceCamViewController.h"
 #include "video/controls/MasterControllerImpl.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/BundleInfo.h"
@@ -39,13 +39,12 @@ int main(int argc, char* argv[]) {
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    // The session's coordinator with the program's parts. The upload and the webcam window are
-    // stand-ins until they are built: a finished recording stays in the recordings folder, the
-    // camera shows nothing.
+    // The session's coordinator with the program's parts. The upload is a stand-in until it is
+    // built: a finished recording stays in the recordings folder.
     const MasterControllerFactory makeMasterController = [] {
         MasterControllerImpl::Dependencies parts;
         parts.makeCropController = [] { return std::make_unique<CropController>(); };
-        parts.makeFaceCamViewController = [] { return std::make_unique<PendingFaceCamViewController>(); };
+        parts.makeFaceCamViewController = [] { return std::make_unique<FaceCamViewController>(); };
         parts.makeUploadController = [](QPointer<TROverlayWindow>, std::shared_ptr<TRSettingStore>) {
             return std::make_unique<PendingUploadController>();
         };
