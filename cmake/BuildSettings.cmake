@@ -65,8 +65,52 @@ endif()
 if(NOT DEFINED TARVO_UPDATES_URL)
   set(TARVO_UPDATES_URL "${_updates_default}")
 endif()
+# Tarvo Video's update feed (a JSON document of signed items). It is compiled in and nothing at run
+# time replaces it. A development build reads the test feed that tools/update-feed serves on
+# loopback (scripts/run starts it), on a port of its own beside the upload service's.
+set(TARVO_DEV_UPDATE_FEED_PORT "8746" CACHE STRING "Port of the local development update feed")
+if(TARVO_DEVELOPMENT_BUILD)
+  set(_update_feed_default "http://127.0.0.1:${TARVO_DEV_UPDATE_FEED_PORT}/${TARVO_VIDEO_RELEASE_ID}${TARVO_ID_SUFFIX}/feed.json")
+else()
+  set(_update_feed_default "${_updates_default}${TARVO_VIDEO_RELEASE_ID}/feed.json")
+endif()
+if(NOT DEFINED TARVO_UPDATE_FEED_URL)
+  set(TARVO_UPDATE_FEED_URL "${_update_feed_default}")
+endif()
+
+# Usage analytics. Nothing is sent unless the build names an endpoint: every development build,
+# and any build configured without these, logs its usage events at debug level and opens no
+# connection. The values belong to the analytics project and stay out of the repository: pass
+# them with -D, or keep them in a file outside the tree and configure with -C <file>. They are
+# compiled into Tarvo Menu and never printed or logged.
+set(TARVO_ANALYTICS_ENDPOINT "" CACHE STRING
+    "Where Tarvo Menu sends its usage events (https; http only to loopback); empty: nowhere")
+set(TARVO_ANALYTICS_APP_ID "" CACHE STRING "Application identifier of the analytics project")
+set(TARVO_ANALYTICS_SENDER_ID "" CACHE STRING "Sender identifier of the analytics project")
+set(TARVO_ANALYTICS_API_KEY "" CACHE STRING "API key of the analytics project")
+set(TARVO_ANALYTICS_PROJECT_ID "" CACHE STRING "Identifier of the analytics project")
+mark_as_advanced(TARVO_ANALYTICS_APP_ID TARVO_ANALYTICS_SENDER_ID TARVO_ANALYTICS_API_KEY
+                 TARVO_ANALYTICS_PROJECT_ID)
+# The values land in a C++ string literal: only characters that cannot end or escape it.
+foreach(_setting TARVO_ANALYTICS_APP_ID TARVO_ANALYTICS_SENDER_ID TARVO_ANALYTICS_API_KEY TARVO_ANALYTICS_PROJECT_ID)
+  if(NOT "${${_setting}}" MATCHES "^[A-Za-z0-9:._-]*$")
+    message(FATAL_ERROR "${_setting} may hold only letters, digits and : . _ -")
+  endif()
+endforeach()
+if(NOT TARVO_ANALYTICS_ENDPOINT STREQUAL "")
+  if(NOT TARVO_ANALYTICS_ENDPOINT MATCHES "^(https://[A-Za-z0-9.-]+|http://(127\\.0\\.0\\.1|localhost))(:[0-9]+)?(/[A-Za-z0-9._~/-]*)?$")
+    message(FATAL_ERROR "TARVO_ANALYTICS_ENDPOINT must be an https address (http only to 127.0.0.1 or localhost), "
+                        "with a plain path and no query")
+  endif()
+  foreach(_setting TARVO_ANALYTICS_APP_ID TARVO_ANALYTICS_SENDER_ID TARVO_ANALYTICS_API_KEY TARVO_ANALYTICS_PROJECT_ID)
+    if("${${_setting}}" STREQUAL "")
+      message(FATAL_ERROR "TARVO_ANALYTICS_ENDPOINT is set, so ${_setting} must be set too")
+    endif()
+  endforeach()
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/SigningKey.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/UpdateKey.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildInfo.h.in
                ${CMAKE_BINARY_DIR}/generated/tarvo/BuildInfo.h @ONLY)
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -37,5 +38,20 @@ std::optional<QUrl> makeUrl(const QString& scheme, const QString& host, const st
 // The value of the first item with exactly this name; none when there is no
 // such item or it has no value.
 std::optional<QString> firstValue(const std::vector<QueryItem>& items, const QString& name);
+
+// The items of a URL's query, read as decodeQuery() reads them; none for an
+// invalid URL or one without a query.
+std::vector<QueryItem> queryItems(const QUrl& url);
+
+// The host exactly as the URL's text spells it ("Capture" stays "Capture",
+// where a QUrl folds it to lower case). None when the text is not a
+// well-formed URL or has no host.
+std::optional<QString> exactHost(const QString& urlText);
+
+// A strict decimal: an optional single "+" or "-", then one or more digits
+// 0-9 and nothing else, within the signed 64-bit range. Anything else (empty,
+// a lone sign, "+-1", blanks, letters, other scripts' digits, an overflow) is
+// none.
+std::optional<std::int64_t> parseStrictDecimal(const QString& text);
 
 }  // namespace tarvo

@@ -5,8 +5,11 @@
 #include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/LaunchHelper.h"
+#include "menu/shell/MenuUrlSchemeHandler.h"
+#include "menu/shell/ReminderModels.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/shell/TAnalytics.h"
 #include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PendingMenuView.h"
 #include "menu/ui/PopoverPresentation.h"
@@ -33,17 +36,27 @@ namespace {
 // finds Tarvo Menu running hands it an Activate instead, which opens the menu too.)
 const QString kOpenMenuOption = QStringLiteral("--open-menu");
 
+// Tarvo Menu's own defaults, where its models keep their state.
+plat::Defaults menuDefaults() { return plat::Defaults::standard(tarvo::build::text(tarvo::build::kMenuBundleId)); }
+
 AppDelegate::Dependencies productDependencies() {
     AppDelegate::Dependencies dependencies;
     AppDelegate::Factories& make = dependencies.factories;
     make.launchHelper = []() -> LaunchAtLogin& { return LaunchHelper::shared(); };
     make.settingsModel = [](LaunchAtLogin& launchHelper) { SettingsModel::installShared(launchHelper); };
-    make.hotKeyModel = [] { return std::make_unique<PendingHotKeyModel>(); };
+    make.hotKeyModel = [] { return HotKeyModel::makeShared(HotKeyModel::Dependencies::standard()); };
     make.uploadListModel = []() -> UploadListModel& { return UploadListModel::shared(); };
-    make.signUpReminderModel = [] { return std::make_unique<PendingSignUpReminderModel>(); };
-    make.uploadCountModel = [] { return std::make_unique<PendingUploadCountModel>(); };
-    make.firstWeekReminderModel = [] { return std::make_unique<PendingFirstWeekReminderModel>(); };
-    make.urlHandler = [](AppDelegate&) { return std::make_unique<PendingMenuUrlHandler>(); };
+    make.signUpReminderModel = [] {
+        return std::make_unique<SignUpReminderModelImpl>(SignUpReminderModelImpl::productEnvironment(menuDefaults()));
+    };
+    make.uploadCountModel = [] { return std::make_unique<UploadCountModelImpl>(menuDefaults()); };
+    make.firstWeekReminderModel = [] {
+        return std::make_unique<FirstWeekReminderModelImpl>(menuDefaults(),
+                                                            [] { return std::chrono::system_clock::now(); });
+    };
+    make.urlHandler = [](AppDelegate& delegate) {
+        return std::make_unique<MenuUrlSchemeHandler>(delegate, MenuUrlSchemeHandler::Dependencies::standard());
+    };
     make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
     make.statusMenuController = [](AppDelegate& delegate) {
         StatusMenuController::Dependencies controller;
@@ -55,7 +68,7 @@ AppDelegate::Dependencies productDependencies() {
         controller.uploads = &delegate.uploadListModel();
         return std::make_unique<StatusMenuController>(std::move(controller));
     };
-    dependencies.analytics = std::make_shared<PendingAnalytics>();
+    dependencies.analytics = std::make_shared<TAnalytics>();
     dependencies.onboardingWindows = std::make_unique<OnboardingWindows>();
     dependencies.terminate = [] { QCoreApplication::quit(); };
     return dependencies;

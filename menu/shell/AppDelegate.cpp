@@ -1,5 +1,6 @@
 #include "menu/shell/AppDelegate.h"
 
+#include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/SharedSettingStore.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/UploadListModel.h"
@@ -116,7 +117,7 @@ void AppDelegate::requestQuit(QuitRequest request) {
 
 void AppDelegate::showSignUpReminder() {
     if (statusMenuController_) statusMenuController_->showSignUpReminder();
-    analytics_->logEvent(QStringLiteral("remind_signup_show"));
+    analytics_->logEvent(analytics_event::remindSignupShow);
 }
 
 }  // namespace tarvo::menu

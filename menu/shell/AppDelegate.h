@@ -99,6 +99,7 @@ public:
     OnboardingHost& onboardingWindows() const { return *onboardingWindows_; }
     LaunchAtLogin& launchHelper() const { return *launchHelper_; }
     UploadListModel& uploadListModel() const { return *uploadListModel_; }
+    UploadCountModel& uploadCountModel() const { return *uploadCountModel_; }
     FirstWeekReminderModel& firstWeekReminderModel() const { return *firstWeekReminderModel_; }
     Analytics& analytics() const { return *analytics_; }
 

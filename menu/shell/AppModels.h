@@ -1,17 +1,14 @@
 #pragma once
 
+#include "menu/shell/HotKeyModel.h"
+
+#include <cstdint>
 #include <functional>
 
 namespace tarvo::menu {
 
 // The process-wide models the application delegate brings to life, in its fixed order, and holds
 // for the life of the process. Each is what the delegate and the URL handler need of it.
-
-// The global hot keys: registered when the model is made, for as long as it lives.
-class HotKeyModel {
-public:
-    virtual ~HotKeyModel() = default;
-};
 
 // The reminder to finish signing up, armed once per launch.
 class SignUpReminderModel {
@@ -25,6 +22,10 @@ public:
 class UploadCountModel {
 public:
     virtual ~UploadCountModel() = default;
+    // Missing or not an integer: 0.
+    virtual std::int64_t count() const = 0;
+    // One more completed upload.
+    virtual void increment() = 0;
 };
 
 // Notes the time of the last completed capture.

@@ -259,7 +259,13 @@ OnboardingWindow* OnboardingWindows::show(OnboardingWindow::Kind kind, Closing c
     window_ = new OnboardingWindow(kind, openUrl_);
     window_->present();
     if (closing == Closing::afterDelay) {
-        QTimer::singleShot(autoCloseDelay_, this, [this] { close(); });
+        // Only the window it was armed for: one shown since then (the first launch's card
+        // among them, which waits for the user) keeps its own time.
+        QTimer::singleShot(autoCloseDelay_, window_, [this, shown = window_] {
+            if (window_ == shown) {
+                close();
+            }
+        });
     }
     return window_;
 }

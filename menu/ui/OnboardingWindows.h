@@ -109,8 +109,8 @@ private:
 
 // The one onboarding or hint window Tarvo Menu has open at a time; the program's delegate holds
 // one of these. Showing a window closes the one held before. A timed close, armed when a window
-// is shown through the "onboarding" request, closes whichever window is held when it fires, so a
-// window that replaced another may close before its own delay is over.
+// is shown through the "onboarding" request, closes only that window: a window that replaced it
+// stays for its own delay, or until the user closes it.
 class OnboardingWindows : public QObject, public OnboardingHost {
     Q_OBJECT
 public:

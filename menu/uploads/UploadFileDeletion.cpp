@@ -30,6 +30,17 @@ std::optional<QString> realPath(const QString& path) {
     return resolved.isEmpty() ? std::nullopt : std::optional(resolved);
 }
 
+// The root holding a resolved path, with its "/"; none when no root does.
+std::optional<QString> rootHolding(const QString& resolvedPath, const QStringList& roots) {
+    for (const QString& root : roots) {
+        const QString rootWithSeparator = root + QLatin1Char('/');
+        if (resolvedPath.startsWith(rootWithSeparator)) {
+            return rootWithSeparator;
+        }
+    }
+    return std::nullopt;
+}
+
 QStringList candidateRoots() {
     const QString cache = plat::Paths::cacheHome();
     const QString developmentSuffix = build::text(build::kDevelopmentSuffix);
@@ -76,20 +87,35 @@ QStringList temporaryRoots() {
     return roots;
 }
 
+bool liesInCaptureFolders(const QString& path) {
+    if (!QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path) {
+        return false;
+    }
+    std::optional<QString> resolved = realPath(path);
+    if (!resolved) {
+        const QFileInfo file(path);
+        if (file.isSymLink()) {
+            return false;  // a link that leads nowhere may be pointed anywhere later
+        }
+        const std::optional<QString> folder = realPath(file.path());
+        if (!folder || file.fileName().isEmpty()) {
+            return false;
+        }
+        resolved = *folder + QLatin1Char('/') + file.fileName();
+    }
+    return rootHolding(*resolved, temporaryRoots()).has_value();
+}
+
 void removeTemporaryFile(const QString& path) {
     const std::optional<QString> resolved = realPath(path);
     if (!resolved) {
         return;
     }
-    for (const QString& root : temporaryRoots()) {
-        const QString rootWithSeparator = root + QLatin1Char('/');
-        if (resolved->startsWith(rootWithSeparator)) {
-            // Walked from the root without following a link, so a folder swapped for a link
-            // since the path was resolved ends the walk; only a regular file of ours goes.
-            plat::removeFileBeneath(plat::openFolderOfOurs(root, kDeletionFolder),
-                                    resolved->mid(rootWithSeparator.size()));
-            return;
-        }
+    if (const std::optional<QString> root = rootHolding(*resolved, temporaryRoots())) {
+        // Walked from the root without following a link, so a folder swapped for a link since
+        // the path was resolved ends the walk; only a regular file of ours goes.
+        plat::removeFileBeneath(plat::openFolderOfOurs(root->chopped(1), kDeletionFolder), resolved->mid(root->size()));
+        return;
     }
     logger().notice(QStringLiteral("Refused to remove a file outside the temporary file directories: %1").arg(path));
 }

@@ -21,6 +21,14 @@ struct UploadedFile;
 // editions, release and development forms.
 QStringList temporaryRoots();
 
+// Whether a path another program reported lies inside one of the deletion
+// roots, the only folders reports may name. The path must be absolute and
+// clean (no "." or ".." parts, no doubled or trailing "/"); its real location
+// must lie beneath a root. A file not made yet (a video's converted file is
+// announced before the conversion) counts by its folder's real location; a
+// link that leads nowhere counts as outside.
+bool liesInCaptureFolders(const QString& path);
+
 // Deletes one file when the rules allow it. A path that does not resolve
 // (most often a file already gone) ends silently; a path outside every root is
 // refused and logged with the path as given; anything but a regular file of

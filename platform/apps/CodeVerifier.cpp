@@ -1,5 +1,6 @@
 #include "platform/apps/CodeVerifier.h"
 
+#include "platform/apps/Ed25519.h"
 #include "platform/apps/Manifest.h"
 #include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
@@ -10,10 +11,7 @@
 #include <QFileInfo>
 #include <QSet>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 namespace plat {
@@ -21,44 +19,9 @@ namespace {
 
 using Status = CodeVerifier::Status;
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct DigestContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 QString teamIdentifier() {
     return QString::fromLatin1(tarvo::build::kTeamIdentifier.data(),
                                static_cast<qsizetype>(tarvo::build::kTeamIdentifier.size()));
-}
-
-QByteArray compiledInPublicKey() {
-    const QByteArray hex = QByteArray::fromRawData(tarvo::build::kMakerPublicKeyHex.data(),
-                                                   static_cast<qsizetype>(tarvo::build::kMakerPublicKeyHex.size()));
-    // fromHex skips what is not a digit, so a malformed key is caught here and
-    // leaves the verifier without a key: it then rejects everything.
-    const bool wellFormed =
-        hex.size() == Manifest::kPublicKeySize * 2 &&
-        std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    return wellFormed ? QByteArray::fromHex(hex) : QByteArray();
-}
-
-bool signatureVerifies(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature) {
-    if (publicKey.size() != Manifest::kPublicKeySize || signature.size() != Manifest::kSignatureSize) {
-        return false;
-    }
-    const std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_PKEY_new_raw_public_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
-        static_cast<size_t>(publicKey.size())));
-    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
-        return false;
-    }
-    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            static_cast<size_t>(signature.size()),
-                            reinterpret_cast<const unsigned char*>(message.constData()),
-                            static_cast<size_t>(message.size())) == 1;
 }
 
 bool isInside(const QString& canonicalFolder, const QString& canonicalPath) {
@@ -91,7 +54,7 @@ public:
         }
         const std::optional<QByteArray> signature =
             readSmallFile(inFolder(Manifest::kSignatureFileName), Manifest::kSignatureSize);
-        if (!signature || !signatureVerifies(publicKey_, *bytes, *signature)) {
+        if (!signature || !ed25519SignatureVerifies(publicKey_, *bytes, *signature)) {
             return {Status::badSignature, {}};
         }
         std::optional<Manifest> manifest = Manifest::parse(*bytes);
@@ -207,7 +170,7 @@ void logRejection(const AppLocation& app, const QString& subject, Status status)
 
 }  // namespace
 
-CodeVerifier::CodeVerifier() : publicKey_(compiledInPublicKey()) {}
+CodeVerifier::CodeVerifier() : publicKey_(ed25519PublicKeyFromHex(tarvo::build::kMakerPublicKeyHex)) {}
 
 CodeVerifier::CodeVerifier(QByteArray publicKey) : publicKey_(std::move(publicKey)) {}
 

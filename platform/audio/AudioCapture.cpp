@@ -1,6 +1,7 @@
 #include "platform/audio/AudioCapture.h"
 
 #include "platform/audio/AudioMixer.h"
+#include "platform/audio/CaptureClock.h"
 #include "platform/audio/PulseConnection.h"
 #include "platform/audio/RecordStream.h"
 #include "platform/audio/SampleConversion.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -32,6 +34,11 @@ constexpr pa_usec_t kMixTickUsec = 20'000;
 // playback moved to another sink, or restarted). A stream that keeps ending is given up on
 // rather than retried in a loop; its sound is then missing from the mix, never the others'.
 constexpr int kMaxReopenings = 5;
+// How long stop() waits for the sound captured before it to be handed out. A device hands it over
+// within a fragment (20 ms); a source that renders seconds at a time (a virtual one) up to two
+// seconds later; three allow a loaded machine, and a source that never delivers keeps the stop
+// waiting no longer.
+constexpr auto kDrainTimeout = 3s;
 
 const char* const kClientName = "Tarvo";
 
@@ -197,6 +204,19 @@ public:
         return openMix(deadline, error);
     }
 
+    // Waits until a direct stream has handed out the sound captured up to `untilNs` (HostClock),
+    // and from then on hands out nothing captured later; answers whether it got there by the
+    // deadline. A source may hand its sound over long after capturing it, so stopping at once
+    // would lose the recording's end. The mix hands out on its own tick and is not waited for.
+    bool drain(std::int64_t untilNs, PulseConnection::Deadline deadline) {
+        PulseConnection::Lock lock(connection_);
+        if (!direct_) return true;
+        drainUntilNs_ = untilNs;
+        return connection_.waitUntil(
+            [&] { return handedOutUntilNs_ >= untilNs || !owner_.delivering || !PA_STREAM_IS_GOOD(direct_->state()); },
+            deadline);
+    }
+
     // Lets buffers and errors through. Under the loop's lock, so that a failure in between is
     // either seen here or reported by its callback.
     bool activate(QString* error) {
@@ -224,7 +244,12 @@ private:
         direct_ = std::make_unique<RecordStream>(
             connection_.context(), spec, options_.source == Source::microphone ? "Microphone" : "System audio",
             [this, format](const void* samples, std::int64_t frames, std::int64_t ptsNs) {
+                // While stop() drains: only what was captured before it.
+                if (ptsNs >= drainUntilNs_) return;
+                frames = std::min(frames, framesCovering(drainUntilNs_ - ptsNs, format.sampleRate));
                 owner_.deliver(payloadFromInterleaved(samples, frames, format), ptsNs);
+                handedOutUntilNs_ = ptsNs + framesToNs(frames, format.sampleRate);
+                connection_.signal();
             },
             [this](pa_stream_state_t state) {
                 connection_.signal();
@@ -408,6 +433,10 @@ private:
     const AudioCaptureStream::Options options_;
     PulseConnection connection_;
     std::unique_ptr<RecordStream> direct_;
+    // Under the loop's lock: where the direct stream's sound handed out so far ends, and where
+    // stop() wants it to end (no end until it drains).
+    std::int64_t handedOutUntilNs_ = std::numeric_limits<std::int64_t>::min();
+    std::int64_t drainUntilNs_ = std::numeric_limits<std::int64_t>::max();
     std::unique_ptr<RecordStream> pacing_;
     std::uint32_t sinkIndex_ = PA_INVALID_INDEX;
     QString monitorSourceName_;
@@ -450,12 +479,20 @@ bool AudioCaptureStream::start(const Options& options, BufferHandler onBuffer, E
 }
 
 void AudioCaptureStream::stop() {
-    impl_->delivering = false;
-    impl_->running = false;
+    const std::int64_t stoppedNs = HostClock::shared().now().value;
     // From a handler, on the loop's own thread: nothing more is delivered; the loop is stopped by
     // the next stop() or the destructor, from another thread.
-    if (dispatchingOwner == impl_.get()) return;
+    if (dispatchingOwner == impl_.get()) {
+        impl_->delivering = false;
+        impl_->running = false;
+        return;
+    }
     std::lock_guard lifecycle(impl_->lifecycle);
+    if (impl_->session && impl_->delivering && !impl_->session->drain(stoppedNs, SteadyClock::now() + kDrainTimeout)) {
+        log().notice(QStringLiteral("The sound captured before the stop did not all come in time; its end is lost"));
+    }
+    impl_->delivering = false;
+    impl_->running = false;
     impl_->session.reset();
 }
 

@@ -31,12 +31,14 @@ std::optional<Microphone> defaultMicrophone(std::chrono::milliseconds timeout = 
 
 // Records one source of the sound server on PulseAudio's threaded main loop and hands out
 // interleaved buffers in `format` (the server converts; a planar `format` is split here), each
-// stamped on HostClock with the time its first frame was captured: the stream's latency, which
-// covers everything from capture to the read, is taken off the time of reading, then frames are
-// counted from that anchor, which moves only when it drifts more than 20 ms from the measured
-// time (never back over frames already stamped: those are dropped instead). Stamps follow the
-// server's word, so a source that delivers in large bursts hands out buffers captured before
-// start(). A hole in the stream becomes silence.
+// stamped on HostClock with the time its first frame was captured: dated by its position in the
+// stream from the server's latest timing report made after the server began writing to the
+// stream (how much it had written, how long the sound waits in the device and on the way), then
+// frames are counted from that anchor, which moves only when it drifts more than 20 ms from the
+// measured time (never back over frames already stamped: those are dropped instead). Stamps
+// follow the server's word, so a source that delivers in large bursts hands out buffers captured
+// before start(), and a source that begins late is stamped from when it began. A hole in the
+// stream becomes silence.
 //
 // System audio is the monitor of the default sink. With `excludeCurrentProcess` it is made of one
 // monitor stream per playback stream of other processes (followed as they come and go; a stream
@@ -70,8 +72,11 @@ public:
     // the device does not exist or the stream fails to start (within a few seconds). Handlers run
     // only once it has succeeded; a failed start calls neither. Not from the stream's own handlers.
     bool start(const Options& options, BufferHandler onBuffer, ErrorHandler onError, QString* error);
-    // No handler runs after it returns. Safe to call more than once, from any thread; from the
-    // stream's own handler it only ends delivery (the server's thread is let go later).
+    // Hands out the sound captured up to the call (a microphone or a whole sink's monitor: a source
+    // that delivers seconds at a time hands it over that late; at most a few seconds are waited
+    // for), then stops; nothing captured after the call is handed out, and no handler runs after
+    // it returns. Safe to call more than once, from any thread; from the stream's own handler it
+    // only ends delivery at once (the server's thread is let go later).
     void stop();
     bool isRunning() const;
     // 0 mutes what is handed out, 1 passes it unchanged (the capture connection's volume).

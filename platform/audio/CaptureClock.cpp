@@ -16,6 +16,14 @@ std::int64_t framesCovering(std::int64_t ns, int sampleRate) {
     return static_cast<std::int64_t>((scaled + 999'999'999) / 1'000'000'000);
 }
 
+std::optional<std::int64_t> TimingReport::captureTimeAt(std::int64_t position, std::int64_t frameBytes,
+                                                        int sampleRate) const {
+    if (writeIndexBytes <= 0 || frameBytes <= 0) return std::nullopt;
+    const std::int64_t delayUsec = transportUsec + sourceUsec - sinkUsec;
+    const std::int64_t writtenEndNs = receivedNs - delayUsec * 1000;
+    return writtenEndNs + framesToNs((position - writeIndexBytes) / frameBytes, sampleRate);
+}
+
 CaptureClock::CaptureClock(int sampleRate, std::int64_t maxDriftNs, std::int64_t confirmationNs, std::int64_t jumpNs)
     : sampleRate_(sampleRate), maxDriftNs_(maxDriftNs), confirmationNs_(confirmationNs), jumpNs_(jumpNs) {}
 

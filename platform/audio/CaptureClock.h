@@ -1,8 +1,29 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace plat::audio {
+
+// The sound server's account of a record stream at one moment (a timing update), with when it
+// arrived here. It dates the stream's sound by its position in the stream: the server had written
+// `writeIndexBytes` bytes into it, the sound captured after them was still in the device
+// (`sourceUsec`), and the report spent `transportUsec` on its way; a monitor's sound was rendered
+// `sinkUsec` before the sink plays it.
+struct TimingReport {
+    std::int64_t receivedNs = 0;  // HostClock
+    std::int64_t writeIndexBytes = 0;
+    std::int64_t transportUsec = 0;
+    std::int64_t sourceUsec = 0;
+    std::int64_t sinkUsec = 0;
+
+    // When the frame that begins at byte `position` of the stream was captured (HostClock ns),
+    // counted in frames from the last byte the server had written. Nullopt for a report made
+    // before the server wrote anything: the stream's first sound may begin any time after such a
+    // report (a source that is slow to start, one that renders seconds at a time), so it dates
+    // nothing.
+    std::optional<std::int64_t> captureTimeAt(std::int64_t position, std::int64_t frameBytes, int sampleRate) const;
+};
 
 // Turns "this run of frames was captured at about t" into steady time stamps. A sound server's
 // latency estimate jitters by a few milliseconds from one read to the next, and on a loaded

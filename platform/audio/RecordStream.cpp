@@ -10,7 +10,8 @@ namespace {
 // Short fragments keep the mix and the writers close to real time without waking too often.
 constexpr pa_usec_t kFragmentUsec = 20'000;
 // Asked for in a row before the stream is stamped without the server's timing: a server that
-// gives timing at all answers the first; three cover one lost in a busy moment.
+// gives timing at all answers the first (it has written what is read by then, so its report dates
+// it); three cover one lost in a busy moment.
 constexpr int kMaxTimingRequests = 3;
 
 }  // namespace
@@ -27,6 +28,7 @@ RecordStream::RecordStream(pa_context* context, const pa_sample_spec& spec, cons
     if (stream_) {
         pa_stream_set_read_callback(stream_, &RecordStream::onReadable, this);
         pa_stream_set_state_callback(stream_, &RecordStream::onStateChanged, this);
+        pa_stream_set_latency_update_callback(stream_, &RecordStream::onTimingReported, this);
     }
 }
 
@@ -34,6 +36,7 @@ RecordStream::~RecordStream() {
     if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
 }
@@ -54,8 +57,11 @@ bool RecordStream::connect(const QString& device, std::optional<std::uint32_t> m
     attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec_));
     attributes.tlength = attributes.prebuf = attributes.minreq = std::uint32_t(-1);
     const QByteArray name = device.toUtf8();
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | (stayOnDevice ? PA_STREAM_DONT_MOVE : 0));
+    // The server reports its timing on its own now and then; the reports are not interpolated by
+    // the library, which would carry a report from before the first byte forward as if the stream
+    // had been delivering since.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                         (stayOnDevice ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : name.constData(), &attributes, flags) < 0) {
         error_ = pa_context_errno(context_);
         return false;
@@ -72,15 +78,26 @@ void RecordStream::onStateChanged(pa_stream* stream, void* data) {
     if (self->onState_) self->onState_(state);
 }
 
+void RecordStream::onTimingReported(pa_stream*, void* data) { static_cast<RecordStream*>(data)->takeTimingReport(); }
+
+void RecordStream::takeTimingReport() {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    // After the server skipped ahead in the stream its write index counts again only in a report
+    // asked for afterwards.
+    if (!info || info->write_index_corrupt) {
+        timing_.reset();
+        return;
+    }
+    timing_ = TimingReport{HostClock::shared().now().value, info->write_index, std::int64_t(info->transport_usec),
+                           std::int64_t(info->source_usec), std::int64_t(info->sink_usec)};
+}
+
 std::optional<std::int64_t> RecordStream::measuredCaptureTime(std::int64_t frames) {
-    const std::int64_t now = HostClock::shared().now().value;
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-        timingRequests_ = 0;
-        // A monitor may deliver what the sink has not played yet: a negative latency.
-        const auto latencyNs = std::int64_t(latency) * 1000;
-        return negative ? now + latencyNs : now - latencyNs;
+    if (timing_) {
+        if (const auto capturedNs = timing_->captureTimeAt(bytesRead_, std::int64_t(frameBytes_), int(spec_.rate))) {
+            timingRequests_ = 0;
+            return capturedNs;
+        }
     }
     if (timingRequested_) return std::nullopt;
     if (timingRequests_ < kMaxTimingRequests) {
@@ -94,11 +111,12 @@ std::optional<std::int64_t> RecordStream::measuredCaptureTime(std::int64_t frame
     }
     // The server gives no timing: the run was complete when it arrived, so it began at least its
     // own length ago.
-    return now - framesToNs(frames, int(spec_.rate));
+    return HostClock::shared().now().value - framesToNs(frames, int(spec_.rate));
 }
 
 void RecordStream::onTimingUpdated(pa_stream*, int, void* data) {
     auto* self = static_cast<RecordStream*>(data);
+    self->takeTimingReport();
     self->timingRequested_ = false;
     self->readAll();
 }
@@ -119,6 +137,7 @@ void RecordStream::readAll() {
                 onData_(kept, frames - stamp.skipFrames, stamp.ptsNs);
             }
         }
+        bytesRead_ += std::int64_t(bytes);
         pa_stream_drop(stream_);
     }
 }

@@ -13,11 +13,13 @@
 namespace plat::audio {
 
 // One record stream of a context, read with peek/drop as soon as data is there. Each run of
-// frames is stamped (ns on CLOCK_MONOTONIC) with the time its first frame was captured: the time
-// of reading less the stream's latency, which counts everything between capture and this read
-// (the run itself included); a CaptureClock then keeps the stamps contiguous. Until the server
-// has sent the stream's timing, data stays queued: some sources deliver seconds at once. Everything here runs with the
-// loop's lock held (callbacks on the loop's thread); the owner destroys it under the lock or after the loop stopped.
+// frames is stamped (ns on CLOCK_MONOTONIC) with the time its first frame was captured, dated by
+// its position in the stream from the server's latest timing report (TimingReport); a
+// CaptureClock then keeps the stamps contiguous. Data stays queued until a report made after the
+// server began writing to the stream is there: some sources deliver seconds at once, others begin
+// long after the stream connected, and a report from before the first byte cannot tell when that
+// byte was captured. Everything here runs with the loop's lock held (callbacks on the loop's
+// thread); the owner destroys it under the lock or after the loop stopped.
 class RecordStream {
 public:
     // `samples` is null for a hole in the stream (silence of that length).
@@ -45,8 +47,10 @@ private:
     static void onReadable(pa_stream* stream, size_t bytes, void* data);
     static void onStateChanged(pa_stream* stream, void* data);
     static void onTimingUpdated(pa_stream* stream, int success, void* data);
+    static void onTimingReported(pa_stream* stream, void* data);
+    void takeTimingReport();
     void readAll();
-    // The capture time of the oldest frame not yet read; none while the timing is unknown and
+    // The capture time of the oldest frame not yet read; none while no report dates it and one is
     // worth asking for.
     std::optional<std::int64_t> measuredCaptureTime(std::int64_t frames);
 
@@ -58,6 +62,8 @@ private:
     DataHandler onData_;
     StateHandler onState_;
     int error_ = PA_OK;
+    std::optional<TimingReport> timing_;  // the server's latest, while its write index counts
+    std::int64_t bytesRead_ = 0;          // the stream's position: bytes dropped so far, holes included
     bool timingRequested_ = false;
     int timingRequests_ = 0;
 };

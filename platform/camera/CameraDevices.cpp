@@ -1,5 +1,6 @@
 #include "platform/camera/CameraDevices.h"
 
+#include "platform/camera/VideoNode.h"
 #include "platform/core/Logger.h"
 #include "platform/core/UniqueFd.h"
 
@@ -15,15 +16,9 @@
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace plat::camera {
 namespace {
-
-// The character-device major number the kernel gives every video4linux node.
-constexpr unsigned kVideoForLinuxMajor = 81;
 
 Logger logger() { return Logger::forCategory(QStringLiteral("CameraDevices")); }
 
@@ -33,33 +28,17 @@ QString fieldText(const __u8* field, std::size_t size) {
     return QString::fromUtf8(text, qsizetype(strnlen(text, size))).trimmed();
 }
 
-bool isVideoNode(const struct stat& status) {
-    return S_ISCHR(status.st_mode) && major(status.st_rdev) == kVideoForLinuxMajor;
-}
-
 // Asks a node what it is; none when it is no video capture node of the video major.
 std::optional<CaptureNode> probe(const QString& path) {
-    const QByteArray nativePath = QFile::encodeName(path);
-    struct stat before {};
-    if (::stat(nativePath.constData(), &before) != 0 || !isVideoNode(before)) {
-        return std::nullopt;
-    }
-    // Non-blocking so that a node whose driver is busy cannot hold the menu up.
-    const UniqueFd fd(::open(nativePath.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd fd = detail::openVideoNode(path, O_RDONLY);
     if (!fd.isValid()) {
-        logger().info(QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        return std::nullopt;
-    }
-    struct stat opened {};
-    if (::fstat(fd.get(), &opened) != 0 || !isVideoNode(opened) || opened.st_rdev != before.st_rdev) {
+        if (errno != ENODEV && errno != ENOENT) {
+            logger().info(QStringLiteral("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
         return std::nullopt;
     }
     v4l2_capability capability{};
-    int result = 0;
-    do {
-        result = ::ioctl(fd.get(), VIDIOC_QUERYCAP, &capability);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    if (detail::ioctlRetrying(fd.get(), VIDIOC_QUERYCAP, &capability) != 0) {
         return std::nullopt;
     }
     // device_caps describes this node; capabilities the whole device, which may own other nodes.

@@ -7,21 +7,25 @@
 
 namespace plat::camera {
 
-CameraAvailability probeCameras() { return probeCameras(QStringLiteral("/dev")); }
+CameraAvailability probeCameras() {
+    const DeviceFolders folders;
+    return probeCameras(cameras(folders), folders.devices);
+}
 
-CameraAvailability probeCameras(const QString& deviceFolder) {
-    // Device nodes only: QDir::System lists devices, pipes and sockets, never regular files.
-    const QStringList devices = QDir(deviceFolder).entryList({QStringLiteral("video*")}, QDir::System);
-    if (devices.isEmpty()) {
-        return CameraAvailability::noCamera;
+CameraAvailability probeCameras(const std::vector<CameraDevice>& found, const QString& deviceFolder) {
+    if (!found.empty()) {
+        return CameraAvailability::available;
     }
+    // Device nodes only: QDir::System lists devices, pipes and sockets, never regular files. A node
+    // we may not open is left out of the list, so it is asked about without opening it.
+    const QStringList devices = QDir(deviceFolder).entryList({QStringLiteral("video*")}, QDir::System);
     for (const QString& name : devices) {
         const QByteArray path = QFile::encodeName(deviceFolder + u'/' + name);
-        if (::access(path.constData(), R_OK | W_OK) == 0) {
-            return CameraAvailability::available;
+        if (::access(path.constData(), R_OK | W_OK) != 0) {
+            return CameraAvailability::noAccess;
         }
     }
-    return CameraAvailability::noAccess;
+    return CameraAvailability::noCamera;
 }
 
 }  // namespace plat::camera

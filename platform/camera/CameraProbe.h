@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/camera/CameraDevices.h"
+
 #include <QString>
+
+#include <vector>
 
 namespace plat::camera {
 
@@ -11,10 +15,11 @@ enum class CameraAvailability {
     noCamera,   // no capture device at all
 };
 
-// Looks at the V4L2 device nodes (`video*` in /dev) and asks the kernel whether this process
-// may read and write them, without opening any.
+// The answer for the camera list the control bar's menu shows (cameras()): available when it lists
+// one; otherwise no access when a `video*` device node is there that this process may not read and
+// write (it could be a camera we are not allowed to see), else no camera.
 CameraAvailability probeCameras();
-// The same in another device folder.
-CameraAvailability probeCameras(const QString& deviceFolder);
+// The same for a list of cameras found and the device folder they were looked for in.
+CameraAvailability probeCameras(const std::vector<CameraDevice>& found, const QString& deviceFolder);
 
 }  // namespace plat::camera

@@ -42,6 +42,8 @@ struct HttpTask::State {
     HttpRequest request;
     HttpSession::Completion completion;
     HttpSession::BodyProgress progress;
+    HttpSession::BodySink sink;
+    HttpSession::DownloadProgress downloadProgress;
     std::size_t maximumResponseBodyBytes = 0;
     long uploadBufferBytes = 0;
 
@@ -52,6 +54,7 @@ struct HttpTask::State {
     HttpHeaders responseHeaders;
     std::int64_t bodyBytesProduced = 0;
     std::int64_t lastReportedSent = 0;
+    std::int64_t lastReportedReceived = 0;
     // The inactivity limit: the last time a byte moved either way.
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastUploaded = 0;
@@ -312,7 +315,7 @@ size_t HttpSession::Worker::readBody(char* buffer, size_t size, size_t count, vo
     return chunk.size;
 }
 
-int HttpSession::Worker::transferInfo(void* userdata, curl_off_t, curl_off_t downloaded, curl_off_t,
+int HttpSession::Worker::transferInfo(void* userdata, curl_off_t expectedDownload, curl_off_t downloaded, curl_off_t,
                                       curl_off_t uploaded) {
     auto& task = *static_cast<HttpTask*>(userdata);
     HttpTask::State& state = *task.state_;
@@ -336,6 +339,10 @@ int HttpSession::Worker::transferInfo(void* userdata, curl_off_t, curl_off_t dow
         state.lastReportedSent = uploaded;
         state.progress(task, delta, uploaded, state.request.bodyLength);
     }
+    if (downloaded > state.lastReportedReceived && state.downloadProgress) {
+        state.lastReportedReceived = downloaded;
+        state.downloadProgress(task, downloaded, expectedDownload > 0 ? expectedDownload : -1);
+    }
     return 0;
 }
 
@@ -356,6 +363,17 @@ size_t HttpSession::Worker::receiveBody(char* buffer, size_t size, size_t count,
     auto& task = *static_cast<HttpTask*>(userdata);
     HttpTask::State& state = *task.state_;
     const std::size_t length = size * count;
+    if (state.sink) {
+        std::lock_guard lock(state.callbackLock);
+        if (task.isCancelled()) {
+            return 0;
+        }
+        if (auto error = state.sink(buffer, length)) {
+            state.failure = std::move(error);
+            return 0;
+        }
+        return length;
+    }
     if (static_cast<std::size_t>(state.responseBody.size()) + length > state.maximumResponseBodyBytes) {
         state.failure = UrlError::withCode(UrlError::dataLengthExceedsMaximum);
         return 0;
@@ -398,6 +416,8 @@ void HttpSession::Worker::finish(const std::shared_ptr<HttpTask>& task, std::opt
     state.request.body.reset();
     auto completion = std::move(state.completion);
     state.progress = nullptr;
+    state.downloadProgress = nullptr;
+    state.sink = nullptr;
     const QByteArray body = std::exchange(state.responseBody, {});
     if (completion) {
         completion(error ? QByteArray() : body, response, error);
@@ -449,6 +469,14 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, Completion 
     state.progress = std::move(progress);
     state.maximumResponseBodyBytes = worker_->configuration.maximumResponseBodyBytes;
     state.uploadBufferBytes = worker_->configuration.uploadBufferBytes;
+    return task;
+}
+
+std::shared_ptr<HttpTask> HttpSession::downloadTask(HttpRequest request, BodySink sink, Completion completion,
+                                                    DownloadProgress progress) {
+    auto task = dataTask(std::move(request), std::move(completion));
+    task->state_->sink = std::move(sink);
+    task->state_->downloadProgress = std::move(progress);
     return task;
 }
 

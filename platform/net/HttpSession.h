@@ -70,6 +70,13 @@ public:
     // Body progress: bytes sent since the last report, in total, and the body's length.
     using BodyProgress = std::function<void(HttpTask& task, std::int64_t bytesSent, std::int64_t totalBytesSent,
                                             std::int64_t totalBytesExpectedToSend)>;
+    // Where a download's body goes, piece by piece, on the worker thread, in order. An error it
+    // answers ends the transfer with that error.
+    using BodySink = std::function<std::optional<UrlError>(const char* data, std::size_t size)>;
+    // Download progress: bytes received in total, and the length the server announced (-1 when
+    // it announced none).
+    using DownloadProgress =
+        std::function<void(HttpTask& task, std::int64_t totalBytesReceived, std::int64_t totalBytesExpected)>;
 
     HttpSession();
     explicit HttpSession(Configuration configuration);
@@ -82,6 +89,11 @@ public:
     static HttpSession& shared();
 
     std::shared_ptr<HttpTask> dataTask(HttpRequest request, Completion completion, BodyProgress progress = {});
+    // A request whose reply body goes to `sink` instead of memory, so it has no size cap of the
+    // session's; the completion's data is empty. The sink also gets the body of a reply that is
+    // not 2xx: the caller judges the status.
+    std::shared_ptr<HttpTask> downloadTask(HttpRequest request, BodySink sink, Completion completion,
+                                           DownloadProgress progress = {});
 
     // Runs the function on the worker thread, after what is queued already.
     void dispatch(std::function<void()> function);

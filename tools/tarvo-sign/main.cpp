@@ -8,6 +8,9 @@
 //       folder or out of the folder, a device, pipe or socket.
 //   tarvo-sign --key <private.pem> --sign-existing <install-dir>
 //       signs tarvo-manifest.json as it stands, whatever it holds.
+//   tarvo-sign --key <private.pem> --sign-message <message-file> <signature-file>
+//       writes the raw Ed25519 signature of the file's exact bytes (an update
+//       feed's item statement).
 //   tarvo-sign --generate-key <private.pem> <public.hex>
 //       makes a key pair: the private key as PEM (mode 0600, never overwritten),
 //       the public key as the hex of its raw bytes (Manifest::kPublicKeySize).
@@ -213,6 +216,7 @@ int run(const QStringList& arguments) {
         QStringLiteral("Makes the maker's key pairs and signs install folders.\n"
                        "  tarvo-sign --key <private.pem> --identifier <id> --team <team> --version <v> <install-dir>\n"
                        "  tarvo-sign --key <private.pem> --sign-existing <install-dir>\n"
+                       "  tarvo-sign --key <private.pem> --sign-message <message-file> <signature-file>\n"
                        "  tarvo-sign --generate-key <private.pem> <public.hex>"));
     parser.addHelpOption();
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("Ed25519 private key (PEM)."),
@@ -227,7 +231,10 @@ int run(const QStringList& arguments) {
                                                 QStringLiteral("Sign the folder's manifest as it stands."));
     const QCommandLineOption generateOption(QStringLiteral("generate-key"),
                                             QStringLiteral("Make a key pair: <private.pem> <public.hex>."));
-    parser.addOptions({keyOption, identifierOption, teamOption, versionOption, signExistingOption, generateOption});
+    const QCommandLineOption signMessageOption(QStringLiteral("sign-message"),
+                                               QStringLiteral("Sign a file's bytes: <message-file> <signature-file>."));
+    parser.addOptions({keyOption, identifierOption, teamOption, versionOption, signExistingOption, signMessageOption,
+                       generateOption});
     parser.addPositionalArgument(QStringLiteral("install-dir"), QStringLiteral("The folder to sign."));
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "tarvo-sign: %s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
@@ -240,6 +247,16 @@ int run(const QStringList& arguments) {
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(generateOption) && positional.size() == 2) {
         generateKeyPair(positional[0], positional[1]);
+        return 0;
+    }
+    if (parser.isSet(keyOption) && parser.isSet(signMessageOption) && positional.size() == 2) {
+        const PrivateKey key = loadPrivateKey(parser.value(keyOption));
+        // A statement is a few lines; 1 MiB refuses a wrong file instead of signing it.
+        const std::optional<QByteArray> message = plat::readSmallFile(positional[0], 1024 * 1024);
+        if (!message) {
+            throw Failure(QStringLiteral("cannot read the message %1").arg(positional[0]));
+        }
+        writeFileAtomically(positional[1], sign(key.get(), *message));
         return 0;
     }
     if (parser.isSet(keyOption) && parser.isSet(signExistingOption) && positional.size() == 1) {

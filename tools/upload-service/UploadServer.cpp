@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -65,6 +66,12 @@ constexpr int kListenBacklog = 64;
 constexpr std::size_t kItemNameDigits = 12;
 constexpr std::size_t kSecretDigits = 32;
 
+// The web host's device information and the analytics endpoint.
+constexpr std::string_view kDevicesPrefix = "/devices/";
+constexpr std::string_view kAnalyticsPath = "/analytics/events";
+// An analytics batch is a few kilobytes; a larger body is refused unread.
+constexpr std::uint64_t kMaxAnalyticsBodyBytes = 1024 * 1024;
+
 timeval asTimeval(std::chrono::seconds duration) { return timeval{static_cast<time_t>(duration.count()), 0}; }
 
 std::mutex recordMutex;
@@ -109,6 +116,8 @@ const char* reasonPhrase(int status) {
             return "OK";
         case 201:
             return "Created";
+        case 204:
+            return "No Content";
         case 302:
             return "Found";
         case 400:
@@ -131,10 +140,11 @@ const char* reasonPhrase(int status) {
 }
 
 void reply(int socket, int status, const std::string& body,
-           const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+           const std::vector<std::pair<std::string, std::string>>& headers = {},
+           const std::string& contentType = "text/plain; charset=utf-8") {
     std::ostringstream head;
     head << "HTTP/1.1 " << status << ' ' << reasonPhrase(status) << "\r\n";
-    head << "Content-Type: text/plain; charset=utf-8\r\n";
+    head << "Content-Type: " << contentType << "\r\n";
     head << "Content-Length: " << body.size() << "\r\n";
     head << "Connection: close\r\n";
     for (const auto& [name, value] : headers) {
@@ -237,6 +247,96 @@ void drain(int socket) {
     }
 }
 
+// One JSON line appended to a record file of the storage folder.
+void appendRecord(const std::string& storageDirectory, const char* fileName, const nlohmann::json& record) {
+    std::lock_guard lock(recordMutex);
+    std::ofstream log(std::filesystem::path(storageDirectory) / fileName, std::ios::app);
+    log << record.dump() << '\n';
+}
+
+// Reads a body of exactly `length` bytes, `pending` being what came with the head; none when the
+// client leaves or stalls first.
+std::optional<std::string> readBody(int socket, std::string pending, std::uint64_t length) {
+    const timeval bodyTimeout = asTimeval(kBodyPieceTimeout);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bodyTimeout, sizeof bodyTimeout);
+    std::string body = std::move(pending);
+    std::vector<char> buffer(kBodyReadChunkBytes);
+    while (body.size() < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - body.size(), buffer.size()));
+        const ssize_t got = ::recv(socket, buffer.data(), want, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        body.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    body.resize(static_cast<std::size_t>(length));
+    return body;
+}
+
+// The web host's device information: GET /devices/<one segment>, answered with the configured
+// reply whatever the identifier; recorded in devices.jsonl.
+void answerDeviceInformation(int socket, const Request& request, const ServerOptions& options) {
+    const std::string segment = request.path.substr(kDevicesPrefix.size());
+    const bool oneSegment = !segment.empty() && segment.find_first_of("/?#") == std::string::npos;
+    const int status = oneSegment ? options.deviceStatus : 404;
+    appendRecord(options.storageDirectory, "devices.jsonl",
+                 nlohmann::json{{"path", request.path}, {"identifier", segment}, {"status", status}});
+    if (!oneSegment) {
+        reply(socket, 404, "not found\n");
+        return;
+    }
+    const bool isJson =
+        !options.deviceReply.empty() && (options.deviceReply.front() == '{' || options.deviceReply.front() == '[');
+    reply(socket, status, options.deviceReply, {}, isJson ? "application/json" : "text/html; charset=utf-8");
+}
+
+// Usage analytics: POST /analytics/events with a JSON body of at most kMaxAnalyticsBodyBytes;
+// recorded in analytics.jsonl (the API key header, the parsed body) before the reply goes out.
+void answerAnalytics(int socket, Request& request, const ServerOptions& options) {
+    static std::atomic<std::uint64_t> batchesSeen{0};
+    nlohmann::json record{{"path", request.path}};
+    const auto key = request.headers.find("x-tarvo-analytics-key");
+    record["apiKey"] = key == request.headers.end() ? nlohmann::json() : nlohmann::json(key->second);
+    const auto lengthField = request.headers.find("content-length");
+    std::uint64_t length = 0;
+    try {
+        length = lengthField == request.headers.end() ? UINT64_MAX : std::stoull(lengthField->second);
+    } catch (...) {
+        length = UINT64_MAX;
+    }
+    if (length > kMaxAnalyticsBodyBytes) {
+        record["outcome"] = "refused";
+        appendRecord(options.storageDirectory, "analytics.jsonl", record);
+        reply(socket, 413, "a batch of at most 1 MiB with a Content-Length\n");
+        return;
+    }
+    const auto body = readBody(socket, std::move(request.bodyStart), length);
+    if (!body) {
+        record["outcome"] = "client left";
+        appendRecord(options.storageDirectory, "analytics.jsonl", record);
+        return;
+    }
+    nlohmann::json batch = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (!batch.is_object()) {
+        record["outcome"] = "malformed";
+        appendRecord(options.storageDirectory, "analytics.jsonl", record);
+        reply(socket, 400, "not a JSON object\n");
+        return;
+    }
+    record["body"] = std::move(batch);
+    const bool fail = batchesSeen.fetch_add(1) < options.analyticsFailures;
+    record["outcome"] = fail ? "rejected" : "answered";
+    appendRecord(options.storageDirectory, "analytics.jsonl", record);
+    if (fail) {
+        reply(socket, 503, "try later\n");
+    } else {
+        reply(socket, 204, "");
+    }
+}
+
 }  // namespace
 
 UploadServer::UploadServer(ServerOptions options) : options_(std::move(options)) {}
@@ -293,6 +393,14 @@ void UploadServer::handleConnection(int socket) {
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &headTimeout, sizeof headTimeout);
     auto request = readHead(socket);
     if (!request) {
+        return;
+    }
+    if (request->method == "GET" && request->path.rfind(kDevicesPrefix, 0) == 0) {
+        answerDeviceInformation(socket, *request, options_);
+        return;
+    }
+    if (request->method == "POST" && request->path == kAnalyticsPath) {
+        answerAnalytics(socket, *request, options_);
         return;
     }
     if (request->method == "GET") {

@@ -28,12 +28,20 @@ struct ServerOptions {
     std::optional<std::uint64_t> stallAfter;
     std::optional<std::uint64_t> cutAfter;
     std::optional<std::uint64_t> rejectAfter;
+
+    // The web host's device information (GET /devices/<identifier>): the body and status every
+    // such request is answered with. A development build's account is known and not signed up.
+    std::string deviceReply = R"({"signed_up":false,"is_staff":false})";
+    int deviceStatus = 200;
+    // Usage analytics (POST /analytics/events): the first this many batches are answered 503.
+    std::uint64_t analyticsFailures = 0;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1, one thread per connection.
 // Every upload is recorded as one JSON line in <storage>/requests.jsonl
 // (written before the reply goes out) and its files are kept in
-// <storage>/<item>/.
+// <storage>/<item>/. Device-information requests are recorded in
+// <storage>/devices.jsonl, analytics batches in <storage>/analytics.jsonl.
 class UploadServer {
 public:
     explicit UploadServer(ServerOptions options);

@@ -2,7 +2,9 @@
 //
 // Speaks the service's upload interface on 127.0.0.1 (POST "/", "/upload.cgi"
 // and "/ploxa/upload" with a multipart body; the reply is the item's link with
-// a session token and, for a device without an identifier, a new one), and can
+// a session token and, for a device without an identifier, a new one), the web
+// host's device information (GET "/devices/<identifier>", a JSON object) and
+// the usage-analytics endpoint (POST "/analytics/events", a JSON batch), and can
 // be told to misbehave for tests. Prints "listening <port>" once it accepts.
 #include "platform/core/Paths.h"
 #include "tools/upload-service/UploadServer.h"
@@ -20,7 +22,8 @@ void usage() {
     std::cerr << "usage: tarvo-upload-service [--port N] [--storage DIR] [--discard] [--link-base URL]\n"
                  "         [--status CODE] [--reply-body TEXT] [--reply-size N] [--no-token]\n"
                  "         [--read-rate BYTES_PER_S] [--stall-after N] [--cut-after N] [--reject-after N]\n"
-                 "  --port 0 picks a free port; N counts body bytes.\n";
+                 "         [--device-reply TEXT] [--device-status CODE] [--analytics-failures N]\n"
+                 "  --port 0 picks a free port; N counts body bytes (batches for --analytics-failures).\n";
 }
 
 std::string defaultStorage() {
@@ -72,6 +75,12 @@ int main(int argc, char** argv) {
                 options.cutAfter = number();
             } else if (argument == "--reject-after") {
                 options.rejectAfter = number();
+            } else if (argument == "--device-reply") {
+                options.deviceReply = value();
+            } else if (argument == "--device-status") {
+                options.deviceStatus = static_cast<int>(number());
+            } else if (argument == "--analytics-failures") {
+                options.analyticsFailures = number();
             } else {
                 usage();
                 return 2;

@@ -6,8 +6,8 @@
 #include "platform/ui/ClipboardKeeper.h"
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/ProgramIdentity.h"
-#include "video/app/PendingFaceCamViewController.h"
 #include "video/controls/CropController.h"
+#include "video/controls/FaceCamViewController.h"
 #include "video/controls/MasterControllerImpl.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/BundleInfo.h"
@@ -40,16 +40,16 @@ int main(int argc, char* argv[]) {
     // its bus name, so that the next request starts a new copy.
     plat::ui::ClipboardKeeper::setBeforeHolding([&service] { service.reset(); });
 
-    const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(std::make_shared<NoUpdateCheck>());
+    const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(
+        SoftwareUpdateController::forRunningProgram(std::make_shared<plat::QtAlertPresenter>()));
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    // The session's coordinator with the program's parts. The webcam window is a stand-in until it
-    // is built: the camera shows nothing.
+    // The session's coordinator with the program's parts.
     const MasterControllerFactory makeMasterController = [] {
         MasterControllerImpl::Dependencies parts;
         parts.makeCropController = [] { return std::make_unique<CropController>(); };
-        parts.makeFaceCamViewController = [] { return std::make_unique<PendingFaceCamViewController>(); };
+        parts.makeFaceCamViewController = [] { return std::make_unique<FaceCamViewController>(); };
         parts.makeUploadController = [](QPointer<TROverlayWindow> frameWindow,
                                         std::shared_ptr<TRSettingStore> settingStore) {
             return std::make_unique<UploadController>(std::move(frameWindow), std::move(settingStore));

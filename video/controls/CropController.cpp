@@ -7,6 +7,7 @@
 #include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 #include "video/controls/IntegralEvenRect.h"
+#include "video/controls/StudioOverlayView.h"
 #include "video/session/RecordTask.h"
 
 #include <QGuiApplication>
@@ -40,7 +41,7 @@ CropController::CropController() : CropController(Dependencies{}) {}
 
 CropController::CropController(Dependencies dependencies) : deps_(std::move(dependencies)) {
     if (!deps_.studioViews) {
-        deps_.studioViews = std::make_shared<DimOnlyStudioViews>();
+        deps_.studioViews = std::make_shared<StudioOverlayViews>();
     }
     if (!deps_.openURL) {
         deps_.openURL = defaultUrlOpener();
@@ -264,6 +265,10 @@ void CropController::moveControllerIntoStudio() {
     bar->setParent(nullptr);
     studio->attachControllerView(bar);
     if (delegate_) delegate_->didEnterStudioMode(*this);
+    // The frame in place counts as its first change: the coordinator places the webcam by it.
+    if (delegate_ && overlay->window) {
+        delegate_->studioSelectionDidChange(*this, overlay->window->convertRectToScreen(studio->selectionRect()));
+    }
 }
 
 void CropController::moveControllerOutOfStudio() {

@@ -54,7 +54,7 @@ public:
     static constexpr qreal kBarDistance = 150;  // points
 
     struct Dependencies {
-        std::shared_ptr<StudioViewFactory> studioViews;    // default: DimOnlyStudioViews
+        std::shared_ptr<StudioViewFactory> studioViews;    // default: the frame editor and dim views
         UrlOpener openURL;                                 // default: tarvo::openURL
         std::function<QPointF()> mouseLocation;            // the pointer, global space. default: the real one
         std::shared_ptr<const WindowFinder> windowFinder;  // default: over the X server's windows

@@ -215,12 +215,14 @@ void MasterControllerImpl::didEnterStudioMode(CropControlling&) {
 }
 
 void MasterControllerImpl::didLeaveStudioMode(CropControlling&) {
+    studioFrame_.reset();
     if (recordingViewController_) {
         recordingViewController_->configureForCropOrWindow();
     }
 }
 
 void MasterControllerImpl::studioSelectionDidChange(CropControlling&, const QRectF& globalRect) {
+    studioFrame_ = globalRect;
     if (faceCamViewController_) {
         faceCamViewController_->updateLocation(std::nullopt, globalRect, controlBarFrame());
     }
@@ -294,7 +296,7 @@ void MasterControllerImpl::recordingViewControllerWithDecideEnableMic(TRRecordin
 void MasterControllerImpl::toggleCameraWindow(bool isCameraOn, QScreen* screen) {
     if (!isCameraOn || TCCHelper::isAuthorized(MediaType::video)) {
         if (faceCamViewController_) {
-            faceCamViewController_->toggleCamera(isCameraOn, screen, captureRect_, controlBarFrame());
+            faceCamViewController_->toggleCamera(isCameraOn, screen, cameraArea(), controlBarFrame());
         }
         return;
     }
@@ -314,15 +316,21 @@ void MasterControllerImpl::toggleCameraWindow(bool isCameraOn, QScreen* screen) 
     });
 }
 
+std::optional<QRectF> MasterControllerImpl::cameraArea() const {
+    // While the studio frame is being set, the bar lies in the studio overlay, which covers the
+    // screen: beside it the webcam window would lie off the screen. The frame is where it belongs.
+    return captureRect_ ? captureRect_ : studioFrame_;
+}
+
 void MasterControllerImpl::showCamera(QScreen* screen) {
     if (faceCamViewController_) {
-        faceCamViewController_->toggleCamera(true, screen, captureRect_, controlBarFrame());
+        faceCamViewController_->toggleCamera(true, screen, cameraArea(), controlBarFrame());
     }
 }
 
 void MasterControllerImpl::onChangeCameraLocation(CameraLocationType locationType) {
     if (faceCamViewController_) {
-        faceCamViewController_->updateLocation(locationType, captureRect_, controlBarFrame());
+        faceCamViewController_->updateLocation(locationType, cameraArea(), controlBarFrame());
     }
 }
 

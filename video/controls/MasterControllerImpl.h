@@ -127,6 +127,8 @@ private:
                          const std::optional<QString>& systemAudioFilePath, bool hasWebcam);
     // Where the bar is, for placing the webcam window: none without a bar.
     std::optional<QRectF> controlBarFrame() const;
+    // Where the webcam window goes: the recorded area, else the studio frame being set.
+    std::optional<QRectF> cameraArea() const;
     void showCamera(QScreen* screen);
     void closeControlWindow();
     // Posts the session-end notification, with this coordinator as its object or none.
@@ -135,6 +137,8 @@ private:
     Dependencies deps_;
     CaptureType captureType_ = CaptureType::video;
     std::optional<QRectF> captureRect_;
+    // The studio frame while studio mode is shown (global space).
+    std::optional<QRectF> studioFrame_;
     bool tornDown_ = false;
     // Declared so that the bar, whose view may lie in the selection's holder or in the control
     // window, goes before either.

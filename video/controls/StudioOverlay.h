@@ -53,13 +53,4 @@ public:
     virtual QWidget* makeDimView(const QRectF& frame) = 0;
 };
 
-// Studio mode as long as the frame editor is not built: every screen dimmed, nothing to confirm
-// (the user leaves with Space or Escape).
-class DimOnlyStudioViews final : public StudioViewFactory {
-public:
-    QRectF defaultSelectionRect(const QRectF& bounds) const override;
-    StudioOverlay* makeOverlay(const QRectF& frame, const QRectF& selectionRect, qreal minSelectionSize) override;
-    QWidget* makeDimView(const QRectF& frame) override;
-};
-
 }  // namespace tarvo::video

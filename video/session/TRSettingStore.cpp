@@ -3,11 +3,11 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
+#include "shared/DeviceIdentifier.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -46,12 +46,7 @@ bool ensureFolderFor(const QString& path) {
 
 }  // namespace
 
-bool TRSettingStore::isValidIdentifier(const QString& identifier) {
-    // The service's device identifiers are far shorter than 128 characters; a longer text is
-    // not one, and is never written into the file.
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9._-]{1,128}$"));
-    return pattern.match(identifier).hasMatch();
-}
+bool TRSettingStore::isValidIdentifier(const QString& identifier) { return isValidDeviceIdentifier(identifier); }
 
 bool TRSettingStore::saveTarvoId(const std::optional<QString>& identifier) const {
     if (!identifier) {

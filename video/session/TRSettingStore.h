@@ -11,8 +11,8 @@ namespace tarvo::video {
 // it is kept in a private folder and file and never logged.
 class TRSettingStore {
 public:
-    // Stores the identifier; refuses anything outside [A-Za-z0-9._-]{1,128},
-    // since it travels back to the service as a header value.
+    // Stores the identifier; refuses anything the identifier rule
+    // (shared/DeviceIdentifier.h) does not let through.
     bool saveTarvoId(const std::optional<QString>& identifier) const;
     // The stored identifier; a file holding anything but a valid identifier
     // counts as none.
@@ -26,6 +26,7 @@ public:
     // no file or it cannot be read as ASCII.
     std::optional<QString> loadStringFromFile(const QString& path) const;
 
+    // The identifier rule of both programs, isValidDeviceIdentifier.
     static bool isValidIdentifier(const QString& identifier);
 };
 

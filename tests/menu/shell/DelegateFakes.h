@@ -41,7 +41,6 @@ struct DelegateLog {
     menu::StatusMenuController* controller = nullptr;
 };
 
-class NotingHotKeys : public menu::HotKeyModel {};
 class NotingReminder : public menu::SignUpReminderModel {
 public:
     explicit NotingReminder(std::shared_ptr<DelegateLog> log) : log_(std::move(log)) {}
@@ -67,7 +66,14 @@ public:
 private:
     std::shared_ptr<DelegateLog> log_;
 };
-class NotingUploadCount : public menu::UploadCountModel {};
+class NotingUploadCount : public menu::UploadCountModel {
+public:
+    std::int64_t count() const override { return count_; }
+    void increment() override { ++count_; }
+
+private:
+    std::int64_t count_ = 0;
+};
 class NotingFirstWeek : public menu::FirstWeekReminderModel {
 public:
     void saveLastCaptureDate() override {}
@@ -118,7 +124,12 @@ inline menu::AppDelegate::Dependencies notingDependencies(const std::shared_ptr<
     make.settingsModel = [note](menu::LaunchAtLogin&) { note("settingsModel"); };
     make.hotKeyModel = [note] {
         note("hotKeyModel");
-        return std::make_unique<NotingHotKeys>();
+        // No application is installed, so no shortcut is listed or registered.
+        return std::make_unique<menu::HotKeyModel>(
+            menu::HotKeyModel::Dependencies{plat::Defaults::standard(build::text(build::kMenuBundleId)),
+                                            [](const QUrl&) { return false; },
+                                            nullptr,
+                                            {}});
     };
     make.uploadListModel = [note, &uploads]() -> menu::UploadListModel& {
         note("uploadListModel");

@@ -167,20 +167,26 @@ TEST(OnboardingWindowsTest, CloseClosesAndTheFirstLaunchWindowWaitsForTheUser) {
     EXPECT_TRUE(waitUntil([&] { return hint.isNull(); }));
 }
 
-// A new window replaces the open one, and a timer armed for the earlier window closes whichever
-// window is open when it fires, even one that has no timer of its own.
-TEST(OnboardingWindowsTest, APendingTimerClosesTheWindowThatReplacedItsOwn) {
+// A new window replaces the open one, and a timer closes only the window it was armed for: the
+// first launch's card, which waits for the user, outlives the hint it replaced, and a timed window
+// that replaced another closes by its own timer.
+TEST(OnboardingWindowsTest, ATimerClosesOnlyTheWindowItWasArmedFor) {
     Opened opened;
     OnboardingWindows windows(opened.opener(), kTestCloseDelay);
     QPointer<OnboardingWindow> hint = windows.showDragHint();
     QPointer<OnboardingWindow> firstRun = windows.showOnboarding(OnboardingWindows::Closing::byUser);
     EXPECT_TRUE(waitUntil([&] { return hint.isNull(); })) << "replaced";
-    ASSERT_FALSE(firstRun.isNull());
-    EXPECT_TRUE(waitUntil([&] { return firstRun.isNull(); })) << "closed by the hint's timer";
+    // The hint's timer comes due within this window.
+    EXPECT_TRUE(expectNothingWithin([&] { return firstRun.isNull(); }, kTestCloseDelay + kSchedulingSlack))
+        << "closed by the hint's timer";
+    EXPECT_EQ(windows.window(), firstRun);
 
-    // Timed on its own, the first-run window closes too.
+    QPointer<OnboardingWindow> timedHint = windows.showDragHint();
     QPointer<OnboardingWindow> timed = windows.showOnboarding(OnboardingWindows::Closing::afterDelay);
-    EXPECT_TRUE(waitUntil([&] { return timed.isNull(); }));
+    EXPECT_TRUE(firstRun.isNull() || !firstRun->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return timedHint.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return timed.isNull(); })) << "not closed by its own timer";
+    EXPECT_EQ(windows.window(), nullptr);
 }
 
 }  // namespace

@@ -322,6 +322,73 @@ TEST_F(WarmSinkTest, RecordsTheChosenSourceOnTheMonotonicClock) {
     }
 }
 
+// A source may begin to deliver long after its stream connected, while the server keeps reporting
+// the stream's timing: here the monitor of a sink of the test's own, which renders two seconds at a
+// time until a stream asks it for less, so its first sound comes up to two seconds late. The sound
+// is stamped when it was made, not as if the stream had been delivering since the server's last
+// report before it (which would put it up to a second and a half early).
+TEST(AudioCaptureTest, ASourceThatBeginsLateIsStampedWhenItsSoundIsMade) {
+    const QString sink = QStringLiteral("tarvo_late_source_%1").arg(::getpid());
+    LoadedModule lateSink({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink});
+    ASSERT_TRUE(lateSink.isLoaded());
+    LoadedModule tone({QStringLiteral("module-sine"), QStringLiteral("sink=") + sink, QStringLiteral("frequency=700")});
+    ASSERT_TRUE(tone.isLoaded());
+    Recording recording;
+    AudioCaptureStream stream;
+    QString error;
+    const std::int64_t startedNs = HostClock::shared().now().value;
+    ASSERT_TRUE(stream.start(microphone(sink + QStringLiteral(".monitor")), recording.handler(),
+                             recording.errorHandler(), &error))
+        << error.toStdString();
+    recording.collect(300ms);
+    stream.stop();
+
+    const auto buffers = recording.buffers();
+    ASSERT_FALSE(buffers.empty());
+    // Without a late start this test shows nothing; the server's reports come at least every
+    // 1.5 s, so a start this late follows one made before the first sound.
+    ASSERT_GT(buffers[0].receivedNs - startedNs, 300 * kMs) << "the sink delivered at once";
+    EXPECT_NEAR(dominantFrequency(recording.samples()), 700, 700 * 0.03);
+    // Stamped early, the sound would seem handed out a second late; the server's own thread may
+    // run late on a loaded machine.
+    TimingBounds bounds = kMonitorTiming;
+    bounds.maxDelayNs += std::chrono::nanoseconds(tarvo::test::kSchedulingSlack).count();
+    expectContiguousAndCurrent(buffers, bounds);
+    EXPECT_TRUE(recording.errors().isEmpty());
+}
+
+// The sine sources render two seconds at a time, so when the capture stops, up to two seconds of
+// what they captured are still to come. stop() waits for them and hands out exactly the sound
+// captured up to the call, in step with what came before.
+TEST(AudioCaptureTest, StopHandsOutTheSoundCapturedUpToItFromASourceThatDeliversLate) {
+    Recording recording;
+    AudioCaptureStream stream;
+    QString error;
+    ASSERT_TRUE(stream.start(microphone(QStringLiteral("tarvo_sine_880")), recording.handler(),
+                             recording.errorHandler(), &error))
+        << error.toStdString();
+    const auto handedOutEnd = [&] {
+        const auto buffers = recording.buffers();
+        return buffers.empty() ? std::numeric_limits<std::int64_t>::max()
+                               : buffers.back().ptsNs + buffers.back().frames * 1'000'000'000 / kRate;
+    };
+    // Without sound owed at the stop this test shows nothing.
+    constexpr std::int64_t kOwedNs = 300 * kMs;
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return HostClock::shared().now().value - handedOutEnd() >= kOwedNs; }, 5s))
+        << "the source delivered in real time";
+    const std::int64_t stoppedNs = HostClock::shared().now().value;
+    stream.stop();
+
+    const std::int64_t endNs = handedOutEnd();
+    EXPECT_GE(endNs, stoppedNs) << "the sound before the stop was lost";
+    // The stop's own moment follows this test's by no more than a late scheduling.
+    EXPECT_LE(endNs, stoppedNs + std::chrono::nanoseconds(tarvo::test::kSchedulingSlack).count())
+        << "sound after the stop was handed out";
+    EXPECT_NEAR(dominantFrequency(recording.samples()), 880, 880 * 0.03);
+    expectContiguousAndCurrent(recording.buffers(), kSourceTiming);
+    EXPECT_TRUE(recording.errors().isEmpty());
+}
+
 TEST(AudioCaptureTest, AMissingMicrophoneFailsToStartAndSaysWhich) {
     Recording recording;
     AudioCaptureStream stream;

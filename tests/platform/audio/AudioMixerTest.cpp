@@ -1,4 +1,5 @@
-// The pure parts of audio capture: the time stamps, the mix and the sample conversion.
+// The pure parts of audio capture: the time stamps (dating by the server's reports, keeping them
+// steady), the mix and the sample conversion.
 #include "platform/audio/AudioMixer.h"
 #include "platform/audio/CaptureClock.h"
 #include "platform/audio/SampleConversion.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -15,6 +17,7 @@ using plat::SampleFormat;
 using plat::audio::AudioMixer;
 using plat::audio::CaptureClock;
 using plat::audio::framesToNs;
+using plat::audio::TimingReport;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 1000;  // one frame per millisecond keeps the arithmetic readable
@@ -73,6 +76,33 @@ TEST(CaptureClockTest, FramesToNanosecondsRoundsToTheNearest) {
     EXPECT_EQ(framesToNs(1, 44100), 22676);  // 22675.7
     EXPECT_EQ(framesToNs(-1, 44100), -22676);
     EXPECT_EQ(framesToNs(882, 44100), 20'000'000);
+}
+
+TEST(TimingReportTest, DatesSoundByItsPositionFromWhatTheServerHadWritten) {
+    constexpr std::int64_t kFrameBytes = 8;  // stereo float
+    struct Case {
+        const char* what;
+        TimingReport report;
+        std::int64_t position;
+        std::optional<std::int64_t> expectedMs;
+    };
+    // Received at 10 s: 100 frames written, 5 ms more in the device, 2 ms on the way.
+    const TimingReport written{10'000 * kMs, 100 * kFrameBytes, 2'000, 5'000, 0};
+    TimingReport monitor = written;
+    monitor.sinkUsec = 30'000;  // rendered 30 ms before the sink plays it
+    const std::vector<Case> cases{
+        {"the last frame written", written, 100 * kFrameBytes, 9'993},
+        {"read before the report", written, 40 * kFrameBytes, 9'933},
+        {"written after the report", written, 250 * kFrameBytes, 10'143},
+        {"a monitor plays it later", monitor, 100 * kFrameBytes, 10'023},
+        {"nothing written yet", TimingReport{10'000 * kMs, 0, 2'000, 5'000, 0}, 0, std::nullopt},
+        {"nothing written yet, read since", TimingReport{10'000 * kMs, 0, 0, 0, 0}, 50 * kFrameBytes, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto capturedNs = c.report.captureTimeAt(c.position, kFrameBytes, kRate);
+        EXPECT_EQ(capturedNs, c.expectedMs ? std::optional(*c.expectedMs * kMs) : std::nullopt);
+    }
 }
 
 // Handed over as soon as the last frame was captured.

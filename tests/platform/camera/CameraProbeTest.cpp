@@ -14,24 +14,31 @@ namespace {
 using plat::camera::CameraAvailability;
 using plat::camera::probeCameras;
 
-// Entries of a stand-in device folder. A pipe stands for a device node we may open; a link to
-// nothing for one we may not (as root, permission bits alone would not refuse it).
+// Entries of a stand-in device folder. A pipe stands for a device node we may open that lists no
+// camera; a link to nothing for one we may not open (as root, permission bits alone would not
+// refuse it).
 enum class Entry { openableNode, refusedNode, regularFile };
 
+// The answer follows the camera list the menu shows; only where it is empty do the nodes tell a
+// camera we may not see from none at all.
 TEST(CameraProbeTest, TellsCamerasWeMayOpenFromRefusedOnesAndNone) {
+    const std::vector<plat::camera::CameraDevice> oneCamera{{"bus:usb-1", "USB Camera", "/dev/video0"}};
     const struct {
         const char* what;
+        std::vector<plat::camera::CameraDevice> listed;
         std::vector<std::pair<const char*, Entry>> entries;
         CameraAvailability expected;
     } cases[] = {
-        {"an empty folder", {}, CameraAvailability::noCamera},
-        {"one device we may open", {{"video0", Entry::openableNode}}, CameraAvailability::available},
-        {"one device we may not open", {{"video0", Entry::refusedNode}}, CameraAvailability::noAccess},
-        {"any one device we may open is enough",
-         {{"video0", Entry::refusedNode}, {"video1", Entry::openableNode}},
+        {"an empty folder", {}, {}, CameraAvailability::noCamera},
+        {"a camera listed", oneCamera, {}, CameraAvailability::available},
+        {"a camera listed beside a node we may not open",
+         oneCamera,
+         {{"video1", Entry::refusedNode}},
          CameraAvailability::available},
-        {"a regular file is no device", {{"video0", Entry::regularFile}}, CameraAvailability::noCamera},
-        {"other devices are no camera", {{"media0", Entry::openableNode}}, CameraAvailability::noCamera},
+        {"a node we may open that is no camera", {}, {{"video0", Entry::openableNode}}, CameraAvailability::noCamera},
+        {"one device we may not open", {}, {{"video0", Entry::refusedNode}}, CameraAvailability::noAccess},
+        {"a regular file is no device", {}, {{"video0", Entry::regularFile}}, CameraAvailability::noCamera},
+        {"other devices are no camera", {}, {{"media0", Entry::refusedNode}}, CameraAvailability::noCamera},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +59,7 @@ TEST(CameraProbeTest, TellsCamerasWeMayOpenFromRefusedOnesAndNone) {
                 }
             }
         }
-        EXPECT_EQ(probeCameras(dev.path()), c.expected);
+        EXPECT_EQ(probeCameras(c.listed, dev.path()), c.expected);
     }
 }
 

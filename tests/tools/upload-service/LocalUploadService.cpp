@@ -51,9 +51,9 @@ QUrl LocalUploadService::url(const QString& path) const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
 }
 
-std::vector<nlohmann::json> LocalUploadService::requests() const {
+std::vector<nlohmann::json> LocalUploadService::records(const QString& fileName) const {
     std::vector<nlohmann::json> records;
-    QFile log(storage_.filePath(QStringLiteral("requests.jsonl")));
+    QFile log(storage_.filePath(fileName));
     if (!log.open(QIODevice::ReadOnly)) {
         return records;
     }
@@ -63,6 +63,20 @@ std::vector<nlohmann::json> LocalUploadService::requests() const {
         }
     }
     return records;
+}
+
+std::vector<nlohmann::json> LocalUploadService::requests() const { return records(QStringLiteral("requests.jsonl")); }
+
+std::vector<nlohmann::json> LocalUploadService::deviceRequests() const {
+    return records(QStringLiteral("devices.jsonl"));
+}
+
+std::vector<nlohmann::json> LocalUploadService::analyticsBatches() const {
+    return records(QStringLiteral("analytics.jsonl"));
+}
+
+bool LocalUploadService::waitForAnalyticsBatches(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitUntil([&] { return analyticsBatches().size() >= count; }, timeout);
 }
 
 bool LocalUploadService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -34,8 +34,15 @@ public:
     // One JSON object per upload the service has seen, in order.
     std::vector<nlohmann::json> requests() const;
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout) const;
+    // One per device-information request ({"path", "identifier", "status"}), in order.
+    std::vector<nlohmann::json> deviceRequests() const;
+    // One per analytics batch ({"path", "apiKey", "outcome", "body"}), in order.
+    std::vector<nlohmann::json> analyticsBatches() const;
+    bool waitForAnalyticsBatches(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout) const;
 
 private:
+    std::vector<nlohmann::json> records(const QString& fileName) const;
+
     QTemporaryDir storage_;
     QProcess process_;
     quint16 port_ = 0;

@@ -149,30 +149,36 @@ public:
               QStringLiteral("source_name=") + QLatin1String(kMicrophone)});
         load({QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
         for (const QString& monitor : {feed + QStringLiteral(".monitor"), QStringLiteral("tarvo_null.monitor")}) {
-            auto reader = std::make_unique<QProcess>();
-            QProcess* process = reader.get();
-            QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this, process] {
-                process->readAllStandardOutput();
-                ++blocksRead_;
+            auto reader = std::make_unique<Reader>();
+            Reader* counted = reader.get();
+            QObject::connect(&reader->process, &QProcess::readyReadStandardOutput, &reader->process, [counted] {
+                if (counted->process.readAllStandardOutput().size() <= kShortReadBytes) ++counted->shortReads;
             });
-            process->start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=10"), QStringLiteral("--raw"),
-                                                     QStringLiteral("-d"), monitor});
+            reader->process.start(
+                QStringLiteral("parec"),
+                {QStringLiteral("--latency-msec=10"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                 QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"), QStringLiteral("-d"), monitor});
             readers_.push_back(std::move(reader));
         }
     }
     ~TestSound() {
         for (auto& reader : readers_) {
-            reader->kill();
-            reader->waitForFinished(kReaderStopTimeoutMs);
+            reader->process.kill();
+            reader->process.waitForFinished(kReaderStopTimeoutMs);
         }
         // Unloaded in the reverse order: the remapped source before the sink it listens to.
         while (!modules_.empty()) modules_.pop_back();
     }
 
-    // Whether every module loaded and both sinks run at a real-time pace: twenty reads of 10 ms
-    // blocks, which a sink rendering seconds at a time would deliver as one or two.
+    // Whether every module loaded and each sink runs at a real-time pace: ten short reads from
+    // each reader, which a sink rendering seconds at a time hands large blocks. The readers count
+    // one by one: the microphone's sink still rendering in large blocks while the other runs
+    // would leave the microphone silent for up to two seconds of the recording.
     bool isRunning() {
-        return failed_.isEmpty() && tarvo::test::waitUntil([&] { return blocksRead_ >= 20; }, std::chrono::seconds(5));
+        return failed_.isEmpty() && tarvo::test::waitUntil([&] {
+                   return std::all_of(readers_.begin(), readers_.end(),
+                                      [](const auto& reader) { return reader->shortReads >= kShortReadsWanted; });
+               });
     }
     QString failures() const { return failed_.join(QLatin1String(", ")); }
 
@@ -186,12 +192,21 @@ private:
         }
     }
 
+    struct Reader {
+        QProcess process;
+        int shortReads = 0;
+    };
+
+    // parec's output is 16-bit stereo at 44.1 kHz, 176,400 bytes a second. A sink in real time
+    // hands it 10 ms at a time; a read of up to 50 ms (a few blocks together when this thread is
+    // late) still counts as short, a sink's two-second block never does.
+    static constexpr qint64 kShortReadBytes = 8'820;
+    static constexpr int kShortReadsWanted = 10;
     // parec ends at once on KILL; the wait only reaps it.
     static constexpr int kReaderStopTimeoutMs = 5'000;
     std::vector<LoadedModule> modules_;
     QStringList failed_;
-    std::vector<std::unique_ptr<QProcess>> readers_;
-    int blocksRead_ = 0;
+    std::vector<std::unique_ptr<Reader>> readers_;
 };
 
 class ColouredWindow final : public QWidget {

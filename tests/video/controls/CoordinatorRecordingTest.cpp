@@ -13,8 +13,11 @@
 #include "tests/support/desktop/PrivateDesktop.h"
 #include "tests/video/controls/ControlsFakes.h"
 #include "tests/video/controls/CoordinatorFakes.h"
+#include "tests/video/controls/SyntheticCamera.h"
 #include "video/controls/CropController.h"
+#include "video/controls/FaceCamViewController.h"
 #include "video/controls/MasterControllerImpl.h"
+#include "video/controls/StudioOverlayView.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/Constants.h"
 #include "video/session/TRAppDelegate.h"
@@ -24,8 +27,10 @@
 #include "MediaProbe.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStringList>
 #include <QTest>
@@ -69,8 +74,9 @@ std::string shownAlerts(const tarvo::test::ScriptedAlerts& alerts) {
 // (the webcam window, the upload) as doubles. Sounds and alerts stay in the test.
 class RecordingRoad {
 public:
-    // `realSelection`: the selection overlays of the product; otherwise a double.
-    explicit RecordingRoad(bool realSelection = false) {
+    // `realSelection`: the selection overlays of the product; otherwise a double. With a `camera`, the
+    // product's webcam window on that camera; otherwise a double.
+    explicit RecordingRoad(bool realSelection = false, std::shared_ptr<plat::camera::CameraSource> camera = nullptr) {
         EXPECT_TRUE(QDir().mkpath(Constants::videosDirectory()));
         // Both audio tracks are wanted from the start.
         plat::Defaults settings = plat::Defaults::suite(Constants::suitName());
@@ -79,7 +85,7 @@ public:
         // The record task remembers and activates programs; here nothing else is in front.
         WindowOrderHelper::setShared(std::make_shared<WindowOrderHelper>(workspace_));
 
-        const MasterControllerFactory makeCoordinator = [this, realSelection] {
+        const MasterControllerFactory makeCoordinator = [this, realSelection, camera] {
             MasterControllerImpl::Dependencies deps;
             deps.makeCropController = [this, realSelection]() -> std::unique_ptr<CropControlling> {
                 if (realSelection) {
@@ -92,7 +98,14 @@ public:
                 }
                 return std::make_unique<tarvo::test::FakeCropController>(cropCalls);
             };
-            deps.makeFaceCamViewController = [this] {
+            deps.makeFaceCamViewController = [this, camera]() -> std::unique_ptr<FaceCamViewControlling> {
+                if (camera) {
+                    FaceCamViewController::Dependencies webcam;
+                    webcam.cameraSource = camera;
+                    auto controller = std::make_unique<FaceCamViewController>(std::move(webcam));
+                    faceCam = controller.get();
+                    return controller;
+                }
                 return std::make_unique<tarvo::test::FakeFaceCam>(faceCamCalls);
             };
             deps.makeUploadController = tarvo::test::fakeUploads(uploads, true);
@@ -156,6 +169,8 @@ public:
     std::shared_ptr<tarvo::test::ScriptedAlerts> alerts = std::make_shared<tarvo::test::ScriptedAlerts>();
     std::vector<std::string> cropCalls;
     std::vector<std::string> faceCamCalls;
+    // The product's webcam window, when the road has one; the coordinator owns it.
+    FaceCamViewController* faceCam = nullptr;
     std::vector<tarvo::test::UploadRequest> uploads;
     // What the real selection opened in Tarvo Menu.
     QStringList menuURLs;
@@ -303,6 +318,88 @@ TEST(CoordinatorRecording, AWindowRequestRecordsTheWindowClicked) {
     // Tarvo Menu is told to close its hint when the window was picked and again at the teardown.
     EXPECT_EQ(road.menuURLs, (QStringList{QStringLiteral("tarvo-menu://close-onboarding"),
                                           QStringLiteral("tarvo-menu://close-onboarding")}));
+}
+
+// The studio road: a "capture" URL with the studio target, the frame set to 16:9 with the popup
+// and to 320 points wide with the width field, the webcam window switched on from the bar (on a
+// synthetic camera), and the bar's record button. The movie has the frame's size and shows the
+// other program's window with the webcam's round, mirrored picture in its bottom-right corner: the
+// webcam window is recorded, the program's other windows are not.
+TEST(CoordinatorRecording, AStudioRequestRecordsTheFramedAreaWithTheWebcamWindowInIt) {
+    tarvo::test::TempXdg xdg;
+    PrivateDesktop& desktop = *PrivateDesktop::current();
+    const QRect primary = PrivateDesktop::kPrimaryMonitor;
+    const QColor green(0x30, 0xa0, 0x50);
+    desktop.showManagedWindow(primary, green.rgb() & 0xffffff);
+    desktop.movePointer(primary.center());
+    // The camera is ours to use, whatever this machine has.
+    tarvo::test::ScriptedPermissions permissions;
+    permissions.camera = AuthorizationStatus::authorized;
+
+    auto camera = std::make_shared<tarvo::test::SyntheticCameraSource>();
+    RecordingRoad road(true, camera);
+    road.open(QStringLiteral("tarvo-video://capture?target=studio"));
+    StudioOverlayView* studio = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!qobject_cast<TROverlayWindow*>(widget) || !widget->isVisible()) continue;
+            if (auto* view = widget->findChild<StudioOverlayView*>(); view && view->isVisible()) studio = view;
+        }
+        return studio && road.bar();
+    }));
+    tarvo::test::ui::syncQt();
+    // The 640 × 480 screen's default frame (80, 80, 480, 320); 16:9 keeps its top edge at 400.
+    emit studio->aspectRatioPopup()->activated(4);
+    ASSERT_EQ(studio->selectionRect(), QRectF(80, 130, 480, 270));
+    QLineEdit* width = studio->widthField();
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, QStringLiteral("320"));
+    QTest::keyClick(width, Qt::Key_Return);
+    const QRectF frame(80, 220, 320, 180);
+    ASSERT_EQ(studio->selectionRect(), frame);
+
+    // The webcam window: inside the frame's bottom-right corner, 10 points from its edges.
+    QTest::mouseClick(road.bar()->cameraButton(), Qt::LeftButton, {}, road.bar()->cameraButton()->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return road.faceCam && road.faceCam->cameraWindow(); }));
+    TRCameraWindow* webcam = road.faceCam->cameraWindow();
+    ASSERT_TRUE(waitUntil([&] { return webcam->isVisible() && !webcam->cameraPreview()->frame().isNull(); }));
+    EXPECT_EQ(webcam->frameRect(), QRectF(230, 230, 160, 160));
+
+    QTest::mouseClick(road.bar()->pauseButton(), Qt::LeftButton, {}, road.bar()->pauseButton()->rect().center());
+    const auto elapsed = road.recordFor(kRecordingSeconds);
+    ASSERT_TRUE(elapsed);
+    const tarvo::test::UploadRequest& upload = road.uploads.front();
+    EXPECT_TRUE(road.alerts->requests.empty()) << shownAlerts(*road.alerts);
+    EXPECT_EQ(upload.captureRect, frame);
+    EXPECT_TRUE(upload.hasWebcam);
+
+    const auto probe = tarvo::test::probeMedia(upload.video);
+    ASSERT_TRUE(probe.hasVideo);
+    EXPECT_EQ(QSize(probe.video.width, probe.video.height), QSize(320, 180));
+    // The circle's middle lies at (230, 90) of the movie (y down): the camera's blue right half
+    // shows on its left, its red left half on its right; the other program around it, also in the
+    // corners of the window's square (from (150, 10)), which the round window leaves out.
+    int pictures = 0, wrong = 0;
+    QString error;
+    ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
+        upload.video,
+        [&](const tarvo::test::scene::DecodedFrame& picture) {
+            ++pictures;
+            const bool right = near(picture.meanColor(185, 80, 20, 20), QColor(0x30, 0x50, 0xd0)) &&
+                               near(picture.meanColor(255, 80, 20, 20), QColor(0xd0, 0x30, 0x30)) &&
+                               near(picture.meanColor(20, 20, 60, 140), green) &&
+                               near(picture.meanColor(151, 11, 5, 5), green);
+            if (!right) ++wrong;
+        },
+        &error))
+        << error.toStdString();
+    EXPECT_GT(pictures, 0);
+    EXPECT_EQ(wrong, 0) << "of " << pictures << " pictures do not show the webcam over the other program";
+    // The session's end hides the webcam window and stops its camera.
+    ASSERT_TRUE(waitUntil([&] { return !webcam->isVisible(); }));
+    webcam->syncWithCameraQueue();
+    EXPECT_EQ(camera->running(), 0);
 }
 
 }  // namespace

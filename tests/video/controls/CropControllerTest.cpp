@@ -10,6 +10,7 @@
 #include "tests/video/controls/SelectionFakes.h"
 #include "tests/video/session/SessionFakes.h"
 #include "video/controls/CropController.h"
+#include "video/controls/StudioOverlayView.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -416,8 +417,10 @@ TEST_F(CropControllerTest, StudioModeTakesTheBarAndGivesItBackToItsHolder) {
     EXPECT_EQ(bar->parentWidget(), overlay.draggableView);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(overlay.draggableView->pos(), QPoint(200, 300)) << "the holder kept its place";
-    EXPECT_EQ(delegate.events, (std::vector<std::string>{"didEnterStudioMode", "didLeaveStudioMode",
-                                                         "didEnterStudioMode", "didLeaveStudioMode"}));
+    // Entering tells the frame in place too: the coordinator puts the webcam window by it.
+    const std::string framed = "studioSelectionDidChange " + describe(QRectF(320, 200, 640, 400));
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"didEnterStudioMode", framed, "didLeaveStudioMode",
+                                                         "didEnterStudioMode", framed, "didLeaveStudioMode"}));
 }
 
 TEST_F(CropControllerTest, TheStudioFrameIsSelectedInItsEvenFormOnlyFromTheMinimumSize) {
@@ -447,26 +450,40 @@ TEST_F(CropControllerTest, TheStudioFrameIsSelectedInItsEvenFormOnlyFromTheMinim
     EXPECT_EQ(studioViews->minSizes, (std::vector<qreal>{80, 80}));
 }
 
-TEST_F(CropControllerTest, UntilTheFrameEditorExistsStudioModeOnlyDimsAndCannotBeConfirmed) {
+// The program's studio views: the frame editor under the pointer with the bar beside it, a dim
+// view on the other screen, and the bar's record button records the frame shown.
+TEST_F(CropControllerTest, TheProgramsStudioViewsFrameOnThePointersScreenAndDimTheOthers) {
     CropController& controller = makeController(true, /*frameEditor=*/false);
     controller.start(SelectionMode::crop);
     QWidget* bar = delegate.bar;
     delegate.events.clear();
     controller.switchMode(SelectionMode::studio);
-    for (const ScreenOverlay& overlay : controller.screenOverlays()) {
-        EXPECT_EQ(overlay.studioOverlay(), nullptr);
-        EXPECT_EQ(overlay.window->contentView(), overlay.studioContent);
-        const QColor dim = rendered(overlay.studioContent).pixelColor(10, 10);
-        EXPECT_EQ(dim.rgb(), QColor(Qt::black).rgb());
-        EXPECT_NEAR(dim.alpha(), 115, 1) << "black at 45 %";
-    }
-    EXPECT_EQ(bar->parentWidget(), controller.recordingOverlay()->draggableView);
+    const auto& overlays = controller.screenOverlays();
+    ASSERT_EQ(overlays.size(), 2u);
+    auto* editor = qobject_cast<StudioOverlayView*>(overlays[0].studioOverlay());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(overlays[0].window->contentView(), editor);
+    // The primary screen is 1280 × 800: half of it is 640 × 400, centred.
+    EXPECT_EQ(editor->selectionRect(), QRectF(320, 200, 640, 400));
+    EXPECT_EQ(editor->controllerView(), bar);
+    EXPECT_EQ(bar->parentWidget(), editor);
+
+    EXPECT_EQ(overlays[1].studioOverlay(), nullptr);
+    EXPECT_EQ(overlays[1].window->contentView(), overlays[1].studioContent);
+    const QColor dim = rendered(overlays[1].studioContent).pixelColor(10, 10);
+    EXPECT_EQ(dim.rgb(), QColor(Qt::black).rgb());
+    EXPECT_NEAR(dim.alpha(), 115, 1) << "black at 45 %";
+
+    // The frame in place and every change go to the coordinator in the global space.
+    editor->setSelectionRect(QRectF(100.5, 200, 641, 360));
+    EXPECT_EQ(delegate.takeEvents(),
+              (std::vector<std::string>{"didEnterStudioMode",
+                                        "studioSelectionDidChange " + describe(QRectF(320, 200, 640, 400)),
+                                        "studioSelectionDidChange " + describe(QRectF(100.5, 200, 641, 360))}));
     controller.startStudioRecording();
-    EXPECT_TRUE(delegate.selections.empty());
-    EXPECT_TRUE(delegate.events.empty());
-    EXPECT_EQ(ends.count(), 0U);
-    sendKey(controller.screenOverlays()[0].window, Qt::Key_Space);
-    EXPECT_EQ(controller.mode(), SelectionMode::crop);
+    ASSERT_EQ(delegate.selections.size(), 1u);
+    EXPECT_EQ(delegate.selections[0].screen, screenAt(0));
+    EXPECT_EQ(delegate.selections[0].global, QRectF(100, 200, 640, 360));
 }
 
 TEST_F(CropControllerTest, PriorityMovesTheOverlaysBetweenTheOverlayAndTheNormalLevel) {

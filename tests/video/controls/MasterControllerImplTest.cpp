@@ -286,9 +286,22 @@ TEST_F(MasterControllerImplTest, StudioModeConfiguresTheBarOnlyWhenThereIsOne) {
     const QRectF frame(200, 150, 640, 360);
     delegate.studioSelectionDidChange(*s.crop, frame);
     EXPECT_EQ(s.faceCamCalls, Calls{"update - " + describe(frame) + " " + s.barFrame()});
+    // The camera switched on while the frame is set goes by the frame, not beside the bar (which lies
+    // in the studio overlay covering the screen).
+    s.faceCamCalls.clear();
+    tarvo::test::ScriptedPermissions permissions;
+    permissions.camera = AuthorizationStatus::authorized;
+    s.coordinator->toggleCameraWindow(true, screenAt(0));
+    s.coordinator->onChangeCameraLocation(CameraLocationType::corner);
+    EXPECT_EQ(s.faceCamCalls,
+              (Calls{"toggle on " + screenAt(0)->name().toStdString() + " " + describe(frame) + " " + s.barFrame(),
+                     "update 0 " + describe(frame) + " " + s.barFrame()}));
 
     delegate.didLeaveStudioMode(*s.crop);
     EXPECT_EQ(s.bar()->pauseButtonAction(), TRRecordingViewController::PauseButtonAction::pause);
+    s.faceCamCalls.clear();
+    s.coordinator->onChangeCameraLocation(CameraLocationType::corner);
+    EXPECT_EQ(s.faceCamCalls, Calls{"update 0 - " + s.barFrame()}) << "the frame counts only in studio mode";
 }
 
 // The finished recording goes to a new upload with the frame window and the setting store; tracks

@@ -1,6 +1,7 @@
 // The selection on a desktop of the suite's own (Xvfb, openbox, with and without xcompmgr), driven
 // as a user drives it through XTest: windows of another program lit up under the pointer and
-// picked with a click, an area dragged on the real overlay, Space and Escape from the keyboard.
+// picked with a click, an area dragged on the real overlay, Space and Escape from the keyboard, the
+// studio frame sized with its popup and fields.
 
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -9,7 +10,11 @@
 #include "tests/video/controls/SelectionFakes.h"
 #include "tests/video/session/SessionFakes.h"
 #include "video/controls/CropController.h"
+#include "video/controls/StudioOverlayView.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -168,6 +173,56 @@ TEST_P(SelectionOnX11Test, SpaceAndEscapeComeFromTheKeyboard) {
     ASSERT_TRUE(waitUntil([&] { return controller_->mode() == SelectionMode::window; }));
     EXPECT_EQ(primaryOverlay().window->contentView(), primaryOverlay().selectorView);
     desktop().typeKey(kKeysymEscape);
+    EXPECT_TRUE(waitUntil([&] { return ends_.count() == 1; }));
+}
+
+// The studio frame as the user sizes it through the X server: the ratio chosen from the popup's list
+// with the keyboard, the width typed into its field with Return, the height typed and left by a
+// click on the frame. A click brings the keyboard to the frame's window (the overlays were made key
+// in turn, the last screen's keeping it), and it stays there after the popup's list closed, so
+// Escape still ends the session.
+TEST_P(SelectionOnX11Test, TheStudioFrameIsSizedThroughThePopupAndTheSizeFields) {
+    start(SelectionMode::studio, {640, 240});
+    auto* editor = qobject_cast<StudioOverlayView*>(primaryOverlay().studioOverlay());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->selectionRect(), QRectF(80, 80, 480, 320));
+    constexpr std::uint32_t kDown = 0xff54, kReturn = 0xff0d, kEnd = 0xff57, kBackSpace = 0xff08, kEscape = 0xff1b;
+
+    QComboBox* popup = editor->aspectRatioPopup();
+    desktop().click(popup->mapToGlobal(popup->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return popup->view()->isVisible(); }));
+    for (int i = 0; i < 4; ++i) desktop().typeKey(kDown);
+    desktop().typeKey(kReturn);
+    ASSERT_TRUE(waitUntil([&] { return editor->aspectRatio().label() == QStringLiteral("16:9"); }));
+    EXPECT_EQ(editor->selectionRect(), QRectF(80, 130, 480, 270));
+
+    QLineEdit* width = editor->widthField();
+    desktop().click(width->mapToGlobal(width->rect().center()));
+    // The overlay window holds the X keyboard focus and grab; Qt routes the keys to its focus widget.
+    ASSERT_TRUE(waitUntil([&] { return editor->window()->focusWidget() == width; }));
+    desktop().typeKey(kEnd);
+    for (int i = 0; i < 3; ++i) desktop().typeKey(kBackSpace);
+    for (const std::uint32_t digit : {0x33u, 0x32u, 0x30u}) desktop().typeKey(digit);
+    desktop().typeKey(kReturn);
+    ASSERT_TRUE(waitUntil([&] { return editor->selectionRect() == QRectF(80, 220, 320, 180); }))
+        << describe(editor->selectionRect()) << ", the field shows " << width->text().toStdString();
+    // The frame's outline shows on the screen where it now is (its top-left corner in root pixels).
+    syncQt();
+    EXPECT_TRUE(waitUntil([&] { return near(desktop().pixelAt({kPrimary.x() + 80 + 40, 80}), Qt::white); }));
+
+    // A height typed without Return counts when the user clicks the frame: 160 × 90 at 16:9.
+    QLineEdit* height = editor->heightField();
+    desktop().click(height->mapToGlobal(height->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return editor->window()->focusWidget() == height; }));
+    desktop().typeKey(kEnd);
+    for (int i = 0; i < 3; ++i) desktop().typeKey(kBackSpace);
+    for (const std::uint32_t digit : {0x39u, 0x30u}) desktop().typeKey(digit);
+    ASSERT_TRUE(waitUntil([&] { return height->text() == QStringLiteral("90"); }));
+    desktop().click({kPrimary.x() + 160, 150});
+    ASSERT_TRUE(waitUntil([&] { return editor->selectionRect() == QRectF(80, 310, 160, 90); }))
+        << describe(editor->selectionRect());
+
+    desktop().typeKey(kEscape);
     EXPECT_TRUE(waitUntil([&] { return ends_.count() == 1; }));
 }
 

@@ -1,7 +1,7 @@
 // Screenshots of the selection, for looking at it: on a desktop of its own (Xvfb with two
 // monitors, openbox, xcompmgr), other programs' windows under the overlays of an area drag with
 // its size labels and the bar in its holder, of window selection with a window lit up under the
-// camera cursor, and of studio mode as the program has it now (every screen dimmed). An X
+// camera cursor, and of studio mode (the frame editor under the pointer, the other screen dimmed). An X
 // screenshot leaves the pointer out, so the camera cursor is drawn into that one where the
 // pointer is. The area drag is also taken without a compositing manager.
 //
