@@ -25,6 +25,8 @@ _road_recording_seconds=3
 # only end a road that would never arrive, on a heavily loaded one.
 _road_alert_timeout_seconds=60
 _road_link_timeout_seconds=120
+# The upload sound plays two seconds after the link is ready; then the session ends.
+_road_session_end_timeout_seconds=30
 
 # Tarvo Menu takes its bus name within a second of starting.
 _road_menu_timeout_seconds=30
@@ -123,6 +125,13 @@ EOF
     return 1
   fi
   item=${BASH_REMATCH[1]}
+  # The session ends with the upload sound, after Tarvo Menu has heard of the link; then Tarvo Video
+  # gives up its bus name (and stays, holding the clipboard, since the harness runs no clipboard
+  # manager). Stopping it before would leave Tarvo Menu checking a sender that has gone.
+  if ! _harness_wait_for "$_road_session_end_timeout_seconds" eval "! _road_owned com.tarvo.gif.dev"; then
+    _road_log "Tarvo Video's session did not end after the upload"
+    return 1
+  fi
   echo "link: $link" >&"$out"
   for file in "$store/$item"/*; do
     [ -f "$file" ] || continue
