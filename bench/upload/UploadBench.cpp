@@ -3,10 +3,10 @@
 // Each upload runs in a child process of its own, timed from exec to exit, so
 // that its start-up, peak memory and CPU time are its alone, as curl's are.
 // Prints medians with their range and speed as ours ÷ curl; never fails a build.
+#include "FormUpload.h"
 #include "MeasuredProcess.h"
+#include "RandomFile.h"
 #include "Spread.h"
-#include "platform/net/HttpSession.h"
-#include "video/upload/MultipartForm.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,8 +18,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,46 +25,14 @@ namespace {
 
 // Runs of each upload; the median is printed with the range.
 constexpr int kRuns = 5;
-// Generous for a gibibyte over loopback; an upload is only ever this slow when it hangs.
-constexpr int kUploadTimeoutSeconds = 300;
 
 // One upload in this process: the product's form and HTTP session.
 int uploadOnce(const QString& file, const QString& url) {
-    plat::HttpSession session;
     const tarvo::video::MultipartForm form(tarvo::video::makeBoundary(), [&](tarvo::video::MultipartBuilder& parts) {
         parts.add(tarvo::video::FormField(QStringLiteral("id"), QString()));
         parts.add(tarvo::video::FileField(QStringLiteral("data"), QUrl::fromLocalFile(file)));
     });
-    auto request = form.makeURLRequest("POST", QUrl(url));
-    if (!request) {
-        return 1;
-    }
-    request.value().timeoutInterval = kUploadTimeoutSeconds;
-    std::promise<bool> done;
-    auto task =
-        session.dataTask(std::move(request).value(), [&](const QByteArray&, const auto& response, const auto& error) {
-            done.set_value(!error && response && response->statusCode == 200);
-        });
-    task->resume();
-    return done.get_future().get() ? 0 : 1;
-}
-
-bool writeRandomFile(const QString& path, qint64 bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    std::mt19937_64 random(42);
-    std::vector<std::uint64_t> block(1 << 17);
-    for (qint64 written = 0; written < bytes;) {
-        for (auto& word : block) {
-            word = random();
-        }
-        const qint64 count = std::min<qint64>(bytes - written, qint64(block.size() * sizeof(std::uint64_t)));
-        file.write(reinterpret_cast<const char*>(block.data()), count);
-        written += count;
-    }
-    return true;
+    return bench::postForm(form, QUrl(url)) ? 0 : 1;
 }
 
 }  // namespace
@@ -106,7 +72,7 @@ int main(int argc, char** argv) {
                 "ours CPU/G", "curl CPU/G", "ours RSS", "curl RSS");
     for (const qint64 sizeMiB : sizesMiB) {
         const QString file = dir.filePath(QStringLiteral("upload-%1.bin").arg(sizeMiB));
-        if (!writeRandomFile(file, sizeMiB * 1024 * 1024)) {
+        if (!bench::writeRandomFile(file, sizeMiB * 1024 * 1024)) {
             std::fprintf(stderr, "upload bench: cannot write %s\n", qPrintable(file));
             return 0;
         }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "menu/shell/InboundHandlers.h"
-#include "menu/uploads/ServiceLinkRule.h"
 #include "platform/dbus/DistributedNotifications.h"
+#include "shared/ServiceLinkRule.h"
 #include "shared/UrlQuery.h"
 
 #include <QString>

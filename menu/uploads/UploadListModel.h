@@ -1,10 +1,10 @@
 #pragma once
 
 #include "menu/shell/SiblingApps.h"
-#include "menu/uploads/ServiceLinkRule.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Defaults.h"
 #include "platform/dbus/DistributedNotifications.h"
+#include "shared/ServiceLinkRule.h"
 
 #include <QHash>
 #include <QObject>

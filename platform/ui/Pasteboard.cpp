@@ -40,6 +40,19 @@ bool Pasteboard::setText(const QString& text) {
     return true;
 }
 
+bool Pasteboard::setLink(const QUrl& link) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto content = std::make_unique<QMimeData>();
+    content->setUrls({link});
+    content->setText(link.toString(QUrl::FullyEncoded));
+    clipboard->setMimeData(content.release(), QClipboard::Clipboard);
+    if (!tookContent(*clipboard)) {
+        logger().error(QStringLiteral("The clipboard did not take the link"));
+        return false;
+    }
+    return true;
+}
+
 bool Pasteboard::setImage(const QImage& image) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear(QClipboard::Clipboard);

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <QUrl>
 
 namespace plat::ui {
 
@@ -14,6 +15,9 @@ public:
 
     // Replaces the content with one plain text. Answers whether the clipboard took it.
     static bool setText(const QString& text);
+    // Replaces the content with a link, as a URL ("text/uri-list") and as its text ("text/plain").
+    // Answers whether the clipboard took it.
+    static bool setLink(const QUrl& link);
     // Replaces the content with one image as "image/png", the form Linux programs read. The old
     // content goes first, so an image that cannot be encoded (a null image among them) leaves the
     // clipboard empty; the answer is then false.

@@ -96,7 +96,8 @@ bool FakeApp::writeConfigBeside(const QString& executable, const FakeAppConfig& 
                              {QStringLiteral("record"), config.recordFile},
                              {QStringLiteral("answerWith"), config.answerWith},
                              {QStringLiteral("answerTo"), config.answerTo},
-                             {QStringLiteral("exitAfterMs"), config.exitAfterMs}};
+                             {QStringLiteral("exitAfterMs"), config.exitAfterMs},
+                             {QStringLiteral("observe"), QJsonArray::fromStringList(config.observe)}};
     return file.write(QJsonDocument(object).toJson()) > 0;
 }
 
@@ -114,6 +115,8 @@ std::vector<RecordedCall> FakeApp::readCalls(const QString& recordFile) {
         }
         call.platformData = line.value(QStringLiteral("platform_data")).toObject().toVariantMap();
         call.sender = line.value(QStringLiteral("sender")).toString();
+        call.notification = line.value(QStringLiteral("notification")).toString();
+        call.userInfo = line.value(QStringLiteral("user_info")).toObject().toVariantMap();
         calls.push_back(std::move(call));
     }
     return calls;
@@ -172,6 +175,9 @@ QStringList FakeApp::arguments() const {
     if (exitAfter_.count() > 0) {
         arguments << QStringLiteral("--exit-after-ms") << QString::number(exitAfter_.count());
     }
+    for (const QString& notification : observe_) {
+        arguments << QStringLiteral("--observe") << notification;
+    }
     return arguments;
 }
 
@@ -220,10 +226,10 @@ bool FakeApp::activateAction(const QString& action, const QVariantList& paramete
            QDBusMessage::ReplyMessage;
 }
 
-bool FakeApp::post(const QString& notification, const QString& text) {
+bool FakeApp::post(const QString& notification, const QString& text, const QString& key) {
     // The fake sends the signal before its reply, on the same connection, so the
     // bus daemon routes the signal first.
-    return activateAction(QStringLiteral("post"), {notification, text});
+    return activateAction(QStringLiteral("post"), {notification, text, key});
 }
 
 bool FakeApp::open(const QString& busName, const QString& url, const QVariantMap& platformData) {

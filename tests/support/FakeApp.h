@@ -20,10 +20,13 @@ using namespace std::chrono_literals;
 
 // One org.freedesktop.Application call that a fake program received.
 struct RecordedCall {
-    QString method;  // "Open", "Activate" or "ActivateAction"
+    QString method;  // "Open", "Activate", "ActivateAction", or "Notification" for one observed
     QStringList uris;
     QVariantMap platformData;
-    QString sender;  // the caller's unique bus name
+    QString sender;  // the caller's (or poster's) unique bus name
+    // An observed distributed notification: its name and user information.
+    QString notification;
+    QVariantMap userInfo;
 };
 
 // What a fake program is to do; see tests/support/fake-app/main.cpp.
@@ -33,6 +36,7 @@ struct FakeAppConfig {
     QString answerWith;  // answer each Open with Open([answerWith]) ...
     QString answerTo;    // ... on this bus name
     int exitAfterMs = 0;
+    QStringList observe = {};  // distributed notifications to record among the calls
 };
 
 // The fake program: a process that owns a bus name and records every call it
@@ -71,6 +75,8 @@ public:
     void answerWith(const QUrl& url, const QString& toBusName);
     void setServiceMode(bool serviceMode) { serviceMode_ = serviceMode; }
     void setExitAfter(std::chrono::milliseconds after) { exitAfter_ = after; }
+    // Records every distributed notification of this name among the calls, in arrival order.
+    void observe(const QString& notification) { observe_.append(notification); }
 
     // Starts the fake and waits until it owns its name; false when it exits
     // first (the name was taken) or does not get there in time.
@@ -92,9 +98,9 @@ public:
         return waitForCalls(recordFile(), count, timeout);
     }
 
-    // Makes the running fake post a distributed notification {"text": text}
+    // Makes the running fake post a distributed notification {key: text}
     // from its own connection; answers once the signal has left it.
-    bool post(const QString& notification, const QString& text);
+    bool post(const QString& notification, const QString& text, const QString& key = QStringLiteral("text"));
     // Makes the running fake call Open([url], platformData) on a bus name, as
     // a sender of its own; the call is made, not waited for.
     bool open(const QString& busName, const QString& url, const QVariantMap& platformData);
@@ -112,6 +118,7 @@ private:
     QString answerTo_;
     bool serviceMode_ = false;
     std::chrono::milliseconds exitAfter_{0};
+    QStringList observe_;
 };
 
 }  // namespace tarvo::test

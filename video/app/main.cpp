@@ -3,9 +3,9 @@
 // session bus from another of the product's programs).
 #include "platform/core/Logger.h"
 #include "platform/dbus/ApplicationService.h"
+#include "platform/ui/ClipboardKeeper.h"
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/ProgramIdentity.h"
-#include "video/app/PendingUploadController.h"
 #include "video/controls/CropController.h"
 #include "video/controls/FaceCamViewController.h"
 #include "video/controls/MasterControllerImpl.h"
@@ -14,8 +14,11 @@
 #include "video/session/TRAppDelegate.h"
 #include "video/session/UpdateController.h"
 #include "video/session/WindowOrderHelper.h"
+#include "video/upload/UploadController.h"
 
 #include <QApplication>
+
+#include <optional>
 
 using namespace tarvo::video;
 
@@ -32,21 +35,24 @@ int main(int argc, char* argv[]) {
     // The program has no main window: closing an alert or an overlay must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    plat::ApplicationService service(bundleIdentifier);
+    std::optional<plat::ApplicationService> service(std::in_place, bundleIdentifier);
+    // A copied link may keep the program in the background after its session: it then gives up
+    // its bus name, so that the next request starts a new copy.
+    plat::ui::ClipboardKeeper::setBeforeHolding([&service] { service.reset(); });
 
     const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(
         SoftwareUpdateController::forRunningProgram(std::make_shared<plat::QtAlertPresenter>()));
     ConfirmationContext confirmation;
     confirmation.alerts = std::make_shared<plat::QtAlertPresenter>();
     confirmation.workspace = WindowOrderHelper::shared().sharedWorkspace();
-    // The session's coordinator with the program's parts. The upload is a stand-in until it is
-    // built: a finished recording stays in the recordings folder.
+    // The session's coordinator with the program's parts.
     const MasterControllerFactory makeMasterController = [] {
         MasterControllerImpl::Dependencies parts;
         parts.makeCropController = [] { return std::make_unique<CropController>(); };
         parts.makeFaceCamViewController = [] { return std::make_unique<FaceCamViewController>(); };
-        parts.makeUploadController = [](QPointer<TROverlayWindow>, std::shared_ptr<TRSettingStore>) {
-            return std::make_unique<PendingUploadController>();
+        parts.makeUploadController = [](QPointer<TROverlayWindow> frameWindow,
+                                        std::shared_ptr<TRSettingStore> settingStore) {
+            return std::make_unique<UploadController>(std::move(frameWindow), std::move(settingStore));
         };
         return std::make_shared<MasterControllerImpl>(std::move(parts));
     };
@@ -55,14 +61,14 @@ int main(int argc, char* argv[]) {
     // The service announces command-line URLs and those of a service-mode
     // start's first request before the launch-time defaults, so the session
     // is the one that was asked for.
-    QObject::connect(&service, &plat::ApplicationService::openRequested,
+    QObject::connect(&*service, &plat::ApplicationService::openRequested,
                      [&delegate](const QStringList& urls, const plat::PeerIdentity& sender, bool) {
                          delegate.openURLs(urls, URLRequestSender::from(sender));
                      });
-    QObject::connect(&service, &plat::ApplicationService::launchDefaultsDue,
+    QObject::connect(&*service, &plat::ApplicationService::launchDefaultsDue,
                      [&delegate] { delegate.applicationDidFinishLaunching(); });
 
-    if (!service.start(plat::LaunchArguments::parse(QCoreApplication::arguments()))) {
+    if (!service->start(plat::LaunchArguments::parse(QCoreApplication::arguments()))) {
         // Another copy runs and got our URLs, or there is no session bus.
         return 0;
     }

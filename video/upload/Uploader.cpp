@@ -23,10 +23,6 @@ const plat::Logger& log() {
     return logger;
 }
 
-// Five minutes without a byte moving, five times a still image's time-out: after the last byte
-// of a long recording the service stores it before it answers, and that silence is no failure.
-constexpr double kVideoTimeoutIntervalSeconds = 300.0;
-
 void applyDefaultHeaders(plat::HttpRequest& request, const APIClient& client) {
     for (const auto& [name, value] : client.defaultHeaders()) {
         request.headers.set(name, value);
@@ -135,7 +131,7 @@ void Uploader::uploadVideo(const QUrl& mp4File, const std::optional<QUrl>& micro
     }
     plat::HttpRequest& prepared = request.value();
     applyDefaultHeaders(prepared, *services_.videoClient);
-    prepared.timeoutInterval = kVideoTimeoutIntervalSeconds;
+    prepared.timeoutInterval = std::chrono::duration<double>(services_.videoTimeoutInterval).count();
 
     const std::weak_ptr<State> weakState = state_;
     auto onComplete = [weakState, store = settingStore_, completion](const QByteArray& data,

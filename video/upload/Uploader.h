@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ public:
         UploadProgressSession* progressSession = nullptr;
         plat::HttpSession* stillSession = nullptr;
         bool isPloxa = false;
+        // The longest time a video upload may go without a byte moving either way. Five
+        // minutes, five times a still image's: after the last byte of a long recording the
+        // service stores it before it answers, and that silence is no failure.
+        std::chrono::seconds videoTimeoutInterval{300};
     };
     static Services defaultServices();
 

@@ -161,7 +161,7 @@ protected:
         make.firstWeekReminderModel = [this] { return std::make_unique<TracingFirstWeek>(trace); };
         make.urlHandler = [this](AppDelegate& delegate) {
             MenuUrlSchemeHandler::Dependencies handlerDependencies{
-                settings.get(), menu::ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
+                settings.get(), ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
                 [this](const QString& name, const plat::NotificationUserInfo& userInfo) {
                     QStringList values;
                     for (auto it = userInfo.values().begin(); it != userInfo.values().end(); ++it) {
@@ -463,7 +463,7 @@ TEST_F(MenuUrlSchemeHandlerTest, WithoutAStatusItemTheCardsAreLeftOut) {
     dependencies.factories.urlHandler = [&](AppDelegate& made) {
         auto madeHandler = std::make_unique<MenuUrlSchemeHandler>(
             made, MenuUrlSchemeHandler::Dependencies{settings.get(),
-                                                     menu::ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
+                                                     ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
                                                      [](const QString&, const plat::NotificationUserInfo&) {}});
         early = madeHandler.get();
         return madeHandler;

@@ -112,7 +112,7 @@ inline menu::UploadListModel::Dependencies quietUploadDependencies() {
     return {plat::Defaults::standard(build::text(build::kMenuBundleId)),
             nullptr,
             {},
-            menu::ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
+            ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
             {},
             nullptr,
             {1h, 1h}};

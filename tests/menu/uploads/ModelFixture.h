@@ -50,7 +50,7 @@ protected:
     std::unique_ptr<menu::UploadListModel> makeModel(Timing timing = kNoTimers) {
         menu::UploadListModel::Dependencies dependencies = menu::UploadListModel::Dependencies::standard();
         dependencies.notificationCenter = nullptr;
-        dependencies.linkRule = menu::ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt};
+        dependencies.linkRule = ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt};
         dependencies.openRetryUpload = [this](Apps app, const menu::RetryUploadRequest& request) {
             retries.push_back({app, request});
         };

@@ -1,5 +1,6 @@
 // tarvo-fake-app --name <bus name> --record <file> [--service]
 //                [--answer-with <url> --answer-to <bus name>] [--exit-after-ms N]
+//                [--observe <notification>]...
 //
 // Owns the bus name, exports org.freedesktop.Application at the name's path
 // as the product's programs do (ApplicationService::objectPath), and appends
@@ -7,19 +8,23 @@
 // "platform_data"} (ActivateAction adds "action" and "parameters"). The first
 // line, {"method": "launch", "arguments": [...]}, records how it was started.
 // With --answer-with it answers every Open with Open([url], {"activate":
-// false}) on the --answer-to name.
+// false}) on the --answer-to name. With --observe it also records every
+// distributed notification of that name, from anyone, in the order it arrives
+// among the calls: {"method": "Notification", "notification", "user_info",
+// "sender"}.
 //
 // Poked with ActivateAction, it acts from its own connection (the one that
 // owns its name):
-//   "post" [notification name, text]  posts that distributed notification
-//                                     with {"text": text}
+//   "post" [notification name, text(, key)]
+//                                     posts that distributed notification
+//                                     with {"text": text}, or {key: text}
 //   "open" [bus name, url, platform data as JSON text]
 //                                     calls Open([url], platform data) there
 //
 // Options missing from the command line are read from
 // <executable's folder>.tarvo-fake-app.json, a file beside the folder rather
 // than in it so that a signed copy's folder holds only what its manifest lists
-// ({"name", "record", "answerWith", "answerTo", "exitAfterMs"}); a copy that
+// ({"name", "record", "answerWith", "answerTo", "exitAfterMs", "observe"}); a copy that
 // another program starts with nothing but --service still knows its part.
 //
 // Prints "ready <unique name>" on stdout once it owns the name; exits with 3
@@ -33,6 +38,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCall>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +57,7 @@ struct Options {
     QString answerWith;
     QString answerTo;
     int exitAfterMs = 0;
+    QStringList observe;
 };
 
 QJsonObject configBesideExecutable() {
@@ -74,7 +81,9 @@ Options readOptions(const QCoreApplication& app) {
                                       QStringLiteral("name"));
     const QCommandLineOption exitAfter(QStringLiteral("exit-after-ms"), QStringLiteral("Exit after this long."),
                                        QStringLiteral("ms"));
-    parser.addOptions({name, record, service, answerWith, answerTo, exitAfter});
+    const QCommandLineOption observe(QStringLiteral("observe"), QStringLiteral("Distributed notification to record."),
+                                     QStringLiteral("name"));
+    parser.addOptions({name, record, service, answerWith, answerTo, exitAfter, observe});
     parser.process(app);
 
     const QJsonObject config = configBesideExecutable();
@@ -88,6 +97,13 @@ Options readOptions(const QCoreApplication& app) {
     options.answerTo = pick(answerTo, "answerTo");
     options.exitAfterMs =
         parser.isSet(exitAfter) ? parser.value(exitAfter).toInt() : config.value(QLatin1String("exitAfterMs")).toInt();
+    if (parser.isSet(observe)) {
+        options.observe = parser.values(observe);
+    } else {
+        for (const QJsonValue& notification : config.value(QLatin1String("observe")).toArray()) {
+            options.observe.append(notification.toString());
+        }
+    }
     return options;
 }
 
@@ -117,8 +133,9 @@ public slots:
         line.insert(QStringLiteral("action"), action);
         line.insert(QStringLiteral("parameters"), QJsonArray::fromVariantList(parameters));
         appendRecord(options_.record, line);
-        if (action == QLatin1String("post") && parameters.size() == 2) {
-            post(parameters[0].toString(), parameters[1].toString());
+        if (action == QLatin1String("post") && (parameters.size() == 2 || parameters.size() == 3)) {
+            post(parameters[0].toString(), parameters[1].toString(),
+                 parameters.size() == 3 ? parameters[2].toString() : QStringLiteral("text"));
         } else if (action == QLatin1String("open") && parameters.size() == 3) {
             open(parameters[0].toString(), parameters[1].toString(),
                  QJsonDocument::fromJson(parameters[2].toString().toUtf8()).object().toVariantMap());
@@ -155,14 +172,33 @@ private:
     }
 
     // The signal exactly as the product's notification centre posts it.
-    static void post(const QString& name, const QString& text) {
+    static void post(const QString& name, const QString& text, const QString& key) {
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/com/tarvo/DistributedNotifications"),
                                                          QStringLiteral("com.tarvo.DistributedNotifications"), name);
-        signal << QVariantMap{{QStringLiteral("text"), text}};
+        signal << QVariantMap{{key, text}};
         QDBusConnection::sessionBus().send(signal);
     }
 
     Options options_;
+};
+
+// Records the distributed notifications it is connected to, beside the calls.
+class NotificationRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit NotificationRecorder(QString recordFile) : recordFile_(std::move(recordFile)) {}
+
+public slots:
+    void record(const QDBusMessage& message) const {
+        const QVariantMap userInfo = qdbus_cast<QVariantMap>(message.arguments().value(0));
+        appendRecord(recordFile_, {{QStringLiteral("method"), QStringLiteral("Notification")},
+                                   {QStringLiteral("notification"), message.member()},
+                                   {QStringLiteral("user_info"), QJsonObject::fromVariantMap(userInfo)},
+                                   {QStringLiteral("sender"), message.service()}});
+    }
+
+private:
+    QString recordFile_;
 };
 
 }  // namespace
@@ -180,6 +216,12 @@ int main(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeApplication application(options);
     const QString objectPath = plat::ApplicationService::objectPath(options.name);
+    NotificationRecorder notifications(options.record);
+    for (const QString& notification : options.observe) {
+        bus.connect(QString(), QStringLiteral("/com/tarvo/DistributedNotifications"),
+                    QStringLiteral("com.tarvo.DistributedNotifications"), notification, &notifications,
+                    SLOT(record(QDBusMessage)));
+    }
     if (!bus.registerObject(objectPath, &application, QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "tarvo-fake-app: cannot export %s\n", qPrintable(objectPath));
         return 2;

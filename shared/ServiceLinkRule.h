@@ -5,12 +5,13 @@
 
 #include <optional>
 
-namespace tarvo::menu {
+namespace tarvo {
 
 // Which links count as the service's own: an https link on the service's web
 // domain or one of its subdomains (scheme and host compared without letter
-// case). The menu URL handler checks "uploaded" links with it, and the recent
-// list filters its stored records with it at load.
+// case). Tarvo Menu's URL handler checks "uploaded" links with it and its
+// recent list filters its stored records with it at load; Tarvo Video opens
+// only such links in the browser.
 struct ServiceLinkRule {
     // Lower case, e.g. "tarvo.app".
     QString domain;
@@ -27,4 +28,4 @@ struct ServiceLinkRule {
     static ServiceLinkRule forBuild();
 };
 
-}  // namespace tarvo::menu
+}  // namespace tarvo

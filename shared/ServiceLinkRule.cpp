@@ -1,9 +1,9 @@
-#include "menu/uploads/ServiceLinkRule.h"
+#include "shared/ServiceLinkRule.h"
 
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 
-namespace tarvo::menu {
+namespace tarvo {
 namespace {
 
 bool isOnDomain(const QString& host, const QString& domain) {
@@ -44,4 +44,4 @@ ServiceLinkRule ServiceLinkRule::forBuild() {
     return rule;
 }
 
-}  // namespace tarvo::menu
+}  // namespace tarvo

@@ -1,4 +1,4 @@
-#include "menu/uploads/ServiceLinkRule.h"
+#include "shared/ServiceLinkRule.h"
 
 #include "tarvo/BuildInfo.h"
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using tarvo::menu::ServiceLinkRule;
+using tarvo::ServiceLinkRule;
 
 TEST(ServiceLinkRule, TakesHttpsLinksOnTheDomainAndItsSubdomainsOnly) {
     const ServiceLinkRule rule{QStringLiteral("tarvo.app"), std::nullopt};

@@ -1,0 +1,306 @@
+// tarvo-road-user: the user on the road of `scripts/run --headless`. It acts through the X server
+// alone, as a person at the screen would: it looks at pixels, moves the pointer and clicks with
+// XTest, and reads the clipboard.
+//
+//   tarvo-road-user press-button --pid PID --title TITLE --button N --of M [--timeout SECONDS]
+//       Waits for the window of process PID titled TITLE, finds the row of M buttons at its bottom
+//       by the window's pixels, clicks the N-th from the left and waits for the window to go.
+//   tarvo-road-user read-clipboard [--timeout SECONDS]
+//       Prints the clipboard's text once a program holds some.
+//
+// Exits 0 when done, 1 when the time ran out, 2 on bad arguments.
+#include "tests/support/x11/XClient.h"
+
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tarvo::test::x11::own;
+using tarvo::test::x11::XClient;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How often the windows and the clipboard are looked at again: the alert paints within a frame
+// or two, and looking costs a few round trips.
+constexpr auto kLookAgainAfter = 100ms;
+
+struct Arguments {
+    std::string command;
+    long pid = 0;
+    std::string title;
+    int button = 0;
+    int of = 0;
+    std::chrono::seconds timeout{30};
+};
+
+std::optional<Arguments> parse(int argc, char** argv) {
+    if (argc < 2) {
+        return std::nullopt;
+    }
+    Arguments arguments;
+    arguments.command = argv[1];
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--pid") {
+            arguments.pid = std::atol(value);
+        } else if (name == "--title") {
+            arguments.title = value;
+        } else if (name == "--button") {
+            arguments.button = std::atoi(value);
+        } else if (name == "--of") {
+            arguments.of = std::atoi(value);
+        } else if (name == "--timeout") {
+            arguments.timeout = std::chrono::seconds(std::atol(value));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if ((argc % 2) != 0) {
+        return std::nullopt;
+    }
+    return arguments;
+}
+
+// A window's pixels as 0xRRGGBB.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+};
+
+std::optional<Image> grab(XClient& display, xcb_window_t window, const QRect& size) {
+    xcb_connection_t* connection = display.connection();
+    const auto reply =
+        own(xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                              std::uint16_t(size.width()), std::uint16_t(size.height()), ~0U),
+                                nullptr));
+    const std::size_t count = std::size_t(size.width()) * std::size_t(size.height());
+    if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) != count * 4) {
+        return std::nullopt;  // not viewable yet, or not a 32-bit-per-pixel true-colour window
+    }
+    Image image{size.width(), size.height(), std::vector<std::uint32_t>(count)};
+    std::memcpy(image.pixels.data(), xcb_get_image_data(reply.get()), count * 4);
+    for (std::uint32_t& pixel : image.pixels) {
+        pixel &= 0xFFFFFF;
+    }
+    return image;
+}
+
+bool differs(std::uint32_t a, std::uint32_t b) {
+    // A button's frame and face stand out from the window's background by far more than this;
+    // the background itself is one flat colour.
+    constexpr int kDifference = 48;
+    int sum = 0;
+    for (int shift : {0, 8, 16}) {
+        sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+    }
+    return sum > kDifference;
+}
+
+// The buttons of a dialog: the lowest band of rows that holds anything but the background, cut
+// into the runs of columns that hold something. Left to right.
+std::vector<QRect> buttonRow(const Image& image) {
+    // Nothing a person would call a button is smaller than this many pixels either way.
+    constexpr int kSmallestButtonSide = 12;
+    const std::uint32_t background = image.at(image.width - 1, image.height - 1);
+    const auto busyRow = [&](int y) {
+        for (int x = 0; x < image.width; ++x) {
+            if (differs(image.at(x, y), background)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int y = image.height - 1;
+    while (y >= 0 && !busyRow(y)) {
+        --y;
+    }
+    const int bottom = y;
+    while (y >= 0 && busyRow(y)) {
+        --y;
+    }
+    const int top = y + 1;
+    if (bottom < 0 || bottom - top + 1 < kSmallestButtonSide) {
+        return {};
+    }
+    const auto busyColumn = [&](int x) {
+        for (int row = top; row <= bottom; ++row) {
+            if (differs(image.at(x, row), background)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<QRect> buttons;
+    for (int x = 0; x < image.width;) {
+        if (!busyColumn(x)) {
+            ++x;
+            continue;
+        }
+        const int left = x;
+        while (x < image.width && busyColumn(x)) {
+            ++x;
+        }
+        if (x - left >= kSmallestButtonSide) {
+            buttons.emplace_back(left, top, x - left, bottom - top + 1);
+        }
+    }
+    return buttons;
+}
+
+// The window of the process with that title: a child of the root window, or, under a window
+// manager, of the frame it put around the window.
+std::optional<xcb_window_t> windowOf(XClient& display, long pid, const std::string& title) {
+    const auto isIt = [&](xcb_window_t window) {
+        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != std::uint32_t(pid)) {
+            return false;
+        }
+        const auto name = display.text(window, display.atom("_NET_WM_NAME"));
+        const auto plainName = display.text(window, XCB_ATOM_WM_NAME);
+        return (name && name->toStdString() == title) || (plainName && plainName->toStdString() == title);
+    };
+    for (const xcb_window_t window : display.children(display.root())) {
+        if (isIt(window)) {
+            return window;
+        }
+        for (const xcb_window_t child : display.children(window)) {
+            if (isIt(child)) {
+                return child;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QPoint onRoot(XClient& display, xcb_window_t window, const QPoint& point) {
+    xcb_connection_t* connection = display.connection();
+    const auto reply = own(xcb_translate_coordinates_reply(
+        connection,
+        xcb_translate_coordinates(connection, window, display.root(), std::int16_t(point.x()), std::int16_t(point.y())),
+        nullptr));
+    return reply ? QPoint(reply->dst_x, reply->dst_y) : point;
+}
+
+int pressButton(const Arguments& arguments) {
+    if (arguments.pid <= 0 || arguments.title.empty() || arguments.button < 1 || arguments.button > arguments.of) {
+        return 2;
+    }
+    XClient display;
+    if (!display.isConnected()) {
+        std::fprintf(stderr, "tarvo-road-user: no X server\n");
+        return 1;
+    }
+    const auto deadline = Clock::now() + arguments.timeout;
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(kLookAgainAfter);
+        const auto window = windowOf(display, arguments.pid, arguments.title);
+        if (!window) {
+            continue;
+        }
+        const auto size = display.geometry(*window);
+        const auto image = size ? grab(display, *window, *size) : std::nullopt;
+        const std::vector<QRect> buttons = image ? buttonRow(*image) : std::vector<QRect>{};
+        if (int(buttons.size()) != arguments.of) {
+            continue;  // not painted yet
+        }
+        const QRect button = buttons[std::size_t(arguments.button - 1)];
+        const QPoint point = onRoot(display, *window, button.center());
+        std::fprintf(stderr, "tarvo-road-user: clicking button %d of %d of \"%s\" at %d,%d\n", arguments.button,
+                     arguments.of, arguments.title.c_str(), point.x(), point.y());
+        display.click(point);
+        while (Clock::now() < deadline) {
+            std::this_thread::sleep_for(kLookAgainAfter);
+            if (!display.isViewable(*window)) {
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "tarvo-road-user: the window stayed after the click\n");
+        return 1;
+    }
+    std::fprintf(stderr, "tarvo-road-user: no window \"%s\" of process %ld with %d buttons\n", arguments.title.c_str(),
+                 arguments.pid, arguments.of);
+    return 1;
+}
+
+// The next event for the window within the time left; none when the time ran out.
+std::optional<xcb_selection_notify_event_t> selectionNotify(xcb_connection_t* connection, xcb_window_t window,
+                                                            Clock::time_point deadline) {
+    for (;;) {
+        while (const auto event = own(xcb_poll_for_event(connection))) {
+            if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+                if (notify->requestor == window) {
+                    return *notify;
+                }
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left <= 0ms || xcb_connection_has_error(connection)) {
+            return std::nullopt;
+        }
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        ::poll(&readable, 1, int(left.count()));
+    }
+}
+
+int readClipboard(const Arguments& arguments) {
+    XClient display;
+    if (!display.isConnected()) {
+        std::fprintf(stderr, "tarvo-road-user: no X server\n");
+        return 1;
+    }
+    xcb_connection_t* connection = display.connection();
+    const xcb_window_t window = display.createWindow(QRect(0, 0, 1, 1));
+    const xcb_atom_t clipboard = display.atom("CLIPBOARD");
+    const xcb_atom_t utf8 = display.atom("UTF8_STRING");
+    const xcb_atom_t property = display.atom("TARVO_ROAD_CLIPBOARD");
+    const auto deadline = Clock::now() + arguments.timeout;
+    while (Clock::now() < deadline) {
+        xcb_convert_selection(connection, window, clipboard, utf8, property, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        const auto notify = selectionNotify(connection, window, deadline);
+        if (notify && notify->property != XCB_NONE) {
+            const auto text = display.text(window, property);
+            if (text && !text->isEmpty()) {
+                std::printf("%s\n", text->constData());
+                return 0;
+            }
+        }
+        std::this_thread::sleep_for(kLookAgainAfter);  // nobody holds the clipboard yet
+    }
+    std::fprintf(stderr, "tarvo-road-user: nothing came onto the clipboard\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto arguments = parse(argc, argv);
+    if (!arguments) {
+        std::fprintf(stderr,
+                     "usage: tarvo-road-user press-button --pid PID --title TITLE --button N --of M [--timeout S]\n"
+                     "       tarvo-road-user read-clipboard [--timeout S]\n");
+        return 2;
+    }
+    if (arguments->command == "press-button") {
+        return pressButton(*arguments);
+    }
+    if (arguments->command == "read-clipboard") {
+        return readClipboard(*arguments);
+    }
+    return 2;
+}
