@@ -6,10 +6,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QThread>
 
 #include <algorithm>
@@ -87,6 +89,18 @@ QPushButton* buttonAt(const std::vector<QPushButton*>& buttons, std::optional<in
     return buttons[static_cast<std::size_t>(*index)];
 }
 
+// A short message makes a box so narrow that the window manager cuts its title (the program's
+// name) to a few letters. QMessageBox sizes itself from its contents and ignores a minimum
+// width, so the width is held open by a spacer across its grid.
+constexpr int kMinimumAlertWidthPixels = 360;
+
+void keepTitleReadable(QMessageBox& box) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(kMinimumAlertWidthPixels, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 void showLabelsAsPlainText(QMessageBox& box) {
     for (QLabel* label : box.findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
@@ -125,6 +139,7 @@ int QtAlertPresenter::present(const AlertRequest& request) {
         box.setDefaultButton(defaultButton);
     }
     box.setRequestedEscapeButton(buttonAt(buttons, request.escapeButton, "escape"));
+    keepTitleReadable(box);
 
     box.exec();
     const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());

@@ -193,6 +193,14 @@ TEST(QtAlertPresenterTest, ShowsTextsLiterally) {
     });
 }
 
+// A one-word message with one button would make a box so narrow that its title is cut.
+TEST(QtAlertPresenterTest, AShortAlertIsWideEnoughForItsTitle) {
+    presentAndDrive({.messageText = QStringLiteral("Failed")}, [](QMessageBox& box) {
+        EXPECT_GE(box.width(), 360);
+        box.close();
+    });
+}
+
 TEST(QtAlertPresenterTest, StyleChoosesIcon) {
     const std::vector<std::pair<AlertStyle, QMessageBox::Icon>> styles{
         {AlertStyle::informational, QMessageBox::Information},
