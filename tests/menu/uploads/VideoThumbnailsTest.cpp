@@ -97,6 +97,34 @@ TEST_F(VideoThumbnailsTest, WhatIsNotAMovieInTheFoldersGivesNothingAndWritesNoth
     EXPECT_TRUE(thumbnailFiles().isEmpty());
 }
 
+TEST_F(VideoThumbnailsTest, ReportedPicturesAreReadOnlyInsideTheCaptureFoldersOrOurThumbnails) {
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const auto write = [&](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        return path;
+    };
+    const QString inside = write(videos_ + QStringLiteral("/shot.png"));
+    const QString outside = write(outside_ + QStringLiteral("/private.png"));
+    const QString link = videos_ + QStringLiteral("/link.png");
+    ASSERT_TRUE(QFile::link(outside, link));
+    const std::optional<QString> thumbnail = menu::newThumbnailPath();
+    ASSERT_TRUE(thumbnail);
+    write(*thumbnail);
+    const QString misnamed = write(menu::thumbnailDirectory() + QStringLiteral("/other.png"));
+    struct Case {
+        QString path;
+        bool readable;
+    };
+    for (const Case& c : {Case{inside, true}, Case{*thumbnail, true}, Case{outside, false}, Case{link, false},
+                          Case{misnamed, false}, Case{videos_ + QStringLiteral("/../elsewhere/private.png"), false}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(menu::mayReadReportedFile(c.path), c.readable);
+        EXPECT_EQ(!menu::loadReportedImage(c.path).isNull(), c.readable);
+    }
+}
+
 TEST_F(VideoThumbnailsTest, OnePassFillsEveryVideoOnceWhateverTheSavesMeanwhile) {
     std::vector<menu::UploadedFile> recent;
     for (const QString name : {"a.mov", "b.mov", "c.mov"}) {
