@@ -75,11 +75,6 @@ TEST_F(VideoFileTest, FrameAtATimeIsTheFirstFrameAtOrAfterIt) {
 }
 
 TEST_F(VideoFileTest, RotationIsAppliedAndTheFitKeepsProportions) {
-    struct Case {
-        int rotation;
-        QSize size;
-        bool redOnTop;  // else red on the bottom; 0 and 180 are checked on the sides
-    };
     for (const int rotation : {0, 90, 180, 270}) {
         SCOPED_TRACE(rotation);
         const QString file = path(QStringLiteral("turned-%1.mov").arg(rotation));
@@ -144,7 +139,9 @@ TEST_F(VideoFileTest, AMovieWithoutFramesGivesNoPictureAndALengthOfZeroOrNone) {
     ASSERT_TRUE(writeTestMovie(file, movie));
     const auto video = VideoFile::open(file);
     if (!video) return;  // refused outright is as good
-    if (const auto seconds = video->durationSeconds()) EXPECT_EQ(*seconds, 0);
+    if (const auto seconds = video->durationSeconds()) {
+        EXPECT_EQ(*seconds, 0);
+    }
     EXPECT_TRUE(video->frameAt(0).isNull());
 }
 
