@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QEnterEvent>
 #include <QImageWriter>
@@ -191,6 +192,14 @@ RecentItemCell::RecentItemCell(QUrl url, QString urlString, QImage image, Upload
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
         populateRecentMenu(*menu, menuItem(), services_);
+    });
+    // The overlay stayed while the menu was open; it goes with the menu when the pointer has left.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!rect().contains(mapFromGlobal(QCursor::pos()))) {
+                setHovered(false);
+            }
+        });
     });
     menuButton_->setMenu(menu);
 }
