@@ -8,21 +8,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 
 namespace tarvo::mcp {
 
 namespace {
-
-// Decoding stops before an image larger than the pixel limit at 4 bytes a pixel is allocated;
-// the reader's limit is in MiB.
-constexpr int kDecodeAllocationLimitMiB = int(Base64Encoder::kMaxPixels * 4 / (1024 * 1024));
 
 void log(const QString& text) {
     const QString line = QStringLiteral("TarvoMCP: ") + text;
@@ -38,98 +32,6 @@ QString resolvedPath(const QString& path) {
     std::error_code error;
     const auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path.toStdString()), error);
     return error ? QString() : QString::fromStdString(resolved.string());
-}
-
-const char* formatName(Base64Encoder::ImageType type) { return type == Base64Encoder::ImageType::png ? "png" : "jpeg"; }
-
-QString mimeTypeOf(Base64Encoder::ImageType type) {
-    return type == Base64Encoder::ImageType::png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-}
-
-std::optional<quint32> readBigEndian(QIODevice& device, int byteCount) {
-    const QByteArray bytes = device.read(byteCount);
-    if (bytes.size() != byteCount) {
-        return std::nullopt;
-    }
-    quint32 value = 0;
-    for (const char byte : bytes) {
-        value = (value << 8) | static_cast<quint8>(byte);
-    }
-    return value;
-}
-
-std::optional<Base64Encoder::ImageHeader> readPngHeader(QIODevice& device) {
-    // The signature is followed by the IHDR chunk: length 13, type, width, height.
-    const auto length = readBigEndian(device, 4);
-    if (!length || *length != 13 || device.read(4) != "IHDR") {
-        return std::nullopt;
-    }
-    const auto width = readBigEndian(device, 4);
-    const auto height = readBigEndian(device, 4);
-    // Dimensions are 1 to 2^31 - 1.
-    if (!width || !height || *width == 0 || *height == 0 || *width > INT32_MAX || *height > INT32_MAX) {
-        return std::nullopt;
-    }
-    return Base64Encoder::ImageHeader{Base64Encoder::ImageType::png, QSize(int(*width), int(*height))};
-}
-
-// A start-of-frame marker: SOF0 to SOF15 except DHT (C4), JPG (C8) and DAC (CC).
-bool isStartOfFrame(quint8 marker) {
-    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-std::optional<Base64Encoder::ImageHeader> readJpegHeader(QIODevice& device, qint64 start) {
-    for (;;) {
-        if (device.pos() - start > Base64Encoder::kMaxJpegHeaderSearchBytes) {
-            return std::nullopt;
-        }
-        char byte = 0;
-        if (!device.getChar(&byte) || quint8(byte) != 0xFF) {
-            return std::nullopt;
-        }
-        // Any number of 0xFF fill bytes may come before the marker itself.
-        do {
-            if (!device.getChar(&byte)) {
-                return std::nullopt;
-            }
-        } while (quint8(byte) == 0xFF);
-        const quint8 marker = quint8(byte);
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            continue;  // markers without a segment
-        }
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) {
-            return std::nullopt;  // a second start, the end, or a scan before any frame header
-        }
-        const auto length = readBigEndian(device, 2);
-        if (!length || *length < 2) {
-            return std::nullopt;
-        }
-        if (isStartOfFrame(marker)) {
-            // Length, then precision (1 byte), height and width (2 bytes each).
-            const auto precision = readBigEndian(device, 1);
-            const auto height = readBigEndian(device, 2);
-            const auto width = readBigEndian(device, 2);
-            if (*length < 8 || !precision || !height || !width || *height == 0 || *width == 0) {
-                return std::nullopt;
-            }
-            return Base64Encoder::ImageHeader{Base64Encoder::ImageType::jpeg, QSize(int(*width), int(*height))};
-        }
-        if (device.skip(*length - 2) != qint64(*length - 2)) {
-            return std::nullopt;
-        }
-    }
-}
-
-// Decodes the whole image from the device's start, as the type its header named.
-QImage decode(QIODevice& device, Base64Encoder::ImageType type) {
-    static std::once_flag limitSet;
-    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(kDecodeAllocationLimitMiB); });
-    if (!device.seek(0)) {
-        return {};
-    }
-    QImageReader reader(&device, formatName(type));
-    reader.setDecideFormatFromContent(false);
-    return reader.read();
 }
 
 }  // namespace
@@ -148,22 +50,6 @@ bool Base64Encoder::isInsideCapturesDirectory(const QString& path) {
         }
     }
     return false;
-}
-
-std::optional<Base64Encoder::ImageHeader> Base64Encoder::readHeader(QIODevice& device) {
-    static const QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    static const QByteArray jpeg("\xff\xd8", 2);
-    const qint64 start = device.pos();
-    const QByteArray signature = device.peek(png.size());
-    if (signature.startsWith(png)) {
-        device.skip(png.size());
-        return readPngHeader(device);
-    }
-    if (signature.startsWith(jpeg)) {
-        device.skip(jpeg.size());
-        return readJpegHeader(device, start);
-    }
-    return std::nullopt;
 }
 
 void Base64Encoder::setPath(const QString& path) {
@@ -187,24 +73,18 @@ void Base64Encoder::setPath(const QString& path) {
         log(QStringLiteral("Rejected file outside captures directory"));
         return;
     }
-    const std::optional<qint64> size = plat::regularFileSize(opened.descriptor);
-    if (size && *size > kMaxFileBytes) {
-        log(QStringLiteral("File of %1 bytes is over the limit of %2 bytes").arg(*size).arg(kMaxFileBytes));
-    }
-    std::optional<ImageHeader> header;
-    if (size && *size <= kMaxFileBytes) {
-        QFile file;
-        if (file.open(opened.descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-            header = readHeader(file);
+    QString why;
+    std::optional<plat::OpenedImageFile> image = plat::checkImageFile(std::move(opened.descriptor), &why);
+    if (!image) {
+        if (why.startsWith(QStringLiteral("File of"))) {
+            log(why);
         }
-    }
-    if (!header) {
         log(QStringLiteral("Rejected unsupported file type"));
         return;
     }
-    source_ = std::move(opened.descriptor);
-    sourceBytes_ = *size;
-    sourceHeader_ = *header;
+    source_ = std::move(image->descriptor);
+    sourceBytes_ = image->bytes;
+    sourceHeader_ = image->header;
 }
 
 void Base64Encoder::compress(qint64 maxBytes) {
@@ -237,7 +117,7 @@ void Base64Encoder::compress(qint64 maxBytes) {
             buffer.open(QIODevice::ReadOnly);
             bytesHeader = readHeader(buffer);
             if (bytesHeader && bytesHeader->type == header.type && bytesHeader->pixels() <= kMaxPixels) {
-                image = decode(buffer, header.type);
+                image = plat::decodeImage(buffer, header.type);
             }
         }
         if (image.isNull()) {
@@ -245,7 +125,7 @@ void Base64Encoder::compress(qint64 maxBytes) {
             return;
         }
         data_ = std::move(bytes);
-        mimeType_ = mimeTypeOf(header.type);
+        mimeType_ = plat::imageMimeType(header.type);
         log(QStringLiteral("data loaded: Optional(%1 bytes)").arg(data_->size()));
         return;
     }
@@ -254,7 +134,7 @@ void Base64Encoder::compress(qint64 maxBytes) {
     QFile file;
     QImage image;
     if (file.open(source.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        image = decode(file, header.type);
+        image = plat::decodeImage(file, header.type);
     }
     if (image.isNull()) {
         log(QStringLiteral("Failed to read file"));

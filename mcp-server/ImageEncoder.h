@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/UniqueFd.h"
+#include "platform/media/ImageFile.h"
 
 #include <QByteArray>
 #include <QSize>
@@ -38,16 +39,10 @@ public:
 // small enough to be sent as they are, and decodes larger files straight from the file.
 class Base64Encoder : public ImageEncoder {
 public:
-    // Files larger than this are not taken: above any real screen capture (an 8K screen is
-    // 127 MiB even uncompressed), and it bounds the time spent reading one file.
-    static constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
-    // Images with more pixels than this are not decoded: 16384 x 16384, room for several 8K
-    // screens side by side; decoded at 4 bytes a pixel that is 1 GiB, the most one image may take.
-    static constexpr qint64 kMaxPixels = 256LL * 1024 * 1024;
-    // How far into a JPEG file its frame header (which holds the pixel size) is looked for. The
-    // segments before it are metadata: EXIF of at most 64 KiB each, colour profiles rarely
-    // above 1 MiB; a frame header further on belongs to no capture.
-    static constexpr qint64 kMaxJpegHeaderSearchBytes = 16LL * 1024 * 1024;
+    // The shared limits of image files named by other programs (platform/media/ImageFile.h).
+    static constexpr qint64 kMaxFileBytes = plat::kMaxImageFileBytes;
+    static constexpr qint64 kMaxPixels = plat::kMaxImagePixels;
+    static constexpr qint64 kMaxJpegHeaderSearchBytes = plat::kMaxJpegHeaderSearchBytes;
 
     Base64Encoder();
 
@@ -63,18 +58,9 @@ public:
     // Whether the (resolved) path lies strictly below one of the folders.
     static bool isInsideCapturesDirectory(const QString& path);
 
-    enum class ImageType { png, jpeg };
-    // What an image file's header says. The content decides, never the file name.
-    struct ImageHeader {
-        ImageType type = ImageType::png;
-        QSize size;
-        qint64 pixels() const { return qint64(size.width()) * size.height(); }
-        bool operator==(const ImageHeader&) const = default;
-    };
-    // Reads the header from the device's current position: a PNG's IHDR, or a JPEG's frame
-    // header found by walking the segments before it (skipped, never kept). None for anything
-    // else, a truncated header or a zero size.
-    static std::optional<ImageHeader> readHeader(QIODevice& device);
+    using ImageType = plat::ImageType;
+    using ImageHeader = plat::ImageHeader;
+    static std::optional<ImageHeader> readHeader(QIODevice& device) { return plat::readImageHeader(device); }
 
 private:
     std::optional<QString> filePath_;

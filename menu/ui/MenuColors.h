@@ -18,6 +18,12 @@ inline QColor secondary(const QPalette& palette) { return palette.color(QPalette
 // "BackgroundColor": the deep blue of buttons that sit on the accent colour.
 inline const QColor kBackgroundColor = QColor::fromRgb(0x14, 0x2F, 0x66);
 
+// "TextColor": the dark grey of controls drawn on pictures (the recent tile's menu button).
+inline const QColor kTextColor = QColor::fromRgb(0x3A, 0x3A, 0x3C);
+
+// "BackgroundColor2": the near-black behind short confirmations shown on pictures.
+inline const QColor kBackgroundColor2 = QColor::fromRgb(0x26, 0x26, 0x29);
+
 // A colour at a share of its own opacity.
 inline QColor withOpacity(QColor color, qreal opacity) {
     color.setAlphaF(color.alphaF() * opacity);

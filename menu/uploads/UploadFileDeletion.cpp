@@ -163,16 +163,22 @@ std::optional<QString> newThumbnailPath() {
     return folder + QLatin1Char('/') + plat::makeUuidString() + QStringLiteral(".png");
 }
 
-void removeThumbnailFile(const QString& path) {
+bool isThumbnailPath(const QString& path) {
     const QFileInfo info(path);
     if (!info.isAbsolute() || !isThumbnailFileName(info.fileName())) {
-        return;
+        return false;
     }
     const std::optional<QString> folder = realPath(thumbnailDirectory());
-    if (!folder || realPath(info.path()) != folder) {
+    return folder && realPath(info.path()) == folder;
+}
+
+void removeThumbnailFile(const QString& path) {
+    if (!isThumbnailPath(path)) {
         return;
     }
-    plat::removeFileBeneath(plat::openFolderOfOurs(*folder, kDeletionFolder), info.fileName());
+    if (const std::optional<QString> folder = realPath(thumbnailDirectory())) {
+        plat::removeFileBeneath(plat::openFolderOfOurs(*folder, kDeletionFolder), QFileInfo(path).fileName());
+    }
 }
 
 }  // namespace tarvo::menu

@@ -54,6 +54,8 @@ bool isThumbnailFileName(const QString& fileName);
 // A new, unused thumbnail path; the folder is created private. None when it
 // cannot be.
 std::optional<QString> newThumbnailPath();
+// Whether a path names a thumbnail lying directly in the thumbnail folder.
+bool isThumbnailPath(const QString& path);
 // Deletes a thumbnail only when it lies directly in the thumbnail folder under
 // a thumbnail name and is a regular file; anything else is left alone.
 void removeThumbnailFile(const QString& path);

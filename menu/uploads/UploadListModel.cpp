@@ -1,5 +1,6 @@
 #include "menu/uploads/UploadListModel.h"
 
+#include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadFileDeletion.h"
 #include "shared/BuildText.h"
 #include "shared/UploadNotifications.h"
@@ -52,7 +53,7 @@ UploadListModel::Dependencies UploadListModel::Dependencies::standard() {
         [](Constants::Apps app, const RetryUploadRequest& request) {
             Constants::appInfo(app).openRetryUpload(request);
         },
-        nullptr,
+        std::make_shared<VideoThumbnailMaker>(),
         Timing{},
     };
 }

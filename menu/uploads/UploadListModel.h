@@ -126,7 +126,7 @@ public:
 
     // Asks Tarvo Video to cancel an upload; the model changes only when the
     // "upload-canceled" report comes back.
-    void requestUploadCancel(const QString& filePath);
+    virtual void requestUploadCancel(const QString& filePath);
 
     // A video's picture and length, made for the row of an upload in flight;
     // dropped when the upload has no row any more. A length that is not a

@@ -2,6 +2,9 @@
 
 #include "platform/media/MediaInputPrivate.h"
 
+#include "platform/core/UniqueFd.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace plat {
@@ -16,13 +19,18 @@ int interrupted(void* opaque) {
 
 }  // namespace
 
-InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error) {
+InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error, const char* formats) {
     quietLibraryLog();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!file.isValid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *error = QStringLiteral("Not a regular file");
         return nullptr;
     }
+    // libavformat opens the file again by name; the name of our descriptor gives it the very file
+    // checked above, whatever has been put at the path since.
+    const QString checkedPath = QStringLiteral("/proc/self/fd/%1").arg(file.get());
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
         *error = QStringLiteral("Out of memory");
@@ -31,8 +39,8 @@ InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* erro
     raw->interrupt_callback = AVIOInterruptCB{interrupted, guard};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    av_dict_set(&options, "format_whitelist", "mov,mp4,m4a,3gp,3g2,mj2,wav", 0);
-    const int result = avformat_open_input(&raw, fileUrl(path).constData(), nullptr, &options);
+    av_dict_set(&options, "format_whitelist", formats, 0);
+    const int result = avformat_open_input(&raw, fileUrl(checkedPath).constData(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) {
         *error = QStringLiteral("Cannot open the media file: %1").arg(errorText(result));

@@ -15,8 +15,18 @@ struct InterruptGuard {
     const std::atomic<bool>* cancelled = nullptr;
 };
 
+// The containers we write: QuickTime/MP4/M4A and WAVE.
+inline constexpr const char* kWrittenFormats = "mov,mp4,m4a,3gp,3g2,mj2,wav";
+// The containers movies come in from other programs: the QuickTime/MP4 family, AVI and
+// Matroska/WebM. Playlist and concatenating demuxers (which open further files or addresses) are
+// never among them.
+inline constexpr const char* kMovieFormats = "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska";
+
 // Opens `path` as a local regular file only (no other protocol, no FIFO or device), in one of
-// the formats we write (QuickTime/MP4/M4A, WAVE), and reads its stream information.
-InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error);
+// `formats` (libavformat's demuxer names), and reads its stream information. The file is opened
+// by us without blocking and checked to be regular before libavformat reads it through that very
+// descriptor, so a FIFO swapped in after the check cannot stall the reader.
+InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error,
+                       const char* formats = kWrittenFormats);
 
 }  // namespace plat::libav

@@ -1,0 +1,204 @@
+#include "menu/uploads/ReportedMedia.h"
+
+#include "ModelFixture.h"
+#include "MovieFixture.h"
+#include "menu/uploads/UploadFileDeletion.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+
+namespace tarvo::test {
+namespace {
+
+using menu::VideoData;
+using menu::VideoThumbnailMaker;
+
+class VideoThumbnailsTest : public ModelFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir().mkpath(videos_));
+        ASSERT_EQ(::chmod(QFile::encodeName(videos_).constData(), 0700), 0);
+        ASSERT_TRUE(QDir().mkpath(outside_));
+    }
+
+    QString movie(const QString& name, TestMovie settings = {}) {
+        const QString path = videos_ + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeTestMovie(path, settings));
+        return path;
+    }
+
+    QStringList thumbnailFiles() const {
+        return QDir(menu::thumbnailDirectory()).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    }
+
+    // A model whose pictures the real maker makes, over a stored recent list.
+    std::unique_ptr<menu::UploadListModel> modelWith(const std::vector<menu::UploadedFile>& recent,
+                                                     std::shared_ptr<VideoThumbnailMaker> maker) {
+        store(QStringLiteral("successfulFiles"), recent);
+        auto model = makeModel();
+        model->setVideoDataHooks(maker);
+        return model;
+    }
+
+    static bool waitIdle(const VideoThumbnailMaker& maker) {
+        return waitUntil([&] { return !maker.isBusy(); });
+    }
+
+    const QString videos_ = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/Videos");
+    const QString outside_ = xdg.cacheHome() + QStringLiteral("/elsewhere");
+};
+
+TEST_F(VideoThumbnailsTest, MakesAnUprightThumbnailAndTheLength) {
+    TestMovie turned;
+    turned.width = 64;
+    turned.height = 32;
+    turned.rotation = 90;
+    turned.frames = 25;
+    const QString path = movie(QStringLiteral("turned.mov"), turned);
+    const std::optional<VideoData> data = menu::makeVideoData(path);
+    ASSERT_TRUE(data);
+    EXPECT_NEAR(data->duration, 2.5, 0.11);
+    const QFileInfo thumbnail(data->thumbnailPath);
+    EXPECT_EQ(thumbnail.path(), menu::thumbnailDirectory());
+    EXPECT_TRUE(menu::isThumbnailFileName(thumbnail.fileName()));
+    EXPECT_EQ(QImage(data->thumbnailPath).size(), QSize(32, 64));
+}
+
+TEST_F(VideoThumbnailsTest, WhatIsNotAMovieInTheFoldersGivesNothingAndWritesNothing) {
+    QFile text(videos_ + QStringLiteral("/notes.mov"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a movie");
+    text.close();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(videos_ + QStringLiteral("/fifo.mov")).constData(), 0600), 0);
+    TestMovie empty;
+    empty.frames = 0;
+    movie(QStringLiteral("zero.mov"), empty);
+    // A real movie outside the folders, reached through a link inside them, and named directly.
+    ASSERT_TRUE(writeTestMovie(outside_ + QStringLiteral("/real.mov"), {}));
+    ASSERT_TRUE(QFile::link(outside_ + QStringLiteral("/real.mov"), videos_ + QStringLiteral("/link.mov")));
+    for (const QString& path : {videos_ + QStringLiteral("/notes.mov"), videos_ + QStringLiteral("/fifo.mov"),
+                                videos_ + QStringLiteral("/zero.mov"), videos_ + QStringLiteral("/link.mov"),
+                                outside_ + QStringLiteral("/real.mov"), videos_ + QStringLiteral("/missing.mov")}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(menu::makeVideoData(path));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(thumbnailFiles().isEmpty());
+}
+
+TEST_F(VideoThumbnailsTest, ReportedPicturesAreReadOnlyInsideTheCaptureFoldersOrOurThumbnails) {
+    QImage image(8, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const auto write = [&](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        return path;
+    };
+    const QString inside = write(videos_ + QStringLiteral("/shot.png"));
+    const QString outside = write(outside_ + QStringLiteral("/private.png"));
+    const QString link = videos_ + QStringLiteral("/link.png");
+    ASSERT_TRUE(QFile::link(outside, link));
+    const std::optional<QString> thumbnail = menu::newThumbnailPath();
+    ASSERT_TRUE(thumbnail);
+    write(*thumbnail);
+    const QString misnamed = write(menu::thumbnailDirectory() + QStringLiteral("/other.png"));
+    struct Case {
+        QString path;
+        bool readable;
+    };
+    for (const Case& c : {Case{inside, true}, Case{*thumbnail, true}, Case{outside, false}, Case{link, false},
+                          Case{misnamed, false}, Case{videos_ + QStringLiteral("/../elsewhere/private.png"), false}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(menu::mayReadReportedFile(c.path), c.readable);
+        EXPECT_EQ(!menu::loadReportedImage(c.path).isNull(), c.readable);
+    }
+}
+
+TEST_F(VideoThumbnailsTest, OnePassFillsEveryVideoOnceWhateverTheSavesMeanwhile) {
+    std::vector<menu::UploadedFile> recent;
+    for (const QString name : {"a.mov", "b.mov", "c.mov"}) {
+        recent.push_back(video(movie(name)));
+        recent.back().tarvoUrl = link(name);
+    }
+    recent.push_back(video(videos_ + QStringLiteral("/broken.mov")));  // no such movie
+    // Each movie is made by the real maker, counted, on the maker's own thread.
+    std::atomic<int> made = 0;
+    std::atomic<bool> offMainThread = true;
+    QThread* mainThread = QThread::currentThread();
+    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+        ++made;
+        if (QThread::currentThread() == mainThread) offMainThread = false;
+        return menu::makeVideoData(path);
+    });
+    auto model = modelWith(recent, maker);
+    // Several saves in one turn of the main thread: one pass, then one more for the later saves.
+    for (int i = 0; i < 3; ++i) maker->recentListSaved(*model);
+    ASSERT_TRUE(waitIdle(*maker));
+
+    EXPECT_EQ(thumbnailFiles().size(), 3);
+    for (const menu::UploadedFile& file : model->successfulList()) {
+        SCOPED_TRACE(file.filePath.toStdString());
+        if (file.filePath.endsWith(QStringLiteral("broken.mov"))) {
+            EXPECT_FALSE(file.thumbnailPath);
+            EXPECT_FALSE(file.duration);
+            continue;
+        }
+        ASSERT_TRUE(file.thumbnailPath);
+        EXPECT_TRUE(QFile::exists(*file.thumbnailPath));
+        EXPECT_NEAR(file.duration.value_or(0), 1.0, 0.11);
+    }
+    EXPECT_TRUE(offMainThread);
+    // The three movies once each; the broken one at most once again for the saves that came in.
+    EXPECT_LE(made.load(), 5);
+    // What the model stored is what it shows.
+    EXPECT_EQ(stored(QStringLiteral("successfulFiles")), model->successfulList());
+}
+
+TEST_F(VideoThumbnailsTest, ARowGetsItsPictureAndALatePictureGoesToTheRecordOrIsDeleted) {
+    const QString converted = videos_ + QStringLiteral("/converted.mp4");
+    const QString source = movie(QStringLiteral("source.mov"));
+    auto maker = std::make_shared<VideoThumbnailMaker>();
+    auto model = modelWith({}, maker);
+
+    model->beginUpload(video(converted), source);
+    ASSERT_TRUE(waitIdle(*maker));
+    ASSERT_EQ(model->uploadingEntries().size(), 1u);
+    const menu::UploadedFile row = model->uploadingEntries().front().file;
+    ASSERT_TRUE(row.thumbnailPath);
+    EXPECT_NEAR(row.duration.value_or(0), 1.0, 0.11);
+    // On completion the recent record takes the row's picture over.
+    model->completeUpload(converted, link(QStringLiteral("converted")));
+    ASSERT_TRUE(waitIdle(*maker));
+    ASSERT_EQ(model->successfulList().size(), 1u);
+    EXPECT_EQ(model->successfulList().front().thumbnailPath, row.thumbnailPath);
+    EXPECT_EQ(thumbnailFiles().size(), 1);
+
+    // A row that ends before its picture is ready: the picture, made late, is deleted when no
+    // record can take it.
+    std::atomic<bool> release = false;
+    auto slowMaker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+        waitUntil([&] { return release.load(); });
+        return menu::makeVideoData(path);
+    });
+    model->setVideoDataHooks(slowMaker);
+    const QString failing = videos_ + QStringLiteral("/failing.mp4");
+    model->beginUpload(video(failing), source);
+    model->failUpload(failing);
+    release = true;
+    ASSERT_TRUE(waitIdle(*slowMaker));
+    EXPECT_EQ(thumbnailFiles().size(), 1);
+}
+
+}  // namespace
+}  // namespace tarvo::test
