@@ -63,7 +63,7 @@ inline menu::UploadListModel::Dependencies stripModelDependencies() {
         plat::Defaults::standard(build::text(build::kMenuBundleId)),
         nullptr,
         {},
-        menu::ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
+        ServiceLinkRule{QStringLiteral("tarvo.app"), std::nullopt},
         [](menu::Constants::Apps, const menu::RetryUploadRequest&) {},
         nullptr,
         menu::UploadListModel::Timing{std::chrono::hours(1), std::chrono::hours(1)},
