@@ -7,7 +7,8 @@
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
 #include "menu/shell/StatusMenuController.h"
-#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/MenuPopoverViews.h"
+#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/StatusArtwork.h"
 #include "platform/ui/TrayStatusItem.h"
@@ -78,7 +79,16 @@ int main(int argc, char** argv) {
     plat::ui::TrayStatusItem* tray = item.get();
     dependencies.statusItem = std::move(item);
     dependencies.presenter = std::make_unique<menu::PopoverPresentation>();
-    dependencies.views = std::make_unique<menu::PendingPopoverViews>([] {});
+    menu::MenuPopoverViews::Parts views;
+    views.uploads = &uploads;
+    views.recentUploads = [](bool, menu::UploadListModel&, std::function<void()>) {
+        return new menu::PendingRecentUploadsStrip;
+    };
+    views.services = menu::MenuServices::standard();
+    views.services.openCapture = [](const menu::TApp&, const std::vector<menu::TAppConfigurationItem>&,
+                                    std::optional<int>) {};
+    views.services.shortcutActions = [] { return menu::ShortcutActions{}; };
+    dependencies.views = std::make_unique<menu::MenuPopoverViews>(std::move(views));
     dependencies.uploads = &uploads;
     menu::StatusMenuController controller(std::move(dependencies));
 
