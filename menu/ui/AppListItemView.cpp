@@ -40,7 +40,9 @@ QLabel* textLabel(int pixelSize, QWidget* parent = nullptr) {
     return label;
 }
 
+// The label's own colour, also inside a button (whose children would take the button's text colour).
 void setTextColor(QLabel& label, const QColor& color) {
+    label.setForegroundRole(QPalette::WindowText);
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, color);
     label.setPalette(palette);

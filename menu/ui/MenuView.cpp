@@ -40,9 +40,7 @@ MenuView::MenuView(Context context, QWidget* parent)
     : QWidget(parent), context_(std::move(context)), submenuState_(new AppListSubmenuState(this)) {
     auto* content = new QVBoxLayout(this);
     content->setSpacing(kSpacing);
-    // The content ends flush with the popover's bottom edge: the last link's own padding is the
-    // space below it.
-    content->setContentsMargins(kMargin, kMargin, kMargin, 0);
+    content->setContentsMargins(kMargin, kMargin, kMargin, kBottomMargin);
 
     personalSection_ = makeSection(false);
     content->addWidget(personalSection_);

@@ -31,7 +31,10 @@ using RecentUploadsStripFactory =
 class MenuView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kMargin = 14;          // points on the top, leading and trailing edges
+    static constexpr int kMargin = 14;  // points on the top, leading and trailing edges
+    // Points below the last row: a link's own padding plus this, or the failed-uploads row, clear
+    // the popover's edge by about as much as the rows are apart.
+    static constexpr int kBottomMargin = 6;
     static constexpr int kSpacing = 6;          // points between the sections
     static constexpr int kSectionSpacing = 5;   // points between a section's parts
     static constexpr int kHeaderIconSide = 26;  // points

@@ -2,7 +2,10 @@
 // (Xvfb, openbox, trayer), the icon, the spinner that replaces it while uploads run, the main menu
 // open under it and a card that came up by itself.
 //
-//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png
+//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png, and the main
+//                                 menu with both editions installed (menu-popover-both.png), with
+//                                 a failed upload (menu-popover-failed.png) and with a row's
+//                                 submenu open (menu-submenu.png)
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
@@ -14,12 +17,15 @@
 #include "platform/ui/TrayStatusItem.h"
 #include "tests/menu/shell/StatusItemFakes.h"
 #include "tests/menu/ui/TrayIconOnDesktop.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -71,6 +77,8 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
     test::TempXdg xdg;
+    // Only the applications installed below count, none of the machine's.
+    test::ScopedEnv environment("XDG_DATA_DIRS", QFile::encodeName(xdg.root() + QStringLiteral("/none")));
     menu::UploadListModel uploads{test::quietUploadDependencies()};
 
     menu::StatusMenuController::Dependencies dependencies;
@@ -87,7 +95,7 @@ int main(int argc, char** argv) {
     views.services = menu::MenuServices::standard();
     views.services.openCapture = [](const menu::TApp&, const std::vector<menu::TAppConfigurationItem>&,
                                     std::optional<int>) {};
-    views.services.shortcutActions = [] { return menu::ShortcutActions{}; };
+    views.services.shortcutActions = [] { return menu::builtInShortcutActions(); };
     dependencies.views = std::make_unique<menu::MenuPopoverViews>(std::move(views));
     dependencies.uploads = &uploads;
     menu::StatusMenuController controller(std::move(dependencies));
@@ -107,6 +115,47 @@ int main(int argc, char** argv) {
     ok = ok && test::waitUntil([&] { return controller.popover() != nullptr && controller.popover()->isVisible(); });
     ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
     ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-popover.png")));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    // Both editions installed (found by their desktop entries), then a failed image upload.
+    test::TestKeyPair key;
+    for (const char* id : {"com.tarvo.mac", "com.tarvo.gif", "com.tarvo.mac.ploxa", "com.tarvo.gif.ploxa"}) {
+        test::makeSignedInstall(xdg.dataHome(), QString::fromLatin1(id), QStringLiteral("/bin/true"), key);
+    }
+    const auto showMenu = [&](const QString& name) {
+        desktop.click(icon.center());
+        ok =
+            ok && test::waitUntil([&] { return controller.popover() != nullptr && controller.popover()->isVisible(); });
+        ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
+        // The popover is refitted once the menu has laid itself out.
+        ok = ok &&
+             test::waitUntil([&] { return controller.popover()->height() == controller.popover()->fittingHeight(); });
+        test::ui::syncQt();
+        ok = ok && save(desktop.screenshot(), folder.filePath(name));
+    };
+    showMenu(QStringLiteral("menu-popover-both.png"));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    const QString failed = xdg.root() + QStringLiteral("/shot.png");
+    menu::UploadedFile image;
+    image.filePath = failed;
+    image.app = menu::Constants::Apps::tarvo;
+    uploads.beginUpload(image, std::nullopt);
+    uploads.failUpload(failed);
+    showMenu(QStringLiteral("menu-popover-failed.png"));
+
+    if (auto* view = qobject_cast<menu::MenuView*>(controller.popover()->rootView())) {
+        QWidget* ellipsis = view->personalStillRow()->ellipsisButton();
+        desktop.movePointer(ellipsis->mapToGlobal(ellipsis->rect().center()));
+        ok = ok && test::waitUntil([&] {
+                 auto* submenu = view->personalStillRow()->submenu();
+                 return submenu != nullptr && submenu->isVisible();
+             });
+        test::ui::syncQt();
+        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-submenu.png")));
+    }
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
 
