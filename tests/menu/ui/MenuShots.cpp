@@ -4,8 +4,9 @@
 //
 //     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png, and the main
 //                                 menu with both editions installed (menu-popover-both.png), with
-//                                 a failed upload (menu-popover-failed.png) and with a row's
-//                                 submenu open (menu-submenu.png)
+//                                 a failed upload (menu-popover-failed.png), with a row's
+//                                 submenu open (menu-submenu.png) and with Alt held
+//                                 (menu-countdown.png)
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
@@ -86,7 +87,9 @@ int main(int argc, char** argv) {
     auto item = std::make_unique<plat::ui::TrayStatusItem>(dependencies.icons.menuIcon);
     plat::ui::TrayStatusItem* tray = item.get();
     dependencies.statusItem = std::move(item);
-    dependencies.presenter = std::make_unique<menu::PopoverPresentation>();
+    // The Alt key as the countdown picture holds it.
+    bool altHeld = false;
+    dependencies.presenter = std::make_unique<menu::PopoverPresentation>([&altHeld] { return altHeld; });
     menu::MenuPopoverViews::Parts views;
     views.uploads = &uploads;
     views.recentUploads = [](bool, menu::UploadListModel&, std::function<void()>) {
@@ -158,6 +161,12 @@ int main(int argc, char** argv) {
     }
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    altHeld = true;
+    showMenu(QStringLiteral("menu-countdown.png"));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+    altHeld = false;
 
     desktop.movePointer({100, 400});
     controller.showError(QStringLiteral("The connection to the server was lost."), -1005,

@@ -74,10 +74,19 @@ private:
     Log& log_;
 };
 
-// The upload list, with its retry noted in the log.
+// The upload list, with its retry and the retry URLs it sends noted in the log.
+tarvo::menu::UploadListModel::Dependencies retryLoggingDependencies(Log& log) {
+    auto dependencies = tarvo::test::quietUploadDependencies();
+    dependencies.openRetryUpload = [&log](Apps app, const tarvo::menu::RetryUploadRequest& request) {
+        const auto url = tarvo::menu::retryUploadURL(tarvo::menu::Constants::appInfo(app), request);
+        log.steps << QStringLiteral("send ") + (url ? url->toString() : QStringLiteral("nothing"));
+    };
+    return dependencies;
+}
+
 class LoggingUploads final : public tarvo::menu::UploadListModel {
 public:
-    explicit LoggingUploads(Log& log) : UploadListModel(tarvo::test::quietUploadDependencies()), log_(log) {}
+    explicit LoggingUploads(Log& log) : UploadListModel(retryLoggingDependencies(log)), log_(log) {}
     void retryFailedUploads() override {
         log_.steps << QStringLiteral("retry");
         UploadListModel::retryFailedUploads();
@@ -422,13 +431,22 @@ TEST_F(MenuViewTest, DownloadRetryAndCapturesPageCloseThePopoverAsTheyShould) {
 
     // The failed-uploads row comes and goes with the failed list; Retry retries, then logs.
     EXPECT_FALSE(view->failedUploadsRow()->isVisibleTo(view.get()));
-    uploads.beginUpload(tarvo::test::record(xdg.root() + QStringLiteral("/shot.png")), std::nullopt);
-    uploads.failUpload(xdg.root() + QStringLiteral("/shot.png"));
+    const QString shot = xdg.root() + QStringLiteral("/shot.png");
+    QFile file(shot);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // only a file still there is sent again
+    file.close();
+    uploads.beginUpload(tarvo::test::record(shot), std::nullopt);
+    uploads.failUpload(shot);
     ASSERT_TRUE(uploads.existFailedUploads());
     EXPECT_TRUE(view->failedUploadsRow()->isVisibleTo(view.get()));
     log.steps.clear();
     view->retryButton()->click();
-    EXPECT_EQ(log.steps, (QStringList{QStringLiteral("retry"), QStringLiteral("event retry_upload")}));
+    ASSERT_EQ(log.steps.size(), 3) << qPrintable(log.steps.join(QLatin1Char('\n')));
+    EXPECT_EQ(log.steps[0], QStringLiteral("retry"));
+    EXPECT_TRUE(log.steps[1].startsWith(QStringLiteral("send tarvo://retryupload?path=") +
+                                        QString::fromLatin1(QUrl::toPercentEncoding(shot, "/"))))
+        << qPrintable(log.steps[1]);
+    EXPECT_EQ(log.steps[2], QStringLiteral("event retry_upload"));
     EXPECT_FALSE(uploads.existFailedUploads());
     EXPECT_FALSE(view->failedUploadsRow()->isVisibleTo(view.get()));
 
