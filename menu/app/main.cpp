@@ -10,8 +10,10 @@
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/shell/TAnalytics.h"
+#include "menu/shell/VersionsModel.h"
+#include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/OnboardingWindows.h"
-#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/UploadListModel.h"
@@ -63,8 +65,22 @@ AppDelegate::Dependencies productDependencies() {
         controller.icons = statusIcons();
         controller.statusItem = std::make_unique<plat::ui::TrayStatusItem>(controller.icons.menuIcon);
         controller.presenter = std::make_unique<PopoverPresentation>();
-        controller.views = std::make_unique<PendingPopoverViews>(
-            [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); });
+        MenuPopoverViews::Parts views;
+        views.uploads = &delegate.uploadListModel();
+        views.settings = &SettingsModel::shared();
+        views.analytics = &delegate.analytics();
+        views.recentUploads = [](bool, UploadListModel&, std::function<void()>) {
+            return new PendingRecentUploadsStrip;
+        };
+        views.settingsScreen = [&delegate] {
+            return RootView{RootView::Kind::settings, [&delegate](ModifierKeyMonitor&) {
+                                return new PendingSettingsView(
+                                    [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); },
+                                    VersionsModel::shared());
+                            }};
+        };
+        views.services = MenuServices::standard();
+        controller.views = std::make_unique<MenuPopoverViews>(std::move(views));
         controller.uploads = &delegate.uploadListModel();
         return std::make_unique<StatusMenuController>(std::move(controller));
     };

@@ -2,23 +2,31 @@
 // (Xvfb, openbox, trayer), the icon, the spinner that replaces it while uploads run, the main menu
 // open under it and a card that came up by itself.
 //
-//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png
+//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png, and the main
+//                                 menu with both editions installed (menu-popover-both.png), with
+//                                 a failed upload (menu-popover-failed.png), with a row's
+//                                 submenu open (menu-submenu.png) and with Alt held
+//                                 (menu-countdown.png)
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
 #include "menu/shell/StatusMenuController.h"
-#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/MenuPopoverViews.h"
+#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/StatusArtwork.h"
 #include "platform/ui/TrayStatusItem.h"
 #include "tests/menu/shell/StatusItemFakes.h"
 #include "tests/menu/ui/TrayIconOnDesktop.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -70,6 +78,8 @@ int main(int argc, char** argv) {
     const QDir folder(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(folder.path());
     test::TempXdg xdg;
+    // Only the applications installed below count, none of the machine's.
+    test::ScopedEnv environment("XDG_DATA_DIRS", QFile::encodeName(xdg.root() + QStringLiteral("/none")));
     menu::UploadListModel uploads{test::quietUploadDependencies()};
 
     menu::StatusMenuController::Dependencies dependencies;
@@ -77,8 +87,19 @@ int main(int argc, char** argv) {
     auto item = std::make_unique<plat::ui::TrayStatusItem>(dependencies.icons.menuIcon);
     plat::ui::TrayStatusItem* tray = item.get();
     dependencies.statusItem = std::move(item);
-    dependencies.presenter = std::make_unique<menu::PopoverPresentation>();
-    dependencies.views = std::make_unique<menu::PendingPopoverViews>([] {});
+    // The Alt key as the countdown picture holds it.
+    bool altHeld = false;
+    dependencies.presenter = std::make_unique<menu::PopoverPresentation>([&altHeld] { return altHeld; });
+    menu::MenuPopoverViews::Parts views;
+    views.uploads = &uploads;
+    views.recentUploads = [](bool, menu::UploadListModel&, std::function<void()>) {
+        return new menu::PendingRecentUploadsStrip;
+    };
+    views.services = menu::MenuServices::standard();
+    views.services.openCapture = [](const menu::TApp&, const std::vector<menu::TAppConfigurationItem>&,
+                                    std::optional<int>) {};
+    views.services.shortcutActions = [] { return menu::builtInShortcutActions(); };
+    dependencies.views = std::make_unique<menu::MenuPopoverViews>(std::move(views));
     dependencies.uploads = &uploads;
     menu::StatusMenuController controller(std::move(dependencies));
 
@@ -99,6 +120,53 @@ int main(int argc, char** argv) {
     ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-popover.png")));
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    // Both editions installed (found by their desktop entries), then a failed image upload.
+    test::TestKeyPair key;
+    for (const char* id : {"com.tarvo.mac", "com.tarvo.gif", "com.tarvo.mac.ploxa", "com.tarvo.gif.ploxa"}) {
+        test::makeSignedInstall(xdg.dataHome(), QString::fromLatin1(id), QStringLiteral("/bin/true"), key);
+    }
+    const auto showMenu = [&](const QString& name) {
+        desktop.click(icon.center());
+        ok =
+            ok && test::waitUntil([&] { return controller.popover() != nullptr && controller.popover()->isVisible(); });
+        ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
+        // The popover is refitted once the menu has laid itself out.
+        ok = ok &&
+             test::waitUntil([&] { return controller.popover()->height() == controller.popover()->fittingHeight(); });
+        test::ui::syncQt();
+        ok = ok && save(desktop.screenshot(), folder.filePath(name));
+    };
+    showMenu(QStringLiteral("menu-popover-both.png"));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    const QString failed = xdg.root() + QStringLiteral("/shot.png");
+    menu::UploadedFile image;
+    image.filePath = failed;
+    image.app = menu::Constants::Apps::tarvo;
+    uploads.beginUpload(image, std::nullopt);
+    uploads.failUpload(failed);
+    showMenu(QStringLiteral("menu-popover-failed.png"));
+
+    if (auto* view = qobject_cast<menu::MenuView*>(controller.popover()->rootView())) {
+        QWidget* ellipsis = view->personalStillRow()->ellipsisButton();
+        desktop.movePointer(ellipsis->mapToGlobal(ellipsis->rect().center()));
+        ok = ok && test::waitUntil([&] {
+                 auto* submenu = view->personalStillRow()->submenu();
+                 return submenu != nullptr && submenu->isVisible();
+             });
+        test::ui::syncQt();
+        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-submenu.png")));
+    }
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    altHeld = true;
+    showMenu(QStringLiteral("menu-countdown.png"));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+    altHeld = false;
 
     desktop.movePointer({100, 400});
     controller.showError(QStringLiteral("The connection to the server was lost."), -1005,

@@ -1,5 +1,6 @@
-#include "menu/ui/PendingMenuView.h"
+#include "menu/ui/PendingViews.h"
 
+#include "menu/shell/VersionsModel.h"
 #include "platform/core/Localization.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
@@ -31,7 +32,8 @@ QLabel* label(const QString& text, int pixelSize, QFont::Weight weight, QWidget*
 
 }  // namespace
 
-PendingMenuView::PendingMenuView(std::function<void()> quit, QWidget* parent) : QWidget(parent) {
+PendingSettingsView::PendingSettingsView(std::function<void()> quit, VersionsModel& versions, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin / 2);
     layout->setSpacing(4);
@@ -39,6 +41,23 @@ PendingMenuView::PendingMenuView(std::function<void()> quit, QWidget* parent) : 
     QLabel* version = label(build::text(build::kVersion), kTextPixelSize, QFont::Normal, this);
     version->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(version);
+    // One line per still-capture application installed, filled in when the versions are read.
+    QLabel* installed = label(QString(), kTextPixelSize, QFont::Normal, this);
+    installed->setObjectName(QStringLiteral("installedVersions"));
+    installed->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(installed);
+    const auto showVersions = [installed, &versions] {
+        QStringList lines;
+        if (versions.personalVersionShort())
+            lines << plat::L(QStringLiteral("Tarvo")) + QLatin1Char(' ') + *versions.personalVersionShort();
+        if (versions.ploxaVersionShort())
+            lines << plat::L(QStringLiteral("Tarvo Ploxa")) + QLatin1Char(' ') + *versions.ploxaVersionShort();
+        installed->setText(lines.join(QLatin1Char('\n')));
+        installed->setVisible(!lines.isEmpty());
+    };
+    connect(&versions, &VersionsModel::ploxaVersionShortChanged, installed, showVersions);
+    showVersions();
+    versions.reloadVersions();
 
     auto* rule = new QFrame(this);
     rule->setFrameShape(QFrame::HLine);
@@ -71,31 +90,6 @@ PendingCardView::PendingCardView(const QString& headline, const QString& body, Q
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addWidget(text);
     }
-}
-
-RootView PendingPopoverViews::mainMenu(Router&, ContainerPanel&) {
-    return {RootView::Kind::mainMenu, [quit = quit_](ModifierKeyMonitor&) { return new PendingMenuView(quit); }};
-}
-
-RootView PendingPopoverViews::uploadCompleted(const QUrl& url, const TApp&, std::function<void()>) {
-    const QString link = url.toString();
-    return {RootView::Kind::uploadCompleted, [link](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("upload-completed")), link);
-            }};
-}
-
-RootView PendingPopoverViews::error(const TrError& error, const TApp&) {
-    const QString message = error.message;
-    return {RootView::Kind::error, [message](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("error-has-occured")), message);
-            }};
-}
-
-RootView PendingPopoverViews::signUpReminder() {
-    return {RootView::Kind::signUpReminder, [](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("finish-setting-up")),
-                                           plat::L(QStringLiteral("please-sign-up")));
-            }};
 }
 
 }  // namespace tarvo::menu

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "menu/shell/PopoverViews.h"
+#include "menu/ui/MenuView.h"
+
+#include <functional>
+
+namespace tarvo::menu {
+
+// The program's popover views: the main menu (a new MenuView each time it shows), and plain cards
+// for the reports until the real cards are built.
+class MenuPopoverViews final : public PopoverViews {
+public:
+    struct Parts {
+        UploadListModel* uploads = nullptr;
+        SettingsModel* settings = nullptr;
+        Analytics* analytics = nullptr;
+        RecentUploadsStripFactory recentUploads;
+        // The screen the menu's gear shows.
+        std::function<RootView()> settingsScreen;
+        MenuServices services;
+    };
+
+    explicit MenuPopoverViews(Parts parts) : parts_(std::move(parts)) {}
+
+    RootView mainMenu(Router& router, ContainerPanel& panel) override;
+    RootView uploadCompleted(const QUrl& url, const TApp& app, std::function<void()> dismiss) override;
+    RootView error(const TrError& error, const TApp& app) override;
+    RootView signUpReminder() override;
+
+private:
+    Parts parts_;
+};
+
+}  // namespace tarvo::menu
