@@ -15,7 +15,10 @@
 #include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/RecentItemsView.h"
+#include "menu/ui/RecentMenuItem.h"
 #include "menu/ui/StatusArtwork.h"
+#include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"
 #include "platform/core/Logger.h"
 #include "platform/core/TerminationSignals.h"
@@ -69,8 +72,9 @@ AppDelegate::Dependencies productDependencies() {
         views.uploads = &delegate.uploadListModel();
         views.settings = &SettingsModel::shared();
         views.analytics = &delegate.analytics();
-        views.recentUploads = [](bool, UploadListModel&, std::function<void()>) {
-            return new PendingRecentUploadsStrip;
+        views.recentUploads = [&delegate](bool isPloxa, UploadListModel& uploads, std::function<void()>) {
+            return new RecentItemsView(isPloxa, uploads, RecentUploadServices::standard(delegate.analytics()),
+                                       ReportedPictureCache::shared());
         };
         views.settingsScreen = [&delegate] {
             return RootView{RootView::Kind::settings, [&delegate](ModifierKeyMonitor&) {

@@ -4,6 +4,7 @@
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/PlainButtons.h"
+#include "menu/ui/RecentItemsView.h"
 #include "menu/uploads/UploadListModel.h"
 #include "platform/core/Localization.h"
 
@@ -115,13 +116,20 @@ QWidget* MenuView::makeSection(bool isPloxa) {
     stack->addWidget(divider());
 
     if (context_.recentUploads && context_.uploads) {
-        auto* holder = new QWidget;
-        auto* holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(0, kStripTopPadding, 0, 0);
         if (QWidget* strip = context_.recentUploads(isPloxa, *context_.uploads, [this] { close(); })) {
+            auto* holder = new QWidget;
+            auto* holderLayout = new QVBoxLayout(holder);
+            holderLayout->setContentsMargins(0, kStripTopPadding, 0, 0);
             holderLayout->addWidget(strip);
+            // The strip scrolls out to the popover's edges while its tiles at rest line up with the rows.
+            addWithOverhang(*stack, holder, RecentItemsView::kOverhang);
+            // An empty strip hides itself; its padding goes with it.
+            if (auto* recent = qobject_cast<RecentItemsView*>(strip)) {
+                holder->setVisible(!recent->isEmpty());
+                connect(recent, &RecentItemsView::emptinessChanged, holder,
+                        [holder](bool isEmpty) { holder->setVisible(!isEmpty); });
+            }
         }
-        stack->addWidget(holder);
     }
 
     const QUrl page = isPloxa ? Constants::ploxaCapturesURL() : Constants::capturesURL();

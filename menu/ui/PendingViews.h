@@ -24,12 +24,4 @@ public:
     PendingCardView(const QString& headline, const QString& body, QWidget* parent = nullptr);
 };
 
-// Holds the place of an edition's recent-uploads strip in the menu until the strip is built:
-// empty and of no height.
-class PendingRecentUploadsStrip : public QWidget {
-    Q_OBJECT
-public:
-    explicit PendingRecentUploadsStrip(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(0); }
-};
-
 }  // namespace tarvo::menu

@@ -7,7 +7,10 @@
 #include "menu/ui/PendingViews.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/RecentItemsView.h"
+#include "menu/ui/RecentMenuItem.h"
 #include "menu/ui/StatusArtwork.h"
+#include "menu/uploads/ReportedMedia.h"
 #include "platform/ui/TrayStatusItem.h"
 #include "shared/TarvoAppDestination.h"
 #include "tests/menu/shell/StatusItemFakes.h"
@@ -53,8 +56,10 @@ TEST(MenuOnDesktopTest, ARecordingOfAWindowStartsFromThePopover) {
     tarvo::menu::UploadListModel uploads{tarvo::test::quietUploadDependencies()};
     tarvo::menu::MenuPopoverViews::Parts views;
     views.uploads = &uploads;
-    views.recentUploads = [](bool, tarvo::menu::UploadListModel&, std::function<void()>) {
-        return new tarvo::menu::PendingRecentUploadsStrip;
+    // No uploads in this test: the strip is the real one with nothing to show.
+    views.recentUploads = [](bool isPloxa, tarvo::menu::UploadListModel& model, std::function<void()>) {
+        return new tarvo::menu::RecentItemsView(isPloxa, model, tarvo::menu::RecentUploadServices{},
+                                                tarvo::menu::ReportedPictureCache::shared());
     };
     views.services = tarvo::menu::MenuServices::standard();
     views.services.shortcutActions = [] { return tarvo::menu::ShortcutActions{}; };

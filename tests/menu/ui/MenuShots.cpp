@@ -4,6 +4,7 @@
 //
 //     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png, and the main
 //                                 menu with both editions installed (menu-popover-both.png), with
+//                                 recent uploads in the strip (menu-popover-recent.png), with
 //                                 a failed upload (menu-popover-failed.png), with a row's
 //                                 submenu open (menu-submenu.png) and with Alt held
 //                                 (menu-countdown.png)
@@ -14,9 +15,13 @@
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/RecentItemsView.h"
+#include "menu/ui/RecentMenuItem.h"
 #include "menu/ui/StatusArtwork.h"
+#include "menu/uploads/ReportedMedia.h"
 #include "platform/ui/TrayStatusItem.h"
 #include "tests/menu/shell/StatusItemFakes.h"
+#include "tests/menu/ui/RecentUploadsFixture.h"
 #include "tests/menu/ui/TrayIconOnDesktop.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
@@ -92,8 +97,10 @@ int main(int argc, char** argv) {
     dependencies.presenter = std::make_unique<menu::PopoverPresentation>([&altHeld] { return altHeld; });
     menu::MenuPopoverViews::Parts views;
     views.uploads = &uploads;
-    views.recentUploads = [](bool, menu::UploadListModel&, std::function<void()>) {
-        return new menu::PendingRecentUploadsStrip;
+    // The shots' pictures lie outside the capture folders, so they are read without that check.
+    const auto pictures = test::makePictureCache();
+    views.recentUploads = [&pictures](bool isPloxa, menu::UploadListModel& model, std::function<void()>) {
+        return new menu::RecentItemsView(isPloxa, model, menu::RecentUploadServices{}, *pictures);
     };
     views.services = menu::MenuServices::standard();
     views.services.openCapture = [](const menu::TApp&, const std::vector<menu::TAppConfigurationItem>&,
@@ -138,6 +145,23 @@ int main(int argc, char** argv) {
         ok = ok && save(desktop.screenshot(), folder.filePath(name));
     };
     showMenu(QStringLiteral("menu-popover-both.png"));
+    desktop.click(icon.center());
+    ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
+
+    // Two recent uploads and one in flight in the personal strip.
+    const std::pair<QColor, QColor> colours[] = {{QColor(0x2f80ed), QColor(0x9b51e0)},
+                                                 {QColor(0xf2994a), QColor(0xeb5757)}};
+    for (int index = 0; index < 2; ++index) {
+        const QString path = test::writePicture(xdg.root() + QStringLiteral("/recent-%1.png").arg(index),
+                                                QSize(640, 400), colours[index].first, colours[index].second);
+        test::addRecent(uploads, test::upload(path, menu::Constants::Apps::tarvo),
+                        QStringLiteral("https://tarvo.app/i/recent%1").arg(index));
+    }
+    const QString inFlight = test::writePicture(xdg.root() + QStringLiteral("/in-flight.png"), QSize(640, 400),
+                                                QColor(0x27ae60), QColor(0x2d9cdb));
+    uploads.beginUpload(test::upload(inFlight, menu::Constants::Apps::tarvo), std::nullopt);
+    uploads.updateProgress(inFlight, QStringLiteral("uploading"), 0.43);
+    showMenu(QStringLiteral("menu-popover-recent.png"));
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
 
