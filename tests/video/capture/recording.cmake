@@ -8,3 +8,13 @@ tarvo_add_test_suite(tarvo_video_capture_recording_tests
        tarvo_test_support tarvo_test_sound Qt6::Widgets
   GUI
   RESOURCE_LOCK default-audio)
+
+# The engines' common promises, on both engines (the capture session also on an X server of its
+# own without Composite and Damage), with the harness's default microphone and sink.
+tarvo_add_test_suite(tarvo_video_capture_contract_tests
+  LABELS e2e
+  SOURCES RecorderContractTest.cpp
+  LIBS tarvo::video_capture tarvo::platform_x11 tarvo::platform_ui tarvo_media_test_probe tarvo_test_support
+       tarvo_test_x11_client Qt6::Widgets
+  GUI
+  RESOURCE_LOCK default-audio)
