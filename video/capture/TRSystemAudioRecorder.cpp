@@ -106,7 +106,9 @@ void TRSystemAudioRecorderImpl::startCapture(std::uint32_t displayID) {
         return;
     }
     plat::audio::AudioCaptureStream::Options options;
-    options.source = plat::audio::AudioCaptureStream::Source::systemAudio;
+    // A monitor named outright is recorded as any source is; else the default sink's.
+    options.source = dependencies_.monitorDeviceID.isEmpty() ? plat::audio::AudioCaptureStream::Source::systemAudio
+                                                             : plat::audio::AudioCaptureStream::Source::microphone;
     options.deviceID = dependencies_.monitorDeviceID;
     options.excludeCurrentProcess = false;  // this program's own sounds are part of the recording
     options.format = plat::AudioFormat{kSampleRateHz, kChannels, plat::SampleFormat::s16, true};
@@ -158,8 +160,6 @@ void TRSystemAudioRecorderImpl::finish(std::optional<plat::MediaTime> videoRecor
     if (written) {
         writer_->markAsFinished();
         writer_->finishWritingAndWait();
-    } else if (writer_) {
-        writer_->cancelWriting();
     }
     std::optional<QString> exported;
     if (written && writer_->status() == plat::MediaFileWriter::Status::completed && firstWrittenTime_ &&
