@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <mutex>
 #include <optional>
@@ -25,6 +26,15 @@ public:
     // The sum of the closed paused spans.
     MediaTime totalPausedTime() const;
 
+    // The stretches of [start, end) outside every pause, in order, each with the paused time to
+    // subtract from it.
+    struct Stretch {
+        MediaTime start;
+        MediaTime end;
+        MediaTime offset;
+    };
+    std::vector<Stretch> unpausedStretches(MediaTime start, MediaTime end) const;
+
 protected:
     mutable std::mutex mutex_;
 
@@ -35,5 +45,13 @@ private:
     };
     std::vector<Span> spans_;
 };
+
+// The frames of an audio buffer that are to be written, moved onto the written timeline: those
+// outside every pause and not before `notBefore` (invalid: no such limit), cut to the sample. A
+// buffer that falls wholly in a pause gives none; a buffer a pause starts or ends in gives the
+// part outside it. Sound sources may hand out long buffers, so a cut at the buffer's edge would
+// keep up to a whole buffer of paused sound, or drop as much after the resume.
+std::vector<SampleBuffer> writableAudio(const SampleBuffer& buffer, const PausedSpans& spans,
+                                        MediaTime notBefore = MediaTime::invalid());
 
 }  // namespace plat::capture

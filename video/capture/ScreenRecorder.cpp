@@ -19,6 +19,9 @@ using plat::capture::MovieFileOutput;
 // The microphone's WAVE intermediate, touched on the microphone queue only.
 struct ScreenRecorder::MicTrack {
     std::unique_ptr<plat::MediaFileWriter> writer;
+    // Sound a source hands out late may be stamped before the microphone was set up; it was
+    // never meant to be recorded.
+    MediaTime notBefore = MediaTime::invalid();
     std::optional<MediaTime> firstWrittenTime;
     MediaTime endOfWrittenTime = MediaTime::invalid();
     bool isRecording = false;  // written from the start until the stop
@@ -227,6 +230,7 @@ void ScreenRecorder::setUpMicrophone() {
     }
     micQueue_.sync([this, &writer] {
         mic_ = std::make_unique<MicTrack>();
+        mic_->notBefore = plat::HostClock::shared().now();
         mic_->writer = std::move(writer);
         mic_->isRecording = true;
     });
@@ -261,24 +265,23 @@ void ScreenRecorder::failStart(const QString& error) {
 // MARK: Microphone (on the microphone queue)
 
 void ScreenRecorder::handleMicBuffer(const plat::SampleBuffer& buffer) {
-    if (!mic_ || !mic_->isRecording || !buffer.isValid() || !buffer.isAudio()) return;
+    if (!mic_ || !mic_->isRecording || !buffer.isAudio()) return;
     // Sound captured during a pause is left out, as the movie leaves the pause out; a microphone
     // switched on while paused is written from the resume on.
-    const std::optional<MediaTime> offset = micSpans_.pausedOffset(buffer.presentationTime());
-    if (!offset) return;
-    const MediaTime written = buffer.presentationTime() - *offset;
-    if (written < mic_->endOfWrittenTime) return;
-    plat::SampleBuffer toWrite = buffer.copyWithTiming(written);
-    if (!isMicOn_) {
-        toWrite =
-            plat::SampleBuffer(plat::AudioPayload::silence(buffer.audio()->format, buffer.audio()->frames), written);
+    for (const plat::SampleBuffer& part : plat::capture::writableAudio(buffer, micSpans_, mic_->notBefore)) {
+        const MediaTime written = part.presentationTime();
+        if (written < mic_->endOfWrittenTime) continue;
+        const plat::SampleBuffer toWrite =
+            isMicOn_
+                ? part
+                : plat::SampleBuffer(plat::AudioPayload::silence(part.audio()->format, part.audio()->frames), written);
+        if (!mic_->firstWrittenTime) {
+            mic_->firstWrittenTime = written;
+            mic_->writer->startSession(written);
+        }
+        if (mic_->writer->isReadyForMoreMediaData() && mic_->writer->append(toWrite))
+            mic_->endOfWrittenTime = written + toWrite.length();
     }
-    if (!mic_->firstWrittenTime) {
-        mic_->firstWrittenTime = written;
-        mic_->writer->startSession(written);
-    }
-    if (mic_->writer->isReadyForMoreMediaData() && mic_->writer->append(toWrite))
-        mic_->endOfWrittenTime = written + toWrite.length();
 }
 
 // MARK: Stop and the join (on the engine queue)
@@ -375,6 +378,10 @@ void ScreenRecorder::exportMicAudio() {
     // The movie's start on the written timeline: pauses before it do not count.
     const MediaTime movieStart = *videoStart - micSpans_.pausedOffset(*videoStart).value_or(MediaTime::zero());
     const auto alignment = AudioAlignment::between(*micStart, movieStart, videoDuration_, kMicSampleRateHz);
+    logger_.debug(QStringLiteral("Microphone lined up with the movie: %1 s of silence, %2 s cut, movie %3 s")
+                      .arg(alignment.leadingSilence.seconds())
+                      .arg(alignment.trimmedStart.seconds())
+                      .arg(videoDuration_.seconds()));
     exportQueue_.async([this, wave = *wave, alignment] {
         const QFileInfo info(wave);
         auto exported = exportAlignedAudio(wave, info.dir().filePath(info.completeBaseName() + ".m4a"), alignment);

@@ -124,22 +124,22 @@ void TRSystemAudioRecorderImpl::startCapture(std::uint32_t displayID) {
 }
 
 void TRSystemAudioRecorderImpl::handleBuffer(const plat::SampleBuffer& buffer) {
-    if (!writer_ || !buffer.isValid() || !buffer.isAudio()) return;
+    if (!writer_ || !buffer.isAudio()) return;
     // Sound captured during a pause is left out, as the movie leaves the pause out.
-    const std::optional<plat::MediaTime> offset = spans_.pausedOffset(buffer.presentationTime());
-    if (!offset) return;
-    const plat::MediaTime written = buffer.presentationTime() - *offset;
-    if (written < endOfWrittenTime_) return;
-    plat::SampleBuffer toWrite = buffer.copyWithTiming(written);
-    if (!isRecording_) {
-        toWrite =
-            plat::SampleBuffer(plat::AudioPayload::silence(buffer.audio()->format, buffer.audio()->frames), written);
+    for (const plat::SampleBuffer& part : plat::capture::writableAudio(buffer, spans_)) {
+        const plat::MediaTime written = part.presentationTime();
+        if (written < endOfWrittenTime_) continue;
+        const plat::SampleBuffer toWrite =
+            isRecording_
+                ? part
+                : plat::SampleBuffer(plat::AudioPayload::silence(part.audio()->format, part.audio()->frames), written);
+        if (!firstWrittenTime_) {
+            firstWrittenTime_ = written;
+            writer_->startSession(written);
+        }
+        if (writer_->isReadyForMoreMediaData() && writer_->append(toWrite))
+            endOfWrittenTime_ = written + toWrite.length();
     }
-    if (!firstWrittenTime_) {
-        firstWrittenTime_ = written;
-        writer_->startSession(written);
-    }
-    if (writer_->isReadyForMoreMediaData() && writer_->append(toWrite)) endOfWrittenTime_ = written + toWrite.length();
 }
 
 void TRSystemAudioRecorderImpl::pause() { spans_.pause(dependencies_.clock->now()); }
