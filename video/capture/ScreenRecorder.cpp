@@ -327,6 +327,7 @@ void ScreenRecorder::movieDidStart(MediaTime startTime) {
 }
 
 void ScreenRecorder::movieDidFinish(const MovieFileOutput::Result& result) {
+    if (isGoingAway_) return;
     isVideoUsable_ = !result.error.has_value();
     videoDuration_ = result.duration;
     if (result.error) logger_.error(QStringLiteral("The movie is not usable: %1").arg(*result.error));
@@ -347,6 +348,7 @@ void ScreenRecorder::didFinishSystemAudioRecording(TRSystemAudioRecorder&) {
 }
 
 void ScreenRecorder::act(RecordingStatusJoin::Action action) {
+    if (isGoingAway_) return;  // an engine being destroyed exports and reports nothing
     switch (action) {
         case RecordingStatusJoin::Action::none:
             break;
