@@ -85,6 +85,7 @@ struct MovieFileOutput::Recording {
     std::unique_ptr<MediaFileWriter> writer;
     std::optional<MediaTime> startTime;  // HostClock
     MediaTime firstWrittenTime = MediaTime::invalid();
+    MediaTime lastWrittenTime = MediaTime::invalid();
     MediaTime endOfWrittenTime = MediaTime::invalid();
     bool isFinishing = false;
 };
@@ -185,9 +186,12 @@ void MovieFileOutput::appendFrame(const SampleBuffer& frame) {
                 recording->delegate.didStartRecording(recording->path, frame.presentationTime());
             }
         }
-        if (written < recording->endOfWrittenTime) return;  // never back in time
+        // Never back in time. (Ticks come a little early or late; a frame is a frame interval long
+        // only nominally, so only the order counts.)
+        if (recording->lastWrittenTime.isValid() && !(recording->lastWrittenTime < written)) return;
         const MediaTime duration = frame.duration().isValid() ? frame.duration() : frameDuration_;
         if (recording->writer->append(frame.copyWithTiming(written, duration))) {
+            recording->lastWrittenTime = written;
             recording->endOfWrittenTime = written + duration;
         }
     });
@@ -368,7 +372,14 @@ void CaptureSession::stopRunning() {
         movie = movieOutput_;
     }
     // Stopped outside the lock: a handler still running may take it.
-    if (grabber) grabber->stop();
+    if (grabber) {
+        grabber->stop();
+        const auto statistics = grabber->statistics();
+        logger().info(QStringLiteral("Screen grabs: %1 taken, %2 ticks skipped with every slot held, %3 ticks late")
+                          .arg(statistics.framesComplete)
+                          .arg(statistics.ticksSkippedPoolExhausted)
+                          .arg(statistics.ticksLate));
+    }
     if (microphone) microphone->stop();
     if (movie) movie->stopRecording();
 }

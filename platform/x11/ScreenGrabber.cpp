@@ -235,6 +235,8 @@ public:
             }
         }
         if (mode_ == GrabMode::plain) {
+            logger_.info(useSharedMemory_ ? QStringLiteral("Grabbing the screen through shared memory")
+                                          : QStringLiteral("Grabbing the screen with image requests"));
             xcb_flush(connection_.get());
             return !xcb_connection_has_error(connection_.get());
         }
