@@ -1,7 +1,7 @@
 // What every recording engine promises its client, checked on each engine with real recordings:
-// the stream engine and the capture-session engine on the harness's X server, and the
-// capture-session engine on an X server of its own without Composite and Damage, where it is the
-// engine the program picks. The files are decoded back.
+// the stream engine and the capture-session engine on the harness's X server, and the engine the
+// program picks on an X server of the test's own without Composite and Damage (the capture
+// session). The files are decoded back.
 
 #include "video/capture/ScreenCapture.h"
 #include "video/capture/ScreenRecorder.h"
@@ -13,6 +13,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
+#include "video/session/TCCHelper.h"
 
 #include "MediaProbe.h"
 
@@ -99,9 +100,22 @@ struct SessionEngine {
     }
 };
 
-// The capture-session engine on a server that lacks what screen streams need.
-struct SessionEngineWithoutExtensions : SessionEngine {
+// The engine the program picks on a server that lacks what screen streams need (the fixture points
+// DISPLAY there): the capture-session engine, with microphone access as the system answers it.
+struct EngineChosenWithoutExtensions {
     static constexpr bool kNeedsOwnServer = true;
+    static std::unique_ptr<ScreenRecorderType> make(tarvo::video::ScreenRecorderDelegate* delegate,
+                                                    const EngineSetup& setup) {
+        auto environment = tarvo::video::TCCHelper::environment();
+        environment.authorizationStatus = [authorized = setup.microphoneAuthorized](tarvo::video::MediaType) {
+            return authorized ? tarvo::video::AuthorizationStatus::authorized
+                              : tarvo::video::AuthorizationStatus::denied;
+        };
+        tarvo::video::TCCHelper::setEnvironment(environment);
+        auto engine = tarvo::video::makeScreenRecorder(delegate);
+        EXPECT_NE(dynamic_cast<tarvo::video::ScreenRecorder*>(engine.get()), nullptr) << "not chosen by capability";
+        return engine;
+    }
 };
 
 template <typename Engine>
@@ -116,11 +130,17 @@ protected:
             ASSERT_FALSE(server_->display().isEmpty()) << "Xvfb did not start";
             ASSERT_FALSE(plat::capture::X11CaptureSystem::isSupported(server_->display()));
             setup_.displayName = server_->display();
+            displayEnv_.set("DISPLAY", server_->display());
+            savedPermissions_ = tarvo::video::TCCHelper::environment();
         }
         setup_.outputDirectory = outputDirectory_.path();
         const auto displays = plat::x11::displays(setup_.displayName);
         ASSERT_FALSE(displays.empty());
         display_ = displays.front();
+    }
+
+    void TearDown() override {
+        if (savedPermissions_) tarvo::video::TCCHelper::setEnvironment(*savedPermissions_);
     }
 
     // Starts a recording of a 320 × 240 area at the display's top-left corner.
@@ -153,9 +173,11 @@ private:
     tarvo::test::TempXdg xdg_;
     QTemporaryDir outputDirectory_;
     std::unique_ptr<tarvo::test::x11::PrivateXServer> server_;
+    tarvo::test::ScopedEnv displayEnv_;
+    std::optional<tarvo::video::TCCHelper::Environment> savedPermissions_;
 };
 
-using Engines = testing::Types<StreamEngine, SessionEngine, SessionEngineWithoutExtensions>;
+using Engines = testing::Types<StreamEngine, SessionEngine, EngineChosenWithoutExtensions>;
 TYPED_TEST_SUITE(RecorderContractTest, Engines);
 
 // Start and finish reports, the movie's size, a pause that leaves its span out of the movie, a
