@@ -109,6 +109,14 @@ void MovieFileOutput::waitUntilIdle() {
     queue_.sync([] {});
 }
 
+std::optional<MediaTime> MovieFileOutput::recordingStartTime() {
+    std::optional<MediaTime> start;
+    queue_.sync([this, &start] {
+        if (recording_) start = recording_->startTime;
+    });
+    return start;
+}
+
 std::shared_ptr<PausedSpans> MovieFileOutput::currentSpans() const {
     std::lock_guard lock(mutex_);
     return spans_;

@@ -142,6 +142,9 @@ public:
     bool isRecordingPaused() const;
     // Waits until everything queued on the output's thread has run.
     void waitUntilIdle();
+    // The current recording's first frame (HostClock), once the frames handed to the output so far
+    // are handled; nullopt when none was written.
+    std::optional<MediaTime> recordingStartTime();
 
 private:
     friend class CaptureSession;

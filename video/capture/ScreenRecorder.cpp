@@ -303,7 +303,9 @@ void ScreenRecorder::stopOnQueue() {
     // The session stops its grab and the microphone; the movie finishes and reports.
     captureSession_.stopRunning();
     movieOutput_->stopRecording();
-    systemAudioRecorder_->stop(videoRecordingStartedAt());
+    // Every frame grabbed is handled by now, so the movie's start is final even when its start
+    // callback is still on its way here.
+    systemAudioRecorder_->stop(movieOutput_->recordingStartTime());
     micQueue_.async([this] {
         if (!mic_ || !mic_->writer) {
             engineQueue_.async([this] { micDidFinishWriting(); });
