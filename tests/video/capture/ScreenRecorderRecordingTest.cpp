@@ -160,6 +160,24 @@ TEST_F(ScreenRecorderRecordingTest, ADiscardedRecordingLeavesNoFile) {
     EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 0; }));
 }
 
+// However early the stop comes, one report follows and no file is left that it does not name.
+TEST_F(ScreenRecorderRecordingTest, AStopRightAfterTheStartReportsOnceAndLeavesNoStrayFile) {
+    RecordingDelegate delegate;
+    auto engine = makeEngine(delegate, [] { return true; });
+    engine->startRecording(nullptr, displayID_, area(), QString(), true, true);
+    engine->stopRecording();
+    waitForReport(delegate);
+    engine->waitUntilIdle();
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 1; }));
+    QStringList reported;
+    for (const auto& path : {delegate.videoPath, delegate.micPath, delegate.systemPath}) {
+        if (path) reported << QFileInfo(*path).fileName();
+    }
+    for (const QString& file : QDir(output_.path()).entryList(QDir::Files)) {
+        EXPECT_TRUE(reported.contains(file)) << "left behind: " << file.toStdString();
+    }
+}
+
 // The harness's default microphone plays a 440 Hz tone.
 TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFromTheResume) {
     RecordingDelegate delegate;
