@@ -131,8 +131,9 @@ void MovieFileOutput::attach(MediaTime frameDuration) {
     queue_.sync([this, frameDuration] { frameDuration_ = frameDuration; });
 }
 
-void MovieFileOutput::startRecording(const QString& path, RecordingDelegate delegate) {
-    auto spans = std::make_shared<PausedSpans>();
+void MovieFileOutput::startRecording(const QString& path, RecordingDelegate delegate,
+                                     std::shared_ptr<PausedSpans> spans) {
+    if (!spans) spans = std::make_shared<PausedSpans>();
     queue_.async([this, path, delegate = std::move(delegate), spans] {
         if (recording_ && !recording_->isFinishing) {
             logger().error(QStringLiteral("The movie output is recording already; %1 is not started").arg(path));

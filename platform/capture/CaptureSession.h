@@ -133,8 +133,10 @@ public:
     MovieFileOutput& operator=(const MovieFileOutput&) = delete;
 
     // Starts a movie at `path` (which must not exist) once the session runs with a screen input.
-    // A second start while recording is refused (logged); the delegate hears of nothing.
-    void startRecording(const QString& path, RecordingDelegate delegate);
+    // A second start while recording is refused (logged); the delegate hears of nothing. `spans`:
+    // pauses shared with the client's other tracks (a pause taken there holds here too, also one
+    // taken before the start); none: the output's own.
+    void startRecording(const QString& path, RecordingDelegate delegate, std::shared_ptr<PausedSpans> spans = {});
     void stopRecording();
     void pauseRecording();
     void resumeRecording();

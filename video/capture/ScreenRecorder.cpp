@@ -148,15 +148,13 @@ void ScreenRecorder::discardRecording() {
 
 void ScreenRecorder::pauseRecording() {
     if (isPaused_.exchange(true)) return;
-    micSpans_.pause(plat::HostClock::shared().now());
-    movieOutput_->pauseRecording();
+    spans_->pause(plat::HostClock::shared().now());  // the movie's pauses too
     systemAudioRecorder_->pause();
 }
 
 void ScreenRecorder::resumeRecording() {
     if (!isPaused_.exchange(false)) return;
-    micSpans_.resume(plat::HostClock::shared().now());
-    movieOutput_->resumeRecording();
+    spans_->resume(plat::HostClock::shared().now());
     systemAudioRecorder_->resume();
 }
 
@@ -183,7 +181,7 @@ void ScreenRecorder::beginRecording(QScreen* /*screen*/, std::uint32_t screenId,
     delegate.didFinishRecording = [this](const MovieFileOutput::Result& result) {
         engineQueue_.async([this, result] { movieDidFinish(result); });
     };
-    movieOutput_->startRecording(filePath_, std::move(delegate));
+    movieOutput_->startRecording(filePath_, std::move(delegate), spans_);
 }
 
 std::optional<QString> ScreenRecorder::configureCaptureSession(std::uint32_t screenId, const QRectF& rect) {
@@ -268,7 +266,7 @@ void ScreenRecorder::handleMicBuffer(const plat::SampleBuffer& buffer) {
     if (!mic_ || !mic_->isRecording || !buffer.isAudio()) return;
     // Sound captured during a pause is left out, as the movie leaves the pause out; a microphone
     // switched on while paused is written from the resume on.
-    for (const plat::SampleBuffer& part : plat::capture::writableAudio(buffer, micSpans_, mic_->notBefore)) {
+    for (const plat::SampleBuffer& part : plat::capture::writableAudio(buffer, *spans_, mic_->notBefore)) {
         const MediaTime written = part.presentationTime();
         if (written < mic_->endOfWrittenTime) continue;
         const plat::SampleBuffer toWrite =
@@ -380,7 +378,7 @@ void ScreenRecorder::exportMicAudio() {
         return;
     }
     // The movie's start on the written timeline: pauses before it do not count.
-    const MediaTime movieStart = *videoStart - micSpans_.pausedOffset(*videoStart).value_or(MediaTime::zero());
+    const MediaTime movieStart = *videoStart - spans_->pausedOffset(*videoStart).value_or(MediaTime::zero());
     const auto alignment = AudioAlignment::between(*micStart, movieStart, videoDuration_, kMicSampleRateHz);
     logger_.debug(QStringLiteral("Microphone lined up with the movie: %1 s of silence, %2 s cut, movie %3 s")
                       .arg(alignment.leadingSilence.seconds())

@@ -108,8 +108,8 @@ private:
     std::atomic<bool> isGoingAway_ = false;
     std::atomic<bool> isMicOn_ = false;
     std::atomic<bool> isPaused_ = false;
-    // The microphone's paused spans (the movie output keeps its own at the same instants).
-    plat::capture::PausedSpans micSpans_;
+    // The recording's pauses, shared by the movie and the microphone.
+    const std::shared_ptr<plat::capture::PausedSpans> spans_ = std::make_shared<plat::capture::PausedSpans>();
 
     // On the engine queue only.
     plat::capture::CaptureSession captureSession_;
