@@ -16,6 +16,7 @@
 #include "video/session/TCCHelper.h"
 
 #include "MediaProbe.h"
+#include "OwnMicrophone.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -143,9 +144,13 @@ protected:
         if (savedPermissions_) tarvo::video::TCCHelper::setEnvironment(*savedPermissions_);
     }
 
-    // Starts a recording of a 320 × 240 area at the display's top-left corner.
+    // Starts a recording of a 320 × 240 area at the display's top-left corner, with the test's own
+    // microphone.
     std::unique_ptr<ScreenRecorderType> start(RecordingDelegate& delegate, bool isMicOn) {
+        EXPECT_TRUE(microphone_.isRunning()) << "the test's microphone did not come up";
         auto engine = Engine::make(&delegate, setup_);
+        engine->setSelectedMicrophone(
+            plat::audio::Microphone{microphone_.microphone(), QStringLiteral("Test microphone"), false});
         const QRectF area(0, display_.frame.height() - kArea.height(), kArea.width(), kArea.height());
         engine->startRecording(nullptr, display_.id, area, QString(), isMicOn, /*isSystemAudioOn=*/true);
         EXPECT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
@@ -172,6 +177,7 @@ protected:
 private:
     tarvo::test::TempXdg xdg_;
     QTemporaryDir outputDirectory_;
+    tarvo::test::OwnMicrophone microphone_{440};
     std::unique_ptr<tarvo::test::x11::PrivateXServer> server_;
     tarvo::test::ScopedEnv displayEnv_;
     std::optional<tarvo::video::TCCHelper::Environment> savedPermissions_;
@@ -216,10 +222,10 @@ TYPED_TEST(RecorderContractTest, RecordsReportsOnceAndLeavesThePauseOut) {
     EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.3)
         << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
 
-    // The harness's default microphone plays a tone: switched off, the track is silent throughout.
+    // The microphone hears a tone: switched off, the track is silent throughout.
     const auto mic = probeMedia(*delegate.micPath);
     ASSERT_TRUE(mic.hasAudio);
-    ASSERT_GT(mic.audio.seconds(), 0.5);
+    EXPECT_NEAR(mic.audio.seconds(), movieSeconds, 0.3);
     EXPECT_LT(mic.audio.rms(0, mic.audio.seconds()), 0.005);
     const auto system = probeMedia(*delegate.systemPath);
     ASSERT_TRUE(system.hasAudio);

@@ -1,8 +1,8 @@
 // The capture-session engine's own promises, with real recordings on an X server of the test's
-// own without Composite and Damage: a lost X server ends the recording with its files and an
-// error, a display that does not exist fails the start at once, a discarded recording leaves no
-// file, a microphone first switched on while paused is written from the resume, and picture and
-// sound stay in sync across pauses (a flash and a tone at the same instants, found in the files).
+// own without Composite and Damage and microphones of the test's own: a lost X server ends the recording with its files
+// and an error, a display that does not exist fails the start at once, a discarded recording leaves no file, a
+// microphone first switched on while paused is written from the resume, and picture and sound stay in sync across
+// pauses (a flash and a tone at the same instants, found in the files).
 
 #include "video/capture/ScreenRecorder.h"
 
@@ -14,6 +14,7 @@
 
 #include "DecodedVideo.h"
 #include "MediaProbe.h"
+#include "OwnMicrophone.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,11 +180,13 @@ TEST_F(ScreenRecorderRecordingTest, AStopRightAfterTheStartReportsOnceAndLeavesN
     }
 }
 
-// The harness's default microphone plays a 440 Hz tone.
 TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFromTheResume) {
+    tarvo::test::OwnMicrophone microphone(440);
+    ASSERT_TRUE(microphone.isRunning()) << "the test's microphone did not come up";
     RecordingDelegate delegate;
     std::atomic<bool> authorized = false;
     auto engine = makeEngine(delegate, [&] { return authorized.load(); });
+    engine->setSelectedMicrophone(plat::audio::Microphone{microphone.microphone(), QStringLiteral("Test"), false});
     engine->startRecording(nullptr, displayID_, area(), QString(), /*isMicOn=*/false, false);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
     runEventLoopFor(1000);
@@ -199,9 +203,8 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
     const auto mic = probeMedia(*delegate.micPath);
     ASSERT_TRUE(movie.hasVideo && mic.hasAudio);
     const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
-    // Never longer than the movie. (How much of the end arrives before the stop is the sound
-    // server's matter, not the engine's.)
-    EXPECT_LE(mic.audio.seconds(), movieSeconds + 0.05);
+    // As long as the movie (a microphone at a real-time pace delivers its last sound by the stop).
+    EXPECT_NEAR(mic.audio.seconds(), movieSeconds, 0.1);
     // Silence up to the resume (a second into the movie), the microphone from there on.
     EXPECT_LT(mic.audio.rms(0.05, 0.9), 0.005) << "the microphone was written while paused";
     EXPECT_GT(mic.audio.rms(1.2, std::min(mic.audio.seconds(), movieSeconds) - 0.1), 0.05);
@@ -299,48 +302,6 @@ private:
     std::vector<double> latencies_;
 };
 
-// A microphone of the test's own: the monitor of a null sink, remapped as a source, with a reader
-// at 10 ms keeping the sink at a real-time pace.
-class SyncSound {
-public:
-    SyncSound()
-        : sink_(QStringLiteral("tarvo_sync_feed_%1").arg(QCoreApplication::applicationPid())),
-          microphone_(QStringLiteral("tarvo_sync_mic_%1").arg(QCoreApplication::applicationPid())) {
-        load({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + sink_});
-        load({QStringLiteral("module-remap-source"), QStringLiteral("master=%1.monitor").arg(sink_),
-              QStringLiteral("source_name=") + microphone_});
-        reader_.start(QStringLiteral("parec"), {QStringLiteral("--latency-msec=10"), QStringLiteral("--raw"),
-                                                QStringLiteral("-d"), sink_ + QStringLiteral(".monitor")});
-        QObject::connect(&reader_, &QProcess::readyReadStandardOutput, [this] {
-            reader_.readAllStandardOutput();
-            ++blocksRead_;
-        });
-    }
-    ~SyncSound() {
-        reader_.kill();
-        reader_.waitForFinished(kReaderStopTimeoutMs);
-        while (!modules_.empty()) modules_.pop_back();  // the source before the sink it listens to
-    }
-    bool isRunning() {
-        return loaded_ && tarvo::test::waitUntil([&] { return blocksRead_ >= 20; }, std::chrono::seconds(5));
-    }
-    const QString& sink() const { return sink_; }
-    const QString& microphone() const { return microphone_; }
-
-private:
-    void load(const QStringList& arguments) {
-        LoadedModule module(arguments);
-        loaded_ = loaded_ && module.isLoaded();
-        modules_.push_back(std::move(module));
-    }
-    static constexpr int kReaderStopTimeoutMs = 5'000;  // parec ends at once on KILL; this only reaps it
-    QString sink_, microphone_;
-    std::vector<LoadedModule> modules_;
-    bool loaded_ = true;
-    QProcess reader_;
-    int blocksRead_ = 0;
-};
-
 // Onsets in seconds: where a signal rises above `threshold` after at least `quiet` seconds below it.
 std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels, double threshold, double quiet) {
     std::vector<double> found;
@@ -355,7 +316,7 @@ std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels,
 }
 
 TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
-    SyncSound sound;
+    tarvo::test::OwnMicrophone sound;
     ASSERT_TRUE(sound.isRunning()) << "the test's sink and microphone did not come up";
     FlashAndTone pattern(server_.display(), sound.sink(), kArea);
     QString error;
