@@ -47,6 +47,8 @@ struct Options {
     bool pinEverything = false;
     bool useCurrentDisplay = false;
     bool audio = false;
+    bench::Engine engine = bench::Engine::stream;
+    bool bareServer = false;  // the private Xvfb without Composite and Damage
     QString keepDirectory;
     QString only;            // "ours", "ffmpeg" or empty for both
     QString recordOursInto;  // the child's mode
@@ -57,7 +59,7 @@ void printUsage() {
     std::printf(
         "usage: tarvo-capture-bench [--seconds N] [--fps N] [--scene-rate N] [--runs N] [--size WxH]\n"
         "                           [--cores LIST] [--pin-everything] [--use-display] [--audio]\n"
-        "                           [--keep DIR] [--only ours|ffmpeg]\n"
+        "                           [--keep DIR] [--only ours|ffmpeg] [--engine stream|session] [--bare-server]\n"
         "  --seconds N       length of each recording (60)\n"
         "  --fps N           capture frame rate of both recorders (30)\n"
         "  --scene-rate N    repaint rate of the scene (60)\n"
@@ -67,7 +69,9 @@ void printUsage() {
         "  --pin-everything  run the X server and the scene on those cores too (default: the others)\n"
         "  --use-display     record $DISPLAY (and its sound server) instead of a private Xvfb\n"
         "  --audio           record system audio (a tone into the null sink) with both, and the microphone with ours\n"
-        "  --keep DIR        keep the movies and logs in DIR\n");
+        "  --keep DIR        keep the movies and logs in DIR\n"
+        "  --engine NAME     our engine: stream (screen streams) or session (capture session, 30 fps at most)\n"
+        "  --bare-server     the private Xvfb without Composite and Damage (only the session engine runs there)\n");
 }
 
 std::optional<std::set<int>> parseCores(const QString& text) {
@@ -121,6 +125,12 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("--only") && hasValue) {
             options.only = arguments[++i];
             ok = options.only == QLatin1String("ours") || options.only == QLatin1String("ffmpeg");
+        } else if (argument == QLatin1String("--engine") && hasValue) {
+            const QString engine = arguments[++i];
+            ok = engine == QLatin1String("stream") || engine == QLatin1String("session");
+            options.engine = engine == QLatin1String("session") ? bench::Engine::session : bench::Engine::stream;
+        } else if (argument == QLatin1String("--bare-server")) {
+            options.bareServer = true;
         } else if (argument == QLatin1String("--record-ours") && hasValue) {
             options.recordOursInto = arguments[++i];
         } else {
@@ -291,6 +301,7 @@ std::optional<Run> runOurs(const Options& options, const QDir& directory, int in
                           QStringLiteral("--seconds"),     QString::number(options.seconds),
                           QStringLiteral("--fps"),         QString::number(options.framesPerSecond)};
     if (options.audio) arguments << QStringLiteral("--audio");
+    if (options.engine == bench::Engine::session) arguments << QStringLiteral("--engine") << QStringLiteral("session");
     const QString log = output + QStringLiteral(".log");
     Run run;
     bench::MeasuredRun recorder(QCoreApplication::applicationFilePath(), arguments);
@@ -443,8 +454,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options->recordOursInto.isEmpty()) {
-        return bench::recordWithOurEngine(options->recordOursInto, options->seconds, options->framesPerSecond,
-                                          options->audio);
+        return bench::recordWithOurEngine(options->engine, options->recordOursInto, options->seconds,
+                                          options->framesPerSecond, options->audio);
     }
 
     QCoreApplication app(argc, argv);
@@ -457,7 +468,7 @@ int main(int argc, char** argv) {
     bench::PrivateServers servers;
     QString error;
     if (!options->useCurrentDisplay) {
-        if (!servers.startDisplay(options->screenSize, others, &error)) {
+        if (!servers.startDisplay(options->screenSize, others, options->bareServer, &error)) {
             std::printf("%s\n", qPrintable(error));
             return 0;
         }
@@ -505,6 +516,8 @@ int main(int argc, char** argv) {
             if (auto result = runFfmpeg(*options, ffmpeg, screen, directory, run)) theirs.push_back(*result);
         }
     }
+    std::printf("\nours: the %s engine%s\n", options->engine == bench::Engine::session ? "capture-session" : "stream",
+                options->bareServer ? ", on an X server without Composite and Damage" : "");
     printReport(ours, theirs);
     const int expectedRuns = options->runs * (options->only.isEmpty() ? 2 : 1);
     if (static_cast<int>(ours.size() + theirs.size()) < expectedRuns) {

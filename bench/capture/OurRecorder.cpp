@@ -4,12 +4,14 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
 #include "video/capture/ScreenCapture.h"
+#include "video/capture/ScreenRecorder.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace bench {
 
@@ -45,7 +47,7 @@ public:
 
 }  // namespace
 
-int recordWithOurEngine(const QString& outputDirectory, double seconds, int framesPerSecond, bool audio) {
+int recordWithOurEngine(Engine kind, const QString& outputDirectory, double seconds, int framesPerSecond, bool audio) {
     int argc = 1;
     char name[] = "tarvo-capture-bench";
     char* argv[] = {name, nullptr};
@@ -57,18 +59,30 @@ int recordWithOurEngine(const QString& outputDirectory, double seconds, int fram
     }
     const auto& display = displays.front();
 
-    tarvo::video::ScreenCapture::Dependencies dependencies;
-    dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kBundleIdentifier);
-    dependencies.alertPresenter = std::make_shared<LoggedAlerts>();
-    dependencies.isMicrophoneAuthorized = [audio] { return audio; };
-    dependencies.maxFrameRate = [framesPerSecond] { return framesPerSecond; };
-    dependencies.outputDirectory = outputDirectory;
-    dependencies.ownBundleIdentifier = kBundleIdentifier;
-
     int status = 1;
     Delegate delegate;
-    tarvo::video::ScreenCapture engine(&delegate, dependencies);
-    delegate.started = [&] { QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { engine.stopRecording(); }); };
+    std::unique_ptr<tarvo::video::ScreenRecorderType> engine;
+    std::function<void()> waitUntilIdle;
+    if (kind == Engine::stream) {
+        tarvo::video::ScreenCapture::Dependencies dependencies;
+        dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kBundleIdentifier);
+        dependencies.alertPresenter = std::make_shared<LoggedAlerts>();
+        dependencies.isMicrophoneAuthorized = [audio] { return audio; };
+        dependencies.maxFrameRate = [framesPerSecond] { return framesPerSecond; };
+        dependencies.outputDirectory = outputDirectory;
+        dependencies.ownBundleIdentifier = kBundleIdentifier;
+        auto stream = std::make_unique<tarvo::video::ScreenCapture>(&delegate, dependencies);
+        waitUntilIdle = [recorder = stream.get()] { recorder->waitUntilIdle(); };
+        engine = std::move(stream);
+    } else {
+        tarvo::video::ScreenRecorder::Dependencies dependencies;
+        dependencies.isMicrophoneAuthorized = [audio] { return audio; };
+        dependencies.outputDirectory = outputDirectory;
+        auto session = std::make_unique<tarvo::video::ScreenRecorder>(&delegate, dependencies);
+        waitUntilIdle = [recorder = session.get()] { recorder->waitUntilIdle(); };
+        engine = std::move(session);
+    }
+    delegate.started = [&] { QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { engine->stopRecording(); }); };
     delegate.ended = [&](const std::optional<QString>& video, const QString& error) {
         if (!error.isEmpty()) std::fprintf(stderr, "recording failed: %s\n", qPrintable(error));
         if (video) std::printf("video %s\n", qPrintable(*video));
@@ -80,10 +94,11 @@ int recordWithOurEngine(const QString& outputDirectory, double seconds, int fram
         std::fprintf(stderr, "the recording did not finish in time\n");
         app.exit(1);
     });
-    engine.startRecording(nullptr, display.id, QRectF(0, 0, display.frame.width(), display.frame.height()), QString(),
-                          audio, audio);
+    // Both engines take the area with the origin at the display's bottom-left corner.
+    engine->startRecording(nullptr, display.id, QRectF(0, 0, display.frame.width(), display.frame.height()), QString(),
+                           audio, audio);
     app.exec();
-    engine.waitUntilIdle();
+    waitUntilIdle();
     return status;
 }
 

@@ -43,18 +43,18 @@ PrivateServers::~PrivateServers() {
     stop(display_);
 }
 
-bool PrivateServers::startDisplay(QSize size, const std::set<int>& cores, QString* error) {
+bool PrivateServers::startDisplay(QSize size, const std::set<int>& cores, bool bare, QString* error) {
     display_ = makeProcess(cores);
     display_->setProcessChannelMode(QProcess::SeparateChannels);
     display_->setStandardErrorFile(QDir(directory_.path()).filePath(QStringLiteral("xvfb.log")));
     // -displayfd: the server picks a free display number and writes it once it takes connections.
-    display_->start(
-        QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-         QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
-         QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("+extension"), QStringLiteral("Composite"),
-         QStringLiteral("+extension"), QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
-         QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
+    const QString composite = bare ? QStringLiteral("-extension") : QStringLiteral("+extension");
+    display_->start(QStringLiteral("Xvfb"),
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-noreset"), composite, QStringLiteral("Composite"),
+                     composite, QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
+                     QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
     const QDeadlineTimer deadline(kServerStartTimeoutMs);
     while (!display_->canReadLine() && display_->state() != QProcess::NotRunning && !deadline.hasExpired()) {
         display_->waitForReadyRead(100);

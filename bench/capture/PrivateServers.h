@@ -22,7 +22,9 @@ public:
     PrivateServers(const PrivateServers&) = delete;
     PrivateServers& operator=(const PrivateServers&) = delete;
 
-    bool startDisplay(QSize size, const std::set<int>& cores, QString* error);
+    // `bare`: without Composite and Damage, as some remote-desktop and nested servers are (only the
+    // capture-session engine records there).
+    bool startDisplay(QSize size, const std::set<int>& cores, bool bare, QString* error);
     // False (with the reason) when PulseAudio is missing or does not come up; capture then runs
     // without a sound server.
     bool startSound(const std::set<int>& cores, QString* error);

@@ -1,43 +1,19 @@
 #include "platform/capture/X11CaptureSystem.h"
 
 #include "platform/audio/AudioCapture.h"
+#include "platform/capture/DisplayScale.h"
 #include "platform/core/Logger.h"
 #include "platform/x11/Displays.h"
 #include "platform/x11/OnScreenWindows.h"
 #include "platform/x11/ScreenGrabber.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <unistd.h>
 
 #include <array>
-#include <cmath>
 #include <mutex>
 
 namespace plat::capture {
 namespace {
-
-// Points per pixel of an X monitor: Qt's scaling of the screen with that name, else 1.
-double devicePixelRatio(const QString& name) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen->name() == name) return screen->devicePixelRatio();
-    }
-    return 1.0;
-}
-
-QRect toPoints(const QRect& pixels, double ratio) {
-    if (ratio == 1.0) return pixels;
-    return {static_cast<int>(std::lround(pixels.x() / ratio)), static_cast<int>(std::lround(pixels.y() / ratio)),
-            static_cast<int>(std::lround(pixels.width() / ratio)),
-            static_cast<int>(std::lround(pixels.height() / ratio))};
-}
-
-QRect toPixels(const QRectF& points, double ratio) {
-    return QRectF(points.x() * ratio, points.y() * ratio, points.width() * ratio, points.height() * ratio)
-        .toAlignedRect();
-}
 
 // A stream over one display: the screen grabber for the picture, one capture stream of the sound
 // server for the system audio and one for the microphone.

@@ -24,6 +24,7 @@ extern "C" {
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -76,6 +77,34 @@ QString missingExtension(xcb_connection_t* connection) {
         return QStringLiteral("Composite 0.2");
     }
     return {};
+}
+
+// What a plain grabber can use of this server: shared memory (when the server can attach this
+// process's segments) and the cursor's image (XFixes 2). It never needs either.
+struct PlainFeatures {
+    bool sharedMemory = false;
+    bool cursor = false;
+};
+
+PlainFeatures plainFeatures(xcb_connection_t* connection) {
+    xcb_prefetch_extension_data(connection, &xcb_shm_id);
+    xcb_prefetch_extension_data(connection, &xcb_xfixes_id);
+    const auto present = [connection](xcb_extension_t* extension) {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+        return data && data->present;
+    };
+    PlainFeatures features;
+    if (present(&xcb_shm_id)) {
+        features.sharedMemory =
+            ownedReply(xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr)) != nullptr;
+    }
+    if (present(&xcb_xfixes_id)) {
+        // XFixes must be told the client's version before any other request.
+        const auto version =
+            ownedReply(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+        features.cursor = version && version->major_version >= 2;
+    }
+    return features;
 }
 
 QString missingExtensionText(const QString& missing) {
@@ -153,7 +182,7 @@ SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTi
 
 class ScreenGrabber::Worker {
 public:
-    explicit Worker(QByteArray displayName) : displayName_(std::move(displayName)) {}
+    Worker(QByteArray displayName, GrabMode mode) : displayName_(std::move(displayName)), mode_(mode) {}
 
     ~Worker() {
         if (thread_.joinable()) {
@@ -177,7 +206,15 @@ public:
             return false;
         }
         root_ = screen->root;
-        if (const QString missing = missingExtension(connection_.get()); !missing.isEmpty()) {
+        if (mode_ == GrabMode::plain) {
+            if (!configuration.excludedWindows.empty()) {
+                *error = QStringLiteral("A plain screen grab cannot leave windows out");
+                return false;
+            }
+            const PlainFeatures features = plainFeatures(connection_.get());
+            useSharedMemory_ = features.sharedMemory;
+            showsCursorImages_ = features.cursor;
+        } else if (const QString missing = missingExtension(connection_.get()); !missing.isEmpty()) {
             *error = missingExtensionText(missing);
             return false;
         }
@@ -186,7 +223,22 @@ public:
             return false;
         }
         if (!takeConfiguration(configuration, error)) {
-            return false;
+            if (mode_ == GrabMode::tracked || !useSharedMemory_) {
+                return false;
+            }
+            // The server has the extension but cannot attach our segments (a server on another
+            // machine): plain image requests still work.
+            logger_.info(QStringLiteral("Shared memory is not usable (%1); grabbing with image requests").arg(*error));
+            useSharedMemory_ = false;
+            if (!takeConfiguration(configuration, error)) {
+                return false;
+            }
+        }
+        if (mode_ == GrabMode::plain) {
+            logger_.info(useSharedMemory_ ? QStringLiteral("Grabbing the screen through shared memory")
+                                          : QStringLiteral("Grabbing the screen with image requests"));
+            xcb_flush(connection_.get());
+            return !xcb_connection_has_error(connection_.get());
         }
         damageEvent_ = xcb_get_extension_data(connection_.get(), &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
         damage_ = xcb_generate_id(connection_.get());
@@ -278,18 +330,27 @@ private:
         }
         if (pending && *pending != configuration_) {
             QString error;
-            if (!takeConfiguration(*pending, &error)) {
+            if (mode_ == GrabMode::plain && !pending->excludedWindows.empty()) {
+                logger_.error(QStringLiteral("Screen grabber kept its area: a plain grab cannot leave windows out"));
+            } else if (!takeConfiguration(*pending, &error)) {
                 logger_.error(QStringLiteral("Screen grabber kept its area: %1").arg(error));
             }
-            exclusion_->setExcludedWindows(configuration_.excludedWindows);
-            if (exclusion_->hasExcludedWindows()) {
-                exclusion_->prepare();
+            if (exclusion_) {
+                exclusion_->setExcludedWindows(configuration_.excludedWindows);
+                if (exclusion_->hasExcludedWindows()) {
+                    exclusion_->prepare();
+                }
             }
             mustGrab_ = true;
         }
-        readEvents();
+        if (mode_ == GrabMode::plain) {
+            // Without Damage nothing says the area stayed the same: every tick grabs it.
+            damaged_ = true;
+        } else {
+            readEvents();
+        }
         std::optional<CursorImage> cursor;
-        if (configuration_.showsCursor) {
+        if (configuration_.showsCursor && showsCursorImages_) {
             cursor = currentCursor(connection_.get());
         }
         if (xcb_connection_has_error(connection_.get())) {
@@ -300,6 +361,9 @@ private:
             emitFrame(
                 frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, FrameStatus::idle));
             return true;
+        }
+        if (!useSharedMemory_) {
+            return grabWithImageRequest(cursor);
         }
         const std::shared_ptr<ShmSlotLease> slot = pool_->acquire();
         if (!slot) {
@@ -315,39 +379,73 @@ private:
         const auto image = ownedReply(xcb_shm_get_image_reply(connection_.get(), cookie, &error));
         const auto ownedError = ownedReply(error);
         if (!image) {
-            if (xcb_connection_has_error(connection_.get())) {
-                return reportConnectionLost();
-            }
-            if (!grabFailureLogged_) {
-                grabFailureLogged_ = true;
-                logger_.error(QStringLiteral("Cannot grab the screen's area (%1, %2, %3×%4)")
-                                  .arg(area_.x())
-                                  .arg(area_.y())
-                                  .arg(area_.width())
-                                  .arg(area_.height()));
-            }
-            return true;
+            return grabFailed();
         }
         grabSequence_ = cookie.sequence;
+        auto payload = std::make_shared<VideoPayload>();
+        payload->width = area_.width();
+        payload->height = area_.height();
+        payload->stride = area_.width() * 4;
+        payload->data = slot->data();
+        payload->storage = slot;
+        return deliverGrab(std::move(payload), pts, cursor);
+    }
+
+    // The grab where the server cannot share memory with us: the pixels come over the connection.
+    bool grabWithImageRequest(const std::optional<CursorImage>& cursor) {
+        const MediaTime pts = HostClock::shared().now();
+        const xcb_get_image_cookie_t cookie =
+            xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(area_.x()),
+                          static_cast<std::int16_t>(area_.y()), static_cast<std::uint16_t>(area_.width()),
+                          static_cast<std::uint16_t>(area_.height()), ~0u);
+        xcb_generic_error_t* error = nullptr;
+        const auto image = ownedReply(xcb_get_image_reply(connection_.get(), cookie, &error));
+        const auto ownedError = ownedReply(error);
+        const auto bytes = static_cast<std::size_t>(area_.width()) * area_.height() * 4;
+        if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) {
+            return grabFailed();
+        }
+        auto payload = VideoPayload::allocate(area_.width(), area_.height());
+        const std::uint8_t* source = xcb_get_image_data(image.get());
+        for (int row = 0; row < area_.height(); ++row) {
+            std::memcpy(payload->data + static_cast<std::ptrdiff_t>(row) * payload->stride,
+                        source + static_cast<std::ptrdiff_t>(row) * area_.width() * 4,
+                        static_cast<std::size_t>(area_.width()) * 4);
+        }
+        return deliverGrab(std::move(payload), pts, cursor);
+    }
+
+    // False when the connection is gone; a grab the server refused is logged once and skipped.
+    bool grabFailed() {
+        if (xcb_connection_has_error(connection_.get())) {
+            return reportConnectionLost();
+        }
+        if (!grabFailureLogged_) {
+            grabFailureLogged_ = true;
+            logger_.error(QStringLiteral("Cannot grab the screen's area (%1, %2, %3×%4)")
+                              .arg(area_.x())
+                              .arg(area_.y())
+                              .arg(area_.width())
+                              .arg(area_.height()));
+        }
+        return true;
+    }
+
+    // Paints the excluded windows and the cursor into a fresh grab, scales it and hands it out.
+    bool deliverGrab(std::shared_ptr<VideoPayload> payload, MediaTime pts, const std::optional<CursorImage>& cursor) {
         hasGrabbed_ = true;
         damaged_ = false;
         mustGrab_ = false;
-
-        const int stride = area_.width() * 4;
-        exclusion_->repaint(slot->data(), stride, area_);
+        if (exclusion_) {
+            exclusion_->repaint(payload->data, payload->stride, area_);
+        }
         if (cursor) {
-            blendCursor(slot->data(), stride, area_, *cursor);
+            blendCursor(payload->data, payload->stride, area_, *cursor);
         }
         lastCursor_ = cursor;
         if (xcb_connection_has_error(connection_.get())) {
             return reportConnectionLost();
         }
-        auto payload = std::make_shared<VideoPayload>();
-        payload->width = area_.width();
-        payload->height = area_.height();
-        payload->stride = stride;
-        payload->data = slot->data();
-        payload->storage = slot;
         if (const QSize output = configuration_.outputSize;
             output.isValid() && !output.isEmpty() && output != area_.size()) {
             payload = scaled(*payload, output);
@@ -419,7 +517,7 @@ private:
             return false;
         }
         const auto slotBytes = static_cast<std::size_t>(area.width()) * area.height() * 4;
-        if (!pool_ || pool_->slotBytes() != slotBytes) {
+        if (useSharedMemory_ && (!pool_ || pool_->slotBytes() != slotBytes)) {
             auto pool = ShmPool::create(connection_.get(), slotBytes, kPoolSlotCount, error);
             if (!pool) {
                 return false;
@@ -443,9 +541,15 @@ private:
 
     void finish() {
         if (!xcb_connection_has_error(connection_.get())) {
-            exclusion_->release();
-            xcb_damage_destroy(connection_.get(), damage_);
-            pool_->detachFromServer(connection_.get());
+            if (exclusion_) {
+                exclusion_->release();
+            }
+            if (damage_ != XCB_NONE) {
+                xcb_damage_destroy(connection_.get(), damage_);
+            }
+            if (pool_) {
+                pool_->detachFromServer(connection_.get());
+            }
         }
         exclusion_.reset();
         lastPayload_.reset();
@@ -454,6 +558,7 @@ private:
     }
 
     const QByteArray displayName_;
+    const GrabMode mode_;
     const Logger logger_ = Logger::forCategory(QStringLiteral("ScreenGrabber"));
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
@@ -481,15 +586,20 @@ private:
     bool damaged_ = false;
     bool mustGrab_ = true;  // the first frame, and the first after a change of configuration
     bool grabFailureLogged_ = false;
+    bool useSharedMemory_ = true;    // false: image requests (plain mode on a server without it)
+    bool showsCursorImages_ = true;  // false: a plain grab on a server without XFixes 2
     std::optional<CursorImage> lastCursor_;
     std::shared_ptr<VideoPayload> lastPayload_;
     std::unique_ptr<SwsContext, SwsFree> scaler_;
 };
 
-QString screenGrabbingUnsupportedReason(const QByteArray& displayName) {
+QString screenGrabbingUnsupportedReason(const QByteArray& displayName, GrabMode mode) {
     const DisplayConnection display = connectToDisplay(displayName);
     if (!display.isUsable()) {
         return QStringLiteral("Cannot connect to the X display \"%1\"").arg(displayText(displayName));
+    }
+    if (mode == GrabMode::plain) {
+        return unsupportedPixelFormat(display.connection.get(), display.screen);
     }
     if (const QString missing = missingExtension(display.connection.get()); !missing.isEmpty()) {
         return missingExtensionText(missing);
@@ -497,11 +607,12 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName) {
     return {};
 }
 
-bool supportsScreenGrabbing(const QByteArray& displayName) {
-    return screenGrabbingUnsupportedReason(displayName).isEmpty();
+bool supportsScreenGrabbing(const QByteArray& displayName, GrabMode mode) {
+    return screenGrabbingUnsupportedReason(displayName, mode).isEmpty();
 }
 
-ScreenGrabber::ScreenGrabber(QByteArray displayName) : displayName_(std::move(displayName)) {}
+ScreenGrabber::ScreenGrabber(QByteArray displayName, GrabMode mode)
+    : displayName_(std::move(displayName)), mode_(mode) {}
 
 ScreenGrabber::~ScreenGrabber() { stop(); }
 
@@ -512,7 +623,7 @@ bool ScreenGrabber::start(const GrabberConfiguration& configuration, FrameHandle
         failure = QStringLiteral("The screen grabber is running already");
     } else {
         stop();
-        auto worker = std::make_shared<Worker>(displayName_);
+        auto worker = std::make_shared<Worker>(displayName_, mode_);
         if (worker->connectAndPrepare(configuration, &failure)) {
             worker->run(worker, std::move(onFrame), std::move(onError));
             worker_ = std::move(worker);

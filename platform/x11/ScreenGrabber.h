@@ -27,12 +27,19 @@ struct GrabberConfiguration {
     bool operator==(const GrabberConfiguration&) const = default;
 };
 
-// Whether this X server offers what the grabber needs: MIT-SHM, XFixes (2 or later, for the
-// cursor's image), Damage and Composite (0.2 or later, for window pixmaps).
-bool supportsScreenGrabbing(const QByteArray& displayName = {});
+// What a grabber may rely on.
+// - tracked: MIT-SHM, XFixes (2 or later, for the cursor's image), Damage (idle frames) and
+//   Composite (0.2 or later, for window pixmaps, so windows can be excluded) are all required.
+// - plain: whatever the server offers: shared memory where it can attach it, else plain image
+//   requests; the cursor where XFixes 2 is there; no Damage, so every frame is a complete grab;
+//   no window exclusion (a configuration that excludes windows is refused).
+enum class GrabMode { tracked, plain };
+
+// Whether this X server offers what the grabber needs in `mode`.
+bool supportsScreenGrabbing(const QByteArray& displayName = {}, GrabMode mode = GrabMode::tracked);
 // Empty when it does; else why not, in words for the user (the display cannot be reached, or
 // which extension it lacks).
-QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {});
+QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, GrabMode mode = GrabMode::tracked);
 
 // Grabs an area of the X screen on a thread of its own ("screen-grab") with its own connection,
 // once per minimum frame interval on the monotonic clock (ticks missed while a grab ran late are
@@ -72,7 +79,7 @@ public:
         std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
     };
 
-    explicit ScreenGrabber(QByteArray displayName = {});
+    explicit ScreenGrabber(QByteArray displayName = {}, GrabMode mode = GrabMode::tracked);
     ~ScreenGrabber();  // stops
     ScreenGrabber(const ScreenGrabber&) = delete;
     ScreenGrabber& operator=(const ScreenGrabber&) = delete;
@@ -93,6 +100,7 @@ public:
 private:
     class Worker;
     QByteArray displayName_;
+    GrabMode mode_;
     // Shared with the thread it runs, so that a stop from one of the handlers (on that thread)
     // lets the thread finish on its own.
     std::shared_ptr<Worker> worker_;

@@ -1,9 +1,11 @@
 #include "video/capture/ScreenRecorderType.h"
 
+#include "platform/capture/CaptureSession.h"
 #include "platform/capture/X11CaptureSystem.h"
 #include "platform/core/Logger.h"
 #include "platform/core/MainThread.h"
 #include "video/capture/ScreenCapture.h"
+#include "video/capture/ScreenRecorder.h"
 
 #include <QByteArray>
 
@@ -29,17 +31,20 @@ void UnavailableRecorder::startRecording(QScreen*, std::uint32_t, const QRectF&,
 
 std::unique_ptr<ScreenRecorderType> makeScreenRecorder(ScreenRecorderDelegate* delegate) {
     const QByteArray requested = qgetenv("TARVO_CAPTURE_ENGINE");
-    QString unavailable;
-    if (requested == "session") {
-        unavailable = QStringLiteral("The capture-session engine is not available in this build.");
-    } else if (requested != "stream") {
-        if (const QString reason = plat::capture::X11CaptureSystem::unsupportedReason(); !reason.isEmpty()) {
-            unavailable = QStringLiteral("The X server offers no screen streams: %1.").arg(reason);
-        }
+    const plat::Logger logger = plat::Logger::forCategory(QStringLiteral("ScreenRecorder"));
+    if (requested == "stream") return std::make_unique<ScreenCapture>(delegate);
+    if (requested != "session") {
+        const QString streamsMissing = plat::capture::X11CaptureSystem::unsupportedReason();
+        if (streamsMissing.isEmpty()) return std::make_unique<ScreenCapture>(delegate);
+        logger.info(
+            QStringLiteral("No screen streams here (%1); recording with the capture session").arg(streamsMissing));
     }
-    if (unavailable.isEmpty()) return std::make_unique<ScreenCapture>(delegate);
-    plat::Logger::forCategory(QStringLiteral("ScreenRecorder")).error(unavailable);
-    return std::make_unique<UnavailableRecorder>(delegate, std::move(unavailable));
+    if (const QString reason = plat::capture::captureSessionUnsupportedReason(); !reason.isEmpty()) {
+        QString unavailable = QStringLiteral("The screen cannot be recorded: %1.").arg(reason);
+        logger.error(unavailable);
+        return std::make_unique<UnavailableRecorder>(delegate, std::move(unavailable));
+    }
+    return std::make_unique<ScreenRecorder>(delegate);
 }
 
 }  // namespace tarvo::video

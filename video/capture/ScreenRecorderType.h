@@ -75,6 +75,14 @@ public:
     virtual void resetRecordingStatus() = 0;
 };
 
+// What an engine that cannot start over offers for a cancel: it stops and deletes every file of
+// the recording, and reports nothing. Found with dynamic_cast.
+class DiscardableRecorder {
+public:
+    virtual ~DiscardableRecorder() = default;
+    virtual void discardRecording() = 0;
+};
+
 // The engine where none can run here: it records nothing and carries the reason, for the control
 // bar to show. A start reports that reason at once, as a start that records nothing does: the
 // error report (to a delegate that takes it) with no files, and never didStartRecording. The other
@@ -105,7 +113,8 @@ private:
 };
 
 // The engine this machine can run, with `delegate`: the stream engine where the X server offers
-// what it needs (TARVO_CAPTURE_ENGINE=stream|session overrides the choice for development); an
+// what it needs (Composite, Damage), else the capture-session engine, which needs no extension
+// (TARVO_CAPTURE_ENGINE=stream|session overrides the choice for development); an
 // UnavailableRecorder with the reason, also logged, where none can run. Never nullptr.
 std::unique_ptr<ScreenRecorderType> makeScreenRecorder(ScreenRecorderDelegate* delegate);
 

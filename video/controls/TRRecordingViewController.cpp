@@ -414,6 +414,11 @@ void TRRecordingViewController::cancel() {
         resettable_->cancelRecording();
         stopTimer();
         endActions();
+    } else if (auto* discardable = dynamic_cast<DiscardableRecorder*>(screenRecorder_.get())) {
+        // The engine stops and deletes what it recorded; it reports nothing.
+        discardable->discardRecording();
+        stopTimer();
+        endActions();
     } else {
         // Without a way to discard, the engine stops; its report is dropped as cancelled.
         stopRecording();

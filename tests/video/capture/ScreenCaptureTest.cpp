@@ -141,8 +141,8 @@ TEST(ScreenRecorderSelection, WithoutAnEngineTheStartReportsTheReason) {
         QString reasonMentions;
     };
     const Case cases[] = {
-        {"the capture-session engine asked for", "session", nullptr, QStringLiteral("capture-session engine")},
         {"no X server", nullptr, ":987654", QStringLiteral(":987654")},
+        {"the capture-session engine asked for, no X server", "session", ":987654", QStringLiteral(":987654")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

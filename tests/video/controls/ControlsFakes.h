@@ -70,6 +70,13 @@ public:
     void resetRecordingStatus() override { calls.push_back("reset"); }
 };
 
+// An engine that cannot start over but can delete what it recorded.
+class FakeDiscardableRecorder final : public FakeRecorder, public video::DiscardableRecorder {
+public:
+    using FakeRecorder::FakeRecorder;
+    void discardRecording() override { calls.push_back("discard"); }
+};
+
 // The coordinator's side: what the bar reported, as short texts, and the microphone answers.
 class FakeBarDelegate final : public video::TRRecordingViewControllerDelegate {
 public:
@@ -126,6 +133,7 @@ public:
 // What a BarFixture's engine can do, and which devices are present.
 struct BarOptions {
     bool resettable = true;
+    bool discardable = false;  // without restart only
     bool systemAudio = true;
     // The engine where none can run (it reports why when started), or none made at all.
     bool unavailable = false;
@@ -153,6 +161,8 @@ struct BarFixture {
             std::unique_ptr<FakeRecorder> made;
             if (options.resettable) {
                 made = std::make_unique<FakeResettableRecorder>(options.systemAudio);
+            } else if (options.discardable) {
+                made = std::make_unique<FakeDiscardableRecorder>(options.systemAudio);
             } else {
                 made = std::make_unique<FakeRecorder>(options.systemAudio);
             }

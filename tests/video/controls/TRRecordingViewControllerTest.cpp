@@ -192,6 +192,23 @@ TEST_F(BarTest, EngineWithoutRestartHasNoRestartAndCancelStopsIt) {
     EXPECT_TRUE(f.alerts->requests.empty());
 }
 
+// An engine that can delete what it recorded is asked to on a cancel, instead of being stopped
+// and leaving its files behind.
+TEST_F(BarTest, CancelDiscardsWhereTheEngineCan) {
+    BarFixture f({.resettable = false, .discardable = true});
+    f.bar->view();
+    f.bar->startRecording(60);
+    f.bar->didStartRecording();
+    f.engine->takeCalls();
+    f.delegate.takeEvents();
+    click(f.bar->pauseButton());
+    f.engine->takeCalls();
+    click(f.bar->cancelButton());
+    EXPECT_EQ(f.engine->takeCalls(), Strings({"discard"}));
+    EXPECT_EQ(f.delegate.takeEvents(), Strings({"didCancel"}));
+    EXPECT_FALSE(f.bar->doneButton()->isEnabled());
+}
+
 // The bar's layout: a dark strip, the 6-point progress bar across its top, one row of controls.
 TEST_F(BarTest, TheBarHasItsSizesAndColours) {
     BarFixture f;

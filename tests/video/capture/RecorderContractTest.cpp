@@ -1,0 +1,281 @@
+// What every recording engine promises its client, checked on each engine with real recordings:
+// the stream engine and the capture-session engine on the harness's X server, and the engine the
+// program picks on an X server of the test's own without Composite and Damage (the capture
+// session). The files are decoded back.
+
+#include "video/capture/ScreenCapture.h"
+#include "video/capture/ScreenRecorder.h"
+
+#include "platform/capture/X11CaptureSystem.h"
+#include "platform/ui/AlertPresenter.h"
+#include "platform/x11/Displays.h"
+#include "tests/platform/x11/XServerFixture.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
+#include "video/session/TCCHelper.h"
+
+#include "MediaProbe.h"
+#include "OwnMicrophone.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+using tarvo::test::probeMedia;
+using tarvo::video::ScreenRecorderType;
+
+namespace {
+
+class RecordingDelegate final : public tarvo::video::ScreenRecorderDelegate {
+public:
+    void didStartRecording() override { ++starts; }
+    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& mic,
+                            const std::optional<QString>& system) override {
+        ++reports;
+        videoPath = video, micPath = mic, systemPath = system;
+    }
+    bool implementsStopWithError() const override { return true; }
+    void didStopRecordingWithError(const QString& message, const std::optional<QString>& video,
+                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
+        error = message;
+        didFinishRecording(video, mic, system);
+    }
+
+    int starts = 0;
+    int reports = 0;
+    std::optional<QString> error, videoPath, micPath, systemPath;
+};
+
+class SilentAlerts final : public plat::AlertPresenter {
+public:
+    int present(const plat::AlertRequest&) override { return 0; }
+};
+
+// Lets the recording run its course for one step of the script (not a wait for a result).
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+struct EngineSetup {
+    QByteArray displayName;  // empty: the harness's
+    QString outputDirectory;
+    bool microphoneAuthorized = true;
+};
+
+// The engines under test, each made for the display it records.
+struct StreamEngine {
+    static constexpr bool kNeedsOwnServer = false;
+    static std::unique_ptr<ScreenRecorderType> make(tarvo::video::ScreenRecorderDelegate* delegate,
+                                                    const EngineSetup& setup) {
+        tarvo::video::ScreenCapture::Dependencies dependencies;
+        dependencies.captureSystem =
+            std::make_shared<plat::capture::X11CaptureSystem>(QStringLiteral("com.tarvo.gif.contract-test"));
+        dependencies.alertPresenter = std::make_shared<SilentAlerts>();
+        dependencies.isMicrophoneAuthorized = [authorized = setup.microphoneAuthorized] { return authorized; };
+        dependencies.maxFrameRate = [] { return 30; };
+        dependencies.outputDirectory = setup.outputDirectory;
+        return std::make_unique<tarvo::video::ScreenCapture>(delegate, dependencies);
+    }
+};
+
+struct SessionEngine {
+    static constexpr bool kNeedsOwnServer = false;
+    static std::unique_ptr<ScreenRecorderType> make(tarvo::video::ScreenRecorderDelegate* delegate,
+                                                    const EngineSetup& setup) {
+        tarvo::video::ScreenRecorder::Dependencies dependencies;
+        dependencies.isMicrophoneAuthorized = [authorized = setup.microphoneAuthorized] { return authorized; };
+        dependencies.outputDirectory = setup.outputDirectory;
+        dependencies.displayName = setup.displayName;
+        return std::make_unique<tarvo::video::ScreenRecorder>(delegate, dependencies);
+    }
+};
+
+// The engine the program picks on a server that lacks what screen streams need (the fixture points
+// DISPLAY there): the capture-session engine, with microphone access as the system answers it.
+struct EngineChosenWithoutExtensions {
+    static constexpr bool kNeedsOwnServer = true;
+    static std::unique_ptr<ScreenRecorderType> make(tarvo::video::ScreenRecorderDelegate* delegate,
+                                                    const EngineSetup& setup) {
+        auto environment = tarvo::video::TCCHelper::environment();
+        environment.authorizationStatus = [authorized = setup.microphoneAuthorized](tarvo::video::MediaType) {
+            return authorized ? tarvo::video::AuthorizationStatus::authorized
+                              : tarvo::video::AuthorizationStatus::denied;
+        };
+        tarvo::video::TCCHelper::setEnvironment(environment);
+        auto engine = tarvo::video::makeScreenRecorder(delegate);
+        EXPECT_NE(dynamic_cast<tarvo::video::ScreenRecorder*>(engine.get()), nullptr) << "not chosen by capability";
+        return engine;
+    }
+};
+
+template <typename Engine>
+class RecorderContractTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the harness's X server";
+        if constexpr (Engine::kNeedsOwnServer) {
+            server_ = std::make_unique<tarvo::test::x11::PrivateXServer>(
+                QStringLiteral("640x480x24"), QStringList{QStringLiteral("-extension"), QStringLiteral("Composite"),
+                                                          QStringLiteral("-extension"), QStringLiteral("DAMAGE")});
+            ASSERT_FALSE(server_->display().isEmpty()) << "Xvfb did not start";
+            ASSERT_FALSE(plat::capture::X11CaptureSystem::isSupported(server_->display()));
+            setup_.displayName = server_->display();
+            displayEnv_.set("DISPLAY", server_->display());
+            savedPermissions_ = tarvo::video::TCCHelper::environment();
+        }
+        setup_.outputDirectory = outputDirectory_.path();
+        const auto displays = plat::x11::displays(setup_.displayName);
+        ASSERT_FALSE(displays.empty());
+        display_ = displays.front();
+    }
+
+    void TearDown() override {
+        if (savedPermissions_) tarvo::video::TCCHelper::setEnvironment(*savedPermissions_);
+    }
+
+    // Starts a recording of a 320 × 240 area at the display's top-left corner, with the test's own
+    // microphone.
+    std::unique_ptr<ScreenRecorderType> start(RecordingDelegate& delegate, bool isMicOn) {
+        EXPECT_TRUE(microphone_.isRunning()) << "the test's microphone did not come up";
+        auto engine = Engine::make(&delegate, setup_);
+        engine->setSelectedMicrophone(
+            plat::audio::Microphone{microphone_.microphone(), QStringLiteral("Test microphone"), false});
+        const QRectF area(0, display_.frame.height() - kArea.height(), kArea.width(), kArea.height());
+        engine->startRecording(nullptr, display_.id, area, QString(), isMicOn, /*isSystemAudioOn=*/true);
+        EXPECT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
+            << "no start report";
+        return engine;
+    }
+
+    // Stops, asks again (a second stop must change nothing) and waits for the report.
+    void stopTwiceAndWait(ScreenRecorderType& engine, RecordingDelegate& delegate) {
+        engine.stopRecording();
+        engine.stopRecording();
+        // Finishing and exporting a few seconds of sound and picture takes well under a second; 20 s
+        // allow a loaded machine.
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(20)));
+        // Every file is finished before the report, so what a second stop would send is already
+        // on its way to the main loop.
+        EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 1; })) << "a second report";
+    }
+
+    static constexpr QSize kArea{320, 240};
+    EngineSetup setup_;
+    plat::x11::Display display_;
+
+private:
+    tarvo::test::TempXdg xdg_;
+    QTemporaryDir outputDirectory_;
+    tarvo::test::OwnMicrophone microphone_{440};
+    std::unique_ptr<tarvo::test::x11::PrivateXServer> server_;
+    tarvo::test::ScopedEnv displayEnv_;
+    std::optional<tarvo::video::TCCHelper::Environment> savedPermissions_;
+};
+
+using Engines = testing::Types<StreamEngine, SessionEngine, EngineChosenWithoutExtensions>;
+TYPED_TEST_SUITE(RecorderContractTest, Engines);
+
+// Start and finish reports, the movie's size, a pause that leaves its span out of the movie, a
+// microphone switched off written as silence, a second stop that changes nothing.
+TYPED_TEST(RecorderContractTest, RecordsReportsOnceAndLeavesThePauseOut) {
+    RecordingDelegate delegate;
+    auto engine = this->start(delegate, /*isMicOn=*/false);
+    ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
+    QElapsedTimer wallClock;
+    wallClock.start();
+    runEventLoopFor(1000);
+    engine->pauseRecording();
+    QElapsedTimer pause;
+    pause.start();
+    runEventLoopFor(1000);
+    const double pausedSeconds = pause.elapsed() / 1000.0;
+    engine->resumeRecording();
+    runEventLoopFor(1000);
+    const double wallSeconds = wallClock.elapsed() / 1000.0;
+    this->stopTwiceAndWait(*engine, delegate);
+
+    EXPECT_EQ(delegate.starts, 1);
+    EXPECT_EQ(delegate.reports, 1);
+    EXPECT_FALSE(delegate.error.has_value()) << delegate.error->toStdString();
+    ASSERT_TRUE(delegate.videoPath && delegate.micPath && delegate.systemPath);
+    for (const auto& path : {*delegate.videoPath, *delegate.micPath, *delegate.systemPath}) {
+        EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
+    }
+    const auto movie = probeMedia(*delegate.videoPath);
+    ASSERT_TRUE(movie.hasVideo);
+    EXPECT_EQ(movie.video.codec, QStringLiteral("h264"));
+    EXPECT_EQ(movie.video.width, this->kArea.width());
+    EXPECT_EQ(movie.video.height, this->kArea.height());
+    ASSERT_GE(movie.video.frameTimes.size(), 30U);
+    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
+    EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.3)
+        << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
+
+    // The microphone hears a tone: switched off, the track is silent throughout.
+    const auto mic = probeMedia(*delegate.micPath);
+    ASSERT_TRUE(mic.hasAudio);
+    EXPECT_NEAR(mic.audio.seconds(), movieSeconds, 0.3);
+    EXPECT_LT(mic.audio.rms(0, mic.audio.seconds()), 0.005);
+    const auto system = probeMedia(*delegate.systemPath);
+    ASSERT_TRUE(system.hasAudio);
+    EXPECT_NEAR(system.audio.seconds(), movieSeconds, 0.3);
+}
+
+// Without microphone access there is no microphone file, while the other files are reported once.
+TYPED_TEST(RecorderContractTest, WithoutMicrophoneAccessReportsNoMicrophoneFile) {
+    this->setup_.microphoneAuthorized = false;
+    RecordingDelegate delegate;
+    auto engine = this->start(delegate, /*isMicOn=*/true);
+    ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
+    runEventLoopFor(1000);
+    this->stopTwiceAndWait(*engine, delegate);
+    EXPECT_EQ(delegate.reports, 1);
+    EXPECT_FALSE(delegate.error.has_value());
+    ASSERT_TRUE(delegate.videoPath.has_value());
+    EXPECT_TRUE(QFileInfo(*delegate.videoPath).isFile());
+    EXPECT_FALSE(delegate.micPath.has_value());
+}
+
+// The program picks the engine by what the X server offers; the environment can insist.
+TEST(RecorderChoiceTest, PicksTheCaptureSessionWhereScreenStreamsCannotRun) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs the harness's X server";
+    tarvo::test::TempXdg xdg;
+    tarvo::test::x11::PrivateXServer bare(QStringLiteral("320x240x24"),
+                                          {QStringLiteral("-extension"), QStringLiteral("Composite"),
+                                           QStringLiteral("-extension"), QStringLiteral("DAMAGE")});
+    ASSERT_FALSE(bare.display().isEmpty()) << "Xvfb did not start";
+    const QByteArray harness = qgetenv("DISPLAY");
+    RecordingDelegate delegate;
+    struct Case {
+        const char* name;
+        QByteArray display;
+        std::optional<QByteArray> requested;
+        bool expectSession;
+    };
+    const Case cases[] = {
+        {"full server", harness, std::nullopt, false},
+        {"server without Composite and Damage", bare.display(), std::nullopt, true},
+        {"session asked for", harness, QByteArray("session"), true},
+        {"stream asked for", harness, QByteArray("stream"), false},
+    };
+    for (const Case& c : cases) {
+        tarvo::test::ScopedEnv env("DISPLAY", c.display);
+        env.set("TARVO_CAPTURE_ENGINE", c.requested);
+        const auto engine = tarvo::video::makeScreenRecorder(&delegate);
+        EXPECT_EQ(dynamic_cast<tarvo::video::ScreenRecorder*>(engine.get()) != nullptr, c.expectSession) << c.name;
+        EXPECT_EQ(dynamic_cast<tarvo::video::ScreenCapture*>(engine.get()) != nullptr, !c.expectSession) << c.name;
+    }
+}
+
+}  // namespace
