@@ -7,6 +7,7 @@
 #include "video/capture/ScreenRecorder.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -82,10 +83,19 @@ int recordWithOurEngine(Engine kind, const QString& outputDirectory, double seco
         waitUntilIdle = [recorder = session.get()] { recorder->waitUntilIdle(); };
         engine = std::move(session);
     }
-    delegate.started = [&] { QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { engine->stopRecording(); }); };
+    // From the stop to the finished file: what the user waits for before the upload can begin.
+    QElapsedTimer sinceStop;
+    delegate.started = [&] {
+        QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+            sinceStop.start();
+            engine->stopRecording();
+        });
+    };
     delegate.ended = [&](const std::optional<QString>& video, const QString& error) {
         if (!error.isEmpty()) std::fprintf(stderr, "recording failed: %s\n", qPrintable(error));
         if (video) std::printf("video %s\n", qPrintable(*video));
+        if (sinceStop.isValid())
+            std::printf("stop-to-file %.3f\n", static_cast<double>(sinceStop.nsecsElapsed()) / 1e9);
         status = video && error.isEmpty() ? 0 : 1;
         app.quit();
     };
