@@ -55,6 +55,12 @@ struct MediaFileWriter::Encoder {
     std::unique_ptr<libav::Resampler> resampler;
     MediaTime sessionStart = MediaTime::invalid();
     std::int64_t lastVideoTicks = -1;
+    // The pixels the scaler's picture was converted from. A screen that did not change comes as
+    // the same pixels again (an idle frame shares the last complete frame's), and its picture is
+    // encoded once more without converting it again: the encoder copies each picture it is given,
+    // so the scaler's picture still holds it.
+    std::weak_ptr<VideoPayload> convertedPayload;
+    AVFrame* converted = nullptr;
     QString error;
 
     bool writeVideo(const SampleBuffer& buffer);
@@ -70,7 +76,12 @@ bool MediaFileWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
     if (ticks < 0 || ticks <= lastVideoTicks) return true;
     const std::uint8_t* planes[4] = {payload->data, nullptr, nullptr, nullptr};
     const int linesizes[4] = {payload->stride, 0, 0, 0};
-    AVFrame* frame = scaler->scale(planes, linesizes, payload->width, payload->height, AV_PIX_FMT_BGR0);
+    AVFrame* frame = converted && convertedPayload.lock() == payload ? converted : nullptr;
+    if (!frame) {
+        frame = scaler->scale(planes, linesizes, payload->width, payload->height, AV_PIX_FMT_BGR0);
+        convertedPayload = payload;
+        converted = frame;
+    }
     if (!frame) {
         error = QStringLiteral("Cannot convert a %1×%2 frame").arg(payload->width).arg(payload->height);
         return false;

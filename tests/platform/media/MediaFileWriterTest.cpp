@@ -1,5 +1,6 @@
 #include "platform/media/MediaFileWriter.h"
 
+#include "DecodedVideo.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using plat::AudioFormat;
 using plat::MediaFileWriter;
@@ -62,6 +65,38 @@ TEST_F(MediaFileWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
     const auto probe = probeMedia(path("b.mov"));
     ASSERT_EQ(probe.video.frameTimes.size(), 3U);
     EXPECT_NEAR(probe.video.frameTimes[2], 0.2, 0.001);
+}
+
+// An unchanged screen comes as the same pixels again and is not converted a second time: each
+// picture must still show its own pixels, also when a frame's pixels were freed and new ones
+// took their place.
+TEST_F(MediaFileWriterTest, RepeatedPixelsShowThemselvesAndNewPixelsAreNeverTakenForOld) {
+    auto writer = movieWriter(path("repeat.mov"), 64, 48);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::fromSeconds(0.0, 90000));
+    const plat::SampleBuffer dark = greyFrame(64, 48, 0, 40);
+    auto at = [](const plat::SampleBuffer& frame, int index) {
+        return frame.copyWithTiming(MediaTime::fromSeconds(index / 30.0, 90000));
+    };
+    ASSERT_TRUE(writer->append(at(dark, 0)));
+    ASSERT_TRUE(writer->append(at(dark, 1)));
+    // Pixels appended once and gone: the next frame's may lie at the same address.
+    ASSERT_TRUE(writer->append(greyFrame(64, 48, 2 / 30.0, 220)));
+    ASSERT_TRUE(writer->append(greyFrame(64, 48, 3 / 30.0, 130)));
+    ASSERT_TRUE(writer->append(at(dark, 4)));
+    writer->finishWritingAndWait();
+    ASSERT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
+
+    std::vector<double> lumas;
+    QString error;
+    ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
+        path("repeat.mov"),
+        [&](const tarvo::test::scene::DecodedFrame& frame) { lumas.push_back(frame.meanLuma(0, 0, 64, 48)); }, &error))
+        << error.toStdString();
+    // BGRX grey g becomes limited-range luma 16 + g × 219 / 255.
+    const std::vector<double> expected{50, 50, 205, 128, 50};
+    ASSERT_EQ(lumas.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(lumas[i], expected[i], 4) << "frame " << i;
 }
 
 TEST_F(MediaFileWriterTest, CallsInTheWrongStatusAreHarmless) {
