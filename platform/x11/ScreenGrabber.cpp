@@ -650,6 +650,14 @@ void ScreenGrabber::stop() {
 
 bool ScreenGrabber::isRunning() const { return worker_ && worker_->isRunning(); }
 
+QString ScreenGrabber::Statistics::summary() const {
+    return QStringLiteral("Screen grabs: %1 taken, %2 idle, %3 ticks skipped with every slot held, %4 ticks late")
+        .arg(framesComplete)
+        .arg(framesIdle)
+        .arg(ticksSkippedPoolExhausted)
+        .arg(ticksLate);
+}
+
 ScreenGrabber::Statistics ScreenGrabber::statistics() const { return worker_ ? worker_->statistics() : Statistics{}; }
 
 }  // namespace plat::x11

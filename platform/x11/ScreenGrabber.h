@@ -77,6 +77,8 @@ public:
         std::uint64_t framesIdle = 0;
         std::uint64_t ticksSkippedPoolExhausted = 0;
         std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
+        // For the log, at the end of a recording: where the grabber lost ticks, if it did.
+        QString summary() const;
     };
 
     explicit ScreenGrabber(QByteArray displayName = {}, GrabMode mode = GrabMode::tracked);
