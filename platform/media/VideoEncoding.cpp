@@ -33,6 +33,10 @@ std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const 
     // Screen recording runs in real time on ordinary laptops; the default preset cannot keep up
     // with 1920×1080 at 30 frames per second there.
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
+    // As many encoding threads as libx264 finds worth it for the cores this process may run on
+    // (libavcodec's default is one): a single thread holds a whole 1920×1080 picture's work and
+    // falls behind 30 fps on a slow or busy core while the other cores idle.
+    context->thread_count = 0;
     encoder->stream_ =
         openEncoderStream(context, codec, output, QStringLiteral("H.264"), QStringLiteral("video"), error);
     if (!encoder->stream_) return nullptr;
