@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 
 #include <utility>
 
@@ -33,7 +34,9 @@ LicenseListView::LicenseListView(std::vector<License> licenses, QWidget* parent)
     font.setPixelSize(kTextPixelSize);
     text_->setFont(font);
     detail_->addWidget(text_);
+    // The list as narrow as it may be; the text takes the rest and any width the window gains.
     split->setStretchFactor(1, 1);
+    split->setSizes({kSidebarMinimumWidth, QWIDGETSIZE_MAX});
     layout->addWidget(split);
 
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -71,12 +74,10 @@ LicensesWindow* LicensesWindow::open(const std::function<std::vector<License>()>
     LicensesWindow* window = find();
     if (!window) {
         window = new LicensesWindow(load ? load() : loadLicenses());
-        window->resize(kWidth, kHeight);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-            window->move(frame.topLeft());
-        }
+        // The window's own area centred; the desktop's frame goes around it.
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect available = screen ? screen->availableGeometry() : QRect();
+        window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(kWidth, kHeight), available));
     }
     window->show();
     window->raise();

@@ -1,11 +1,12 @@
-// Renders the settings screen (closed and with its shortcuts open) and the shortcut recorder in
-// its states to "<folder>/<prefix>-<name>.png", for looking at. It keeps its settings in a
-// temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
+// Renders the settings screen (closed and with its shortcuts open), the shortcut recorder in its
+// states and the acknowledgements window with the build's document to "<folder>/<prefix>-<name>.png", for looking at.
+// It keeps its settings in a temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-settings-shots <folder> [prefix]
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/VersionsModel.h"
+#include "menu/ui/LicensesWindow.h"
 #include "menu/ui/RegisterHotKeyView.h"
 #include "menu/ui/SettingsView.h"
 #include "shared/TarvoAppDestination.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -109,6 +111,18 @@ int main(int argc, char* argv[]) {
         view.show();
         press(view, 191, Qt::Key_F13, Qt::NoModifier);
         saved = save(view, folder, prefix, QStringLiteral("recorder-f13")) && saved;
+    }
+    {
+        LicensesWindow* window =
+            LicensesWindow::open([] { return loadLicenses(QStringLiteral(TARVO_MENU_LICENSES_DOCUMENT)); });
+        const auto packages = window->listView()->list()->findItems(QStringLiteral("ffmpeg"), Qt::MatchExactly);
+        if (!packages.isEmpty()) window->listView()->list()->setCurrentItem(packages.first());
+        QApplication::processEvents();
+        const QString path = QDir(folder).filePath(QStringLiteral("%1-licenses.png").arg(prefix));
+        const bool written = window->grab().toImage().save(path);
+        std::printf("%s%s\n", written ? "" : "cannot write ", qPrintable(path));
+        saved = written && saved;
+        delete window;
     }
     return saved ? 0 : 1;
 }
