@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextDocument>
 
 #include <utility>
 
@@ -30,6 +31,8 @@ LicenseListView::LicenseListView(std::vector<License> licenses, QWidget* parent)
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text_->setFrameShape(QFrame::NoFrame);
+    text_->document()->setDocumentMargin(kTextPadding);
     QFont font = text_->font();
     font.setPixelSize(kTextPixelSize);
     text_->setFont(font);

@@ -20,6 +20,7 @@ class LicenseListView : public QWidget {
 public:
     static constexpr int kSidebarMinimumWidth = 210;  // points
     static constexpr int kTextPixelSize = 10;         // the footnote text style
+    static constexpr int kTextPadding = 16;           // points around the licence text
 
     explicit LicenseListView(std::vector<License> licenses, QWidget* parent = nullptr);
 
