@@ -13,10 +13,10 @@
 #include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/OnboardingWindows.h"
-#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/SettingsView.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"
@@ -77,11 +77,17 @@ AppDelegate::Dependencies productDependencies() {
                                        ReportedPictureCache::shared());
         };
         views.settingsScreen = [&delegate] {
-            return RootView{RootView::Kind::settings, [&delegate](ModifierKeyMonitor&) {
-                                return new PendingSettingsView(
-                                    [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); },
-                                    VersionsModel::shared());
-                            }};
+            StatusMenuController* controller = delegate.statusMenuController();
+            SettingsScreenContext context;
+            context.router = controller;
+            context.panel = controller;
+            context.showMainMenu = [controller] { controller->showMainMenu(); };
+            context.settings = &SettingsModel::shared();
+            context.versions = &VersionsModel::shared();
+            context.hotKeys = &HotKeyModel::shared();
+            context.services = SettingsServices::standard(
+                [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); }, &delegate.analytics());
+            return settingsScreen(std::move(context));
         };
         views.services = MenuServices::standard();
         controller.views = std::make_unique<MenuPopoverViews>(std::move(views));
