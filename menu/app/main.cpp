@@ -76,6 +76,7 @@ AppDelegate::Dependencies productDependencies() {
             return new RecentItemsView(isPloxa, uploads, RecentUploadServices::standard(delegate.analytics()),
                                        ReportedPictureCache::shared());
         };
+        views.recentUploadServices = RecentUploadServices::standard(delegate.analytics());
         views.settingsScreen = [&delegate] {
             return RootView{RootView::Kind::settings, [&delegate](ModifierKeyMonitor&) {
                                 return new PendingSettingsView(

@@ -132,8 +132,8 @@ void StatusMenuController::showCard(const RootView& card) {
     });
 }
 
-void StatusMenuController::showUploadCompleted(const QUrl& url, const TApp& app) {
-    showCard(views_->uploadCompleted(url, app, [self = QPointer(this)] {
+void StatusMenuController::showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app) {
+    showCard(views_->uploadCompleted(url, filePath, app, [self = QPointer(this)] {
         if (self != nullptr) self->closePopover();
     }));
 }

@@ -84,7 +84,8 @@ public:
     // Cards that come up by themselves in place of the popover held: each closes after the card
     // lifetime unless the pointer is on it then. Only the card it was armed for: a popover that
     // replaced it meanwhile stays.
-    void showUploadCompleted(const QUrl& url, const TApp& app);
+    // The upload-completed card acts on the reported file's recent record.
+    void showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app);
     void showError(const QString& message, qint64 code, const TApp& app);
     // The sign-up reminder's card, in place of the popover held; it stays until it is closed.
     void showSignUpReminder();

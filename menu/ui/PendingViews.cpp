@@ -79,17 +79,4 @@ PendingSettingsView::PendingSettingsView(std::function<void()> quit, VersionsMod
     layout->addWidget(quitRow);
 }
 
-PendingCardView::PendingCardView(const QString& headline, const QString& body, QWidget* parent) : QWidget(parent) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(6);
-    layout->addWidget(label(headline, kTitlePixelSize, QFont::DemiBold, this));
-    if (!body.isEmpty()) {
-        QLabel* text = label(body, kTextPixelSize, QFont::Normal, this);
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(text);
-    }
-}
-
 }  // namespace tarvo::menu
