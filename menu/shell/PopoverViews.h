@@ -1,11 +1,13 @@
 #pragma once
 
+#include "menu/shell/DropToUpload.h"
 #include "menu/shell/Router.h"
 #include "menu/shell/SiblingApps.h"
 
 #include <QUrl>
 
 #include <functional>
+#include <vector>
 
 namespace tarvo::menu {
 
@@ -23,6 +25,8 @@ public:
     virtual RootView error(const TrError& error, const TApp& app) = 0;
     // The card that asks the user to finish signing up.
     virtual RootView signUpReminder() = 0;
+    // Asks which edition of the still-capture application uploads the files.
+    virtual RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) = 0;
 };
 
 }  // namespace tarvo::menu

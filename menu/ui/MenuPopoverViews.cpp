@@ -2,6 +2,7 @@
 
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadSelectionView.h"
 #include "platform/core/Localization.h"
 
 namespace tarvo::menu {
@@ -41,6 +42,12 @@ RootView MenuPopoverViews::error(const TrError& error, const TApp& app) {
 RootView MenuPopoverViews::signUpReminder() {
     return {RootView::Kind::signUpReminder, [parts = parts_](ModifierKeyMonitor&) {
                 return new SignUpReminderView({.openURL = parts.services.openURL, .analytics = parts.analytics});
+            }};
+}
+
+RootView MenuPopoverViews::uploadSelection(Router& router, const std::vector<FileToUpload>& files) {
+    return {RootView::Kind::uploadSelection, [parts = parts_, &router, files](ModifierKeyMonitor&) {
+                return new UploadSelectionView(router, files, parts.openUpload);
             }};
 }
 

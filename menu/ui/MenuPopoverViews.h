@@ -3,13 +3,15 @@
 #include "menu/shell/PopoverViews.h"
 #include "menu/ui/MenuView.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/UploadSelectionView.h"
 
 #include <functional>
 
 namespace tarvo::menu {
 
 // The program's popover views: the main menu (a new MenuView each time it shows), the
-// upload-completed and error cards of the reports, and the sign-up reminder's card.
+// upload-completed and error cards of the reports, the sign-up reminder's card and the choice of
+// the edition that uploads files handed to Tarvo Menu.
 class MenuPopoverViews final : public PopoverViews {
 public:
     struct Parts {
@@ -17,6 +19,8 @@ public:
         SettingsModel* settings = nullptr;
         Analytics* analytics = nullptr;
         RecentUploadsStripFactory recentUploads;
+        // Hands a file to a still-capture application for upload (TApp::openUpload).
+        UploadSelectionView::UploadOpener openUpload;
         // What the upload-completed card's actions reach.
         RecentUploadServices recentUploadServices;
         // The screen the menu's gear shows.
@@ -31,6 +35,7 @@ public:
                              std::function<void()> dismiss) override;
     RootView error(const TrError& error, const TApp& app) override;
     RootView signUpReminder() override;
+    RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) override;
 
 private:
     Parts parts_;

@@ -4,11 +4,13 @@
 //     QT_QPA_PLATFORM=xcb tarvo-card-shots <folder>
 //
 // The error card (a short reason, a long one, a team edition's), the sign-up reminder, the
-// upload-completed card with its picture (and a team edition's, before its picture loaded).
+// upload-completed card with its picture (and a team edition's, before its picture loaded), the
+// choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadSelectionView.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
@@ -41,6 +43,12 @@ bool shoot(
     std::printf("%s\n", qPrintable(path));
     return true;
 }
+
+class NoRouter final : public Router {
+public:
+    void showInPopover(const RootView&) override {}
+    void closePopover() override {}
+};
 
 }  // namespace
 
@@ -91,6 +99,11 @@ int main(int argc, char** argv) {
     ok = shoot(card, folder, QStringLiteral("upload-completed"), [card] { return !card->image().isNull(); }) && ok;
     ok = shoot(completed(Apps::tarvoPloxa, captures + QStringLiteral("/not-yet.png")), folder,
                QStringLiteral("upload-completed-loading-team")) &&
+         ok;
+    NoRouter router;
+    ok = shoot(new UploadSelectionView(router, {{QStringLiteral("/tmp/a.png"), QStringLiteral("a.png")}},
+                                       [](const TApp&, const QString&, const QString&) { return true; }),
+               folder, QStringLiteral("upload-selection")) &&
          ok;
     return ok ? 0 : 1;
 }

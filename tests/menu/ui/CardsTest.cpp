@@ -4,6 +4,8 @@
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/Artwork.h"
+#include "menu/ui/PlainButtons.h"
+#include "menu/ui/UploadSelectionView.h"
 #include "platform/core/Localization.h"
 
 #include <QApplication>
@@ -26,6 +28,14 @@ public:
         events << name + (parameters ? QStringLiteral(" with parameters") : QString());
     }
     QStringList events;
+};
+
+class NotingRouter final : public Router {
+public:
+    void showInPopover(const RootView&) override { ++shown; }
+    void closePopover() override { ++closed; }
+    int shown = 0;
+    int closed = 0;
 };
 
 // Every text a widget's labels show, in order.
@@ -137,6 +147,40 @@ TEST(SignUpReminderViewTest, EachPressOpensTheSignUpPageAndLogsItsEvent) {
     EXPECT_EQ(analytics.events,
               (QStringList{QStringLiteral("remind_signup_click"), QStringLiteral("remind_signup_click")}));
     EXPECT_TRUE(view.isVisible()) << "the card stays";
+}
+
+TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopoverCloses) {
+    const std::vector<FileToUpload> three = {{QStringLiteral("/p/a.png"), QStringLiteral("a.png")},
+                                             {QStringLiteral("/p/b & c.png"), QStringLiteral("b & c.png")},
+                                             {QStringLiteral("/p/d.jpg"), QStringLiteral("d.jpg")}};
+    for (const bool team : {false, true}) {
+        SCOPED_TRACE(team ? "team" : "personal");
+        NotingRouter router;
+        QStringList sent;
+        UploadSelectionView view(router, three, [&](const TApp& app, const QString& path, const QString& fileName) {
+            sent << QStringLiteral("%1 %2 %3").arg(app.scheme.scheme(), path, fileName);
+            return true;
+        });
+        layOut(view);
+        QTest::mouseClick(team ? view.teamButton() : view.personalButton(), Qt::LeftButton);
+        const QString scheme = team ? QStringLiteral("tarvo-ploxa") : QStringLiteral("tarvo");
+        EXPECT_EQ(sent, (QStringList{scheme + QStringLiteral(" /p/a.png a.png"),
+                                     scheme + QStringLiteral(" /p/b & c.png b & c.png"),
+                                     scheme + QStringLiteral(" /p/d.jpg d.jpg")}));
+        EXPECT_EQ(router.closed, 1);
+    }
+
+    NotingRouter router;
+    int sent = 0;
+    UploadSelectionView empty(router, {}, [&](const TApp&, const QString&, const QString&) { return bool(++sent); });
+    layOut(empty);
+    QTest::mouseClick(empty.personalButton(), Qt::LeftButton);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(router.closed, 1) << "only the close";
+    EXPECT_EQ(shownTexts(empty), (QStringList{L(QStringLiteral("select-the-application-to-upload")),
+                                              L(QStringLiteral("Tarvo")), L(QStringLiteral("Tarvo Ploxa"))}));
+    EXPECT_FALSE(empty.personalButton()->findChild<AppIcon*>()->hasBadge());
+    EXPECT_TRUE(empty.teamButton()->findChild<AppIcon*>()->hasBadge());
 }
 
 }  // namespace
