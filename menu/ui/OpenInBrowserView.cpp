@@ -18,12 +18,14 @@ namespace tarvo::menu {
 
 OpenInBrowserView::OpenInBrowserView(Context context, QWidget* parent) : QWidget(parent), context_(std::move(context)) {
     Q_ASSERT(context_.uploads != nullptr);
-    thumbnail_ = new ThumbnailView(context_.url, kImageWidth, kImageHeight, context_.services.openURL,
-                                   [this]() -> std::optional<QString> {
-                                       const std::optional<UploadedFile> upload = reportedUpload();
-                                       if (!upload) return std::nullopt;
-                                       return upload->thumbnailPath.value_or(upload->filePath);
-                                   });
+    thumbnail_ = new ThumbnailView(
+        context_.url, kImageWidth, kImageHeight,
+        [open = context_.services.openURL](const QUrl& url) { return open && open(url); },
+        [this]() -> std::optional<QString> {
+            const std::optional<UploadedFile> upload = reportedUpload();
+            if (!upload) return std::nullopt;
+            return upload->thumbnailPath.value_or(upload->filePath);
+        });
     menuButton_ = new EllipsisMenuButton(thumbnail_);
     menuButton_->move(EllipsisMenuButton::kInset, EllipsisMenuButton::kInset);
     menuButton_->setVisible(false);
