@@ -35,14 +35,6 @@ constexpr int kTextPixelSize = 13;
 // The smallest width a cut-short title asks for: room for a letter and the "…".
 constexpr int kElidedMinimumWidth = 24;  // points
 
-QFrame* divider() {
-    auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 QLabel* textLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
