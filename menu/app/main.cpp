@@ -2,8 +2,8 @@
 // capture programs report and shows its popover under its tray icon; with no tray on the desktop
 // the popover opens as a normal window instead. Started at login, by the user, or by another of
 // the product's programs that has something to report.
-#include "menu/app/PendingParts.h"
 #include "menu/shell/AppDelegate.h"
+#include "menu/shell/DropToUpload.h"
 #include "menu/shell/LaunchHelper.h"
 #include "menu/shell/MenuUrlSchemeHandler.h"
 #include "menu/shell/ReminderModels.h"
@@ -13,10 +13,10 @@
 #include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/OnboardingWindows.h"
-#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/SettingsView.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"
@@ -62,7 +62,9 @@ AppDelegate::Dependencies productDependencies() {
     make.urlHandler = [](AppDelegate& delegate) {
         return std::make_unique<MenuUrlSchemeHandler>(delegate, MenuUrlSchemeHandler::Dependencies::standard());
     };
-    make.openedFilesHandler = [](AppDelegate&) { return std::make_unique<PendingOpenedFilesHandler>(); };
+    make.openedFilesHandler = [](AppDelegate& delegate) {
+        return std::make_unique<DropToUpload>(DropToUpload::Dependencies::standard(delegate));
+    };
     make.statusMenuController = [](AppDelegate& delegate) {
         StatusMenuController::Dependencies controller;
         controller.icons = statusIcons();
@@ -76,16 +78,29 @@ AppDelegate::Dependencies productDependencies() {
             return new RecentItemsView(isPloxa, uploads, RecentUploadServices::standard(delegate.analytics()),
                                        ReportedPictureCache::shared());
         };
+        views.recentUploadServices = RecentUploadServices::standard(delegate.analytics());
+        views.openUpload = [](const TApp& app, const QString& path, const QString& fileName) {
+            return app.openUpload(path, fileName);
+        };
         views.settingsScreen = [&delegate] {
-            return RootView{RootView::Kind::settings, [&delegate](ModifierKeyMonitor&) {
-                                return new PendingSettingsView(
-                                    [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); },
-                                    VersionsModel::shared());
-                            }};
+            StatusMenuController* controller = delegate.statusMenuController();
+            SettingsScreenContext context;
+            context.router = controller;
+            context.panel = controller;
+            context.showMainMenu = [controller] { controller->showMainMenu(); };
+            context.settings = &SettingsModel::shared();
+            context.versions = &VersionsModel::shared();
+            context.hotKeys = &HotKeyModel::shared();
+            context.services = SettingsServices::standard(
+                [&delegate] { delegate.requestQuit(AppDelegate::QuitRequest::control); }, &delegate.analytics());
+            return settingsScreen(std::move(context));
         };
         views.services = MenuServices::standard();
         controller.views = std::make_unique<MenuPopoverViews>(std::move(views));
         controller.uploads = &delegate.uploadListModel();
+        controller.filesDropped = [dropped =
+                                       std::make_shared<DropToUpload>(DropToUpload::Dependencies::standard(delegate))](
+                                      const QList<QUrl>& urls) { return dropped->uploadDroppedFiles(urls); };
         return std::make_unique<StatusMenuController>(std::move(controller));
     };
     dependencies.analytics = std::make_shared<TAnalytics>();

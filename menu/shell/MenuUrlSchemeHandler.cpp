@@ -173,8 +173,11 @@ void MenuUrlSchemeHandler::uploaded(const std::vector<QueryItem>& items) {
 
     delegate_.uploadListModel().completeUpload(*path, validLink);
     StatusMenuController* statusMenu = delegate_.statusMenuController();
-    if (statusMenu && dependencies_.settings->postCaptureAction() == PostCaptureAction::showPopup) {
-        statusMenu->showUploadCompleted(link, Constants::appInfo(*app));
+    // The card acts on the upload reported: when the report made no recent upload (it was not
+    // begun here, or was canceled), there is nothing to show.
+    if (statusMenu && dependencies_.settings->postCaptureAction() == PostCaptureAction::showPopup &&
+        delegate_.uploadListModel().recentUpload(*path, validLink)) {
+        statusMenu->showUploadCompleted(link, *path, Constants::appInfo(*app));
     }
     if (dependencies_.settings->clipboardCopyMode() == ClipboardCopyMode::directLink) {
         copyUploadedLink(*path, validLink);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "menu/shell/DropToUpload.h"
 #include "menu/shell/Router.h"
 #include "menu/shell/SiblingApps.h"
 
 #include <QUrl>
 
 #include <functional>
+#include <vector>
 
 namespace tarvo::menu {
 
@@ -16,12 +18,15 @@ public:
     virtual ~PopoverViews() = default;
     // The main menu, which navigates and fits itself through the controller.
     virtual RootView mainMenu(Router& router, ContainerPanel& panel) = 0;
-    // The card of an "uploaded" report; `dismiss` closes it.
-    virtual RootView uploadCompleted(const QUrl& url, const TApp& app, std::function<void()> dismiss) = 0;
+    // The card of an "uploaded" report of the file at `filePath`; `dismiss` closes it.
+    virtual RootView uploadCompleted(const QUrl& url, const QString& filePath, const TApp& app,
+                                     std::function<void()> dismiss) = 0;
     // The card of an "upload-failed" report.
     virtual RootView error(const TrError& error, const TApp& app) = 0;
     // The card that asks the user to finish signing up.
     virtual RootView signUpReminder() = 0;
+    // Asks which edition of the still-capture application uploads the files.
+    virtual RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) = 0;
 };
 
 }  // namespace tarvo::menu

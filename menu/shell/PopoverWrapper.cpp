@@ -3,9 +3,12 @@
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 
@@ -43,7 +46,30 @@ PopoverWrapper::PopoverWrapper(PopoverOpening opening) : QWidget(nullptr, flagsF
         setWindowTitle(build::text(build::kMenuBundleName));
     }
     setAutoFillBackground(false);
+    // Tray icons take no drops: files reach Tarvo Menu by being dropped on its open popover.
+    setAcceptDrops(true);
     resize(kWidth, 1);
+}
+
+void PopoverWrapper::dragEnterEvent(QDragEnterEvent* event) {
+    if (onFilesDropped && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::LinkAction);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void PopoverWrapper::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!onFilesDropped || urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // The handler may replace this popover by another, which deletes this one only later.
+    const auto handler = onFilesDropped;
+    event->setDropAction(Qt::LinkAction);
+    event->setAccepted(handler(urls));
 }
 
 PopoverWrapper::~PopoverWrapper() {

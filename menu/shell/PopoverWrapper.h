@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -53,6 +54,9 @@ public:
 
     // Called each time the popover closes (hidden by the program, the user, Escape or deactivation).
     std::function<void()> onDidClose;
+    // Takes the URLs of a drop on the popover, in their order; answers whether they were taken on.
+    // Without it the popover takes no drops.
+    std::function<bool(const QList<QUrl>& urls)> onFilesDropped;
 
     // The frame of a popover of `size` against `anchor`, inside `area` (the anchor's screen's work
     // area): centred under the anchor, or over it when the anchor lies in the area's lower half;
@@ -62,6 +66,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

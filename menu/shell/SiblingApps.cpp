@@ -96,11 +96,7 @@ std::optional<QUrl> appURL(const TApp& app, QLatin1StringView host, const std::v
     return makeUrl(app.scheme.scheme(), host, items);
 }
 
-void openIfFormed(const std::optional<QUrl>& url) {
-    if (url) {
-        openURL(*url);
-    }
-}
+bool openIfFormed(const std::optional<QUrl>& url) { return url && openURL(*url); }
 
 QScreen* mainScreen() {
     if (const QWindow* focused = QGuiApplication::focusWindow(); focused && focused->screen()) {
@@ -197,8 +193,8 @@ void TApp::openCapture(const std::vector<TAppConfigurationItem>& configuration, 
     openIfFormed(captureURL(*this, configuration, timer, currentScreenLayout()));
 }
 
-void TApp::openUpload(const QString& path, const QString& fileName) const {
-    openIfFormed(uploadURL(*this, path, fileName));
+bool TApp::openUpload(const QString& path, const QString& fileName) const {
+    return openIfFormed(uploadURL(*this, path, fileName));
 }
 
 void TApp::openRetryUpload(const RetryUploadRequest& file) const { openIfFormed(retryUploadURL(*this, file)); }

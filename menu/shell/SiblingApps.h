@@ -85,7 +85,8 @@ struct TApp {
     // Build the URL and hand it to a verified copy of the application; a URL
     // that cannot be formed is dropped.
     void openCapture(const std::vector<TAppConfigurationItem>& configuration, std::optional<int> timer) const;
-    void openUpload(const QString& path, const QString& fileName) const;
+    // Answers whether the URL was handed over.
+    bool openUpload(const QString& path, const QString& fileName) const;
     void openRetryUpload(const RetryUploadRequest& file) const;
 
     // None unless all five members are there with their exact types and

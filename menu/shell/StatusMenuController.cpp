@@ -26,6 +26,7 @@ StatusMenuController::StatusMenuController(Dependencies dependencies, QObject* p
       icons_(std::move(dependencies.icons)),
       pointerPosition_(dependencies.pointerPosition ? std::move(dependencies.pointerPosition)
                                                     : std::function<QPoint()>([] { return QCursor::pos(); })),
+      filesDropped_(std::move(dependencies.filesDropped)),
       timing_(dependencies.timing) {
     Q_ASSERT(statusItem_ && presenter_ && views_);
     statusItem_->setIcon(icons_.menuIcon);
@@ -99,6 +100,7 @@ void StatusMenuController::replaceAndShow(const RootView& view, PopoverOpening o
 
 void StatusMenuController::present(const RootView& view, PopoverOpening opening) {
     PopoverWrapper* shown = presenter_->present(view, opening, statusItem_->anchor());
+    if (shown != nullptr) shown->onFilesDropped = filesDropped_;
     popover_ = shown;
     popoverKind_ = view.kind;
 }
@@ -132,8 +134,8 @@ void StatusMenuController::showCard(const RootView& card) {
     });
 }
 
-void StatusMenuController::showUploadCompleted(const QUrl& url, const TApp& app) {
-    showCard(views_->uploadCompleted(url, app, [self = QPointer(this)] {
+void StatusMenuController::showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app) {
+    showCard(views_->uploadCompleted(url, filePath, app, [self = QPointer(this)] {
         if (self != nullptr) self->closePopover();
     }));
 }
@@ -145,6 +147,10 @@ void StatusMenuController::showError(const QString& message, qint64 code, const 
 void StatusMenuController::showSignUpReminder() {
     // The popover held goes first, so that no second popover is left on screen.
     replaceAndShow(views_->signUpReminder(), PopoverOpening::byItself);
+}
+
+void StatusMenuController::showUploadSelection(const std::vector<FileToUpload>& files) {
+    showInPopover(views_->uploadSelection(*this, files));
 }
 
 void StatusMenuController::setUploading(bool uploading) {

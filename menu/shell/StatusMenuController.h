@@ -59,6 +59,8 @@ public:
         std::unique_ptr<PopoverViews> views;
         UploadListModel* uploads = nullptr;  // its isUploading drives the spinner
         StatusIcons icons;
+        // Files dropped on a popover go here (tray icons take no drops); none: popovers take none.
+        std::function<bool(const QList<QUrl>& urls)> filesDropped;
         // Where the pointer is (Qt global coordinates).
         std::function<QPoint()> pointerPosition;
         Timing timing;
@@ -84,10 +86,13 @@ public:
     // Cards that come up by themselves in place of the popover held: each closes after the card
     // lifetime unless the pointer is on it then. Only the card it was armed for: a popover that
     // replaced it meanwhile stays.
-    void showUploadCompleted(const QUrl& url, const TApp& app);
+    // The upload-completed card acts on the reported file's recent record.
+    void showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app);
     void showError(const QString& message, qint64 code, const TApp& app);
     // The sign-up reminder's card, in place of the popover held; it stays until it is closed.
     void showSignUpReminder();
+    // Asks in the popover which edition of the still-capture application uploads the files.
+    void showUploadSelection(const std::vector<FileToUpload>& files);
 
     void setUploading(bool uploading);
     bool isMouseInsidePopover() const;
@@ -112,6 +117,7 @@ private:
     std::unique_ptr<PopoverViews> views_;
     StatusIcons icons_;
     std::function<QPoint()> pointerPosition_;
+    std::function<bool(const QList<QUrl>& urls)> filesDropped_;
     Timing timing_;
 
     QPointer<PopoverWrapper> popover_;

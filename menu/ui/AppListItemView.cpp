@@ -372,11 +372,7 @@ AppListSubmenu::AppListSubmenu(AppListItemView& row)
         entry.shortcut->hide();
     }
     if (row_.isStillCaptureRow()) {
-        auto* divider = new QFrame;
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        divider->setForegroundRole(QPalette::Mid);
-        layout->addWidget(divider);
+        layout->addWidget(divider());
         hint_ = textLabel(kHintPixelSize);
         hint_->setText(plat::L(QStringLiteral("option-key-countdown-hint")));
         hint_->setContentsMargins(8, 2, 8, 2);

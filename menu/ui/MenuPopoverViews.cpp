@@ -1,6 +1,8 @@
 #include "menu/ui/MenuPopoverViews.h"
 
-#include "menu/ui/PendingViews.h"
+#include "menu/ui/AlertCards.h"
+#include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadSelectionView.h"
 #include "platform/core/Localization.h"
 
 namespace tarvo::menu {
@@ -19,24 +21,33 @@ RootView MenuPopoverViews::mainMenu(Router& router, ContainerPanel& panel) {
             }};
 }
 
-RootView MenuPopoverViews::uploadCompleted(const QUrl& url, const TApp&, std::function<void()>) {
-    const QString link = url.toString();
-    return {RootView::Kind::uploadCompleted, [link](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("upload-completed")), link);
+RootView MenuPopoverViews::uploadCompleted(const QUrl& url, const QString& filePath, const TApp& app,
+                                           std::function<void()> dismiss) {
+    return {RootView::Kind::uploadCompleted,
+            [parts = parts_, url, filePath, app, dismiss = std::move(dismiss)](ModifierKeyMonitor&) {
+                return new OpenInBrowserView({.app = app,
+                                              .url = url,
+                                              .filePath = filePath,
+                                              .dismiss = dismiss,
+                                              .uploads = parts.uploads,
+                                              .services = parts.recentUploadServices,
+                                              .timing = {}});
             }};
 }
 
-RootView MenuPopoverViews::error(const TrError& error, const TApp&) {
-    const QString message = error.message;
-    return {RootView::Kind::error, [message](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("error-has-occured")), message);
-            }};
+RootView MenuPopoverViews::error(const TrError& error, const TApp& app) {
+    return {RootView::Kind::error, [error, app](ModifierKeyMonitor&) { return new ErrorAlertView(error, app); }};
 }
 
 RootView MenuPopoverViews::signUpReminder() {
-    return {RootView::Kind::signUpReminder, [](ModifierKeyMonitor&) {
-                return new PendingCardView(plat::L(QStringLiteral("finish-setting-up")),
-                                           plat::L(QStringLiteral("please-sign-up")));
+    return {RootView::Kind::signUpReminder, [parts = parts_](ModifierKeyMonitor&) {
+                return new SignUpReminderView({.openURL = parts.services.openURL, .analytics = parts.analytics});
+            }};
+}
+
+RootView MenuPopoverViews::uploadSelection(Router& router, const std::vector<FileToUpload>& files) {
+    return {RootView::Kind::uploadSelection, [parts = parts_, &router, files](ModifierKeyMonitor&) {
+                return new UploadSelectionView(router, files, parts.openUpload);
             }};
 }
 

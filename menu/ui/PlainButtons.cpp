@@ -1,5 +1,7 @@
 #include "menu/ui/PlainButtons.h"
 
+#include <QFrame>
+
 #include "menu/ui/MenuColors.h"
 
 #include <QBoxLayout>
@@ -48,6 +50,14 @@ void addWithOverhang(QBoxLayout& layout, QWidget* widget, int overhang) {
     const int index = layout.indexOf(widget);
     delete layout.takeAt(index);
     layout.insertItem(index, new OverhangingItem(widget, overhang));
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
 }
 
 void HelpModifier::apply(QWidget& content) const {

@@ -12,6 +12,8 @@
 
 class QBoxLayout;
 
+class QFrame;
+
 namespace tarvo::menu {
 
 // Gives a widget a tooltip when there is one and it is not empty; otherwise leaves the widget as
@@ -35,6 +37,9 @@ struct TitleTextStyle {
 // on the right: a negative padding, which Qt's layouts do not take. The layout lines up the widget
 // without its overhang; the container's margins must leave it room.
 void addWithOverhang(QBoxLayout& layout, QWidget* widget, int overhang);
+
+// The thin horizontal rule between a menu's or a screen's sections, in the palette's mid colour.
+QFrame* divider();
 
 // A borderless button around any label widget: the label, in a frame of the given width and height
 // when set (centred in it), on a background with corners of radius 4 points. The background is

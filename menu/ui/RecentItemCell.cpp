@@ -2,6 +2,7 @@
 
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/ui/Artwork.h"
+#include "menu/ui/EllipsisMenuButton.h"
 #include "menu/ui/MenuColors.h"
 
 #include <QApplication>
@@ -32,9 +33,6 @@ constexpr auto kTextType = "text/plain";
 
 // Corners of the tile and its picture, in points.
 constexpr qreal kCornerRadius = 3;
-// The menu button: its side and its distance from the tile's top-left corner, in points.
-constexpr int kMenuButtonSide = 24;
-constexpr int kMenuButtonInset = 8;
 // Texts on the picture (the length badge, the confirmation): 11 px system text, padded 4 x 2 pt.
 constexpr int kBadgeFontPixels = 11;
 constexpr qreal kBadgePaddingX = 4;
@@ -79,40 +77,6 @@ void drawBadge(QPainter& painter, const QRectF& tile, const QString& text, const
     painter.drawText(badge.adjusted(kBadgePaddingX, kBadgePaddingY, -kBadgePaddingX, -kBadgePaddingY),
                      Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }
-
-// The round-cornered button with the "ellipsis" symbol: accent colour under the pointer.
-class MenuButton : public QToolButton {
-public:
-    explicit MenuButton(QWidget* parent) : QToolButton(parent) {
-        setFixedSize(kMenuButtonSide, kMenuButtonSide);
-        setPopupMode(QToolButton::InstantPopup);
-        setAttribute(Qt::WA_Hover);
-        setCursor(Qt::ArrowCursor);
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(underMouse() ? colors::accent(palette()) : colors::kTextColor);
-        painter.drawRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-        const QSize symbol(16, 16);
-        const QPixmap pixmap = renderArtwork(ArtworkKind::symbol, QStringLiteral("ellipsis"), symbol,
-                                             devicePixelRatioF(), QColor(Qt::white));
-        painter.drawPixmap(QRect(QPoint((width() - symbol.width()) / 2, (height() - symbol.height()) / 2), symbol),
-                           pixmap);
-    }
-    void enterEvent(QEnterEvent* event) override {
-        QToolButton::enterEvent(event);
-        update();
-    }
-    void leaveEvent(QEvent* event) override {
-        QToolButton::leaveEvent(event);
-        update();
-    }
-};
 
 }  // namespace
 
@@ -168,7 +132,7 @@ RecentItemCell::RecentItemCell(QUrl url, QString urlString, QImage image, Upload
       timing_(timing),
       fadeTimer_(new QTimer(this)),
       fade_(new QPropertyAnimation(this, "indicatorOpacity", this)),
-      menuButton_(new MenuButton(this)) {
+      menuButton_(new EllipsisMenuButton(this)) {
     setFixedSize(kSide, kSide);
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -186,7 +150,7 @@ RecentItemCell::RecentItemCell(QUrl url, QString urlString, QImage image, Upload
         fade_->start();
     });
 
-    menuButton_->move(kMenuButtonInset, kMenuButtonInset);
+    menuButton_->move(EllipsisMenuButton::kInset, EllipsisMenuButton::kInset);
     menuButton_->setVisible(false);
     auto* menu = new QMenu(menuButton_);
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {

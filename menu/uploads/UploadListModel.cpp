@@ -385,6 +385,14 @@ void UploadListModel::removeThumbnailAndFiles(const UploadedFile& file) {
     }
 }
 
+std::optional<UploadedFile> UploadListModel::recentUpload(const QString& filePath, const QString& url) const {
+    const auto found = std::find_if(successfulList_.rbegin(), successfulList_.rend(), [&](const UploadedFile& file) {
+        return file.filePath == filePath && file.tarvoUrl == url;
+    });
+    if (found == successfulList_.rend()) return std::nullopt;
+    return *found;
+}
+
 void UploadListModel::removeRecentEntry(const UploadedFile& file) {
     removeThumbnailAndFiles(file);
     setSuccessfulList(withoutPath(successfulList_, file.filePath));

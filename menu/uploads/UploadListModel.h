@@ -149,6 +149,9 @@ public:
     bool existFailedUploads() const { return existFailedUploads_; }
     const std::vector<UploadingEntry>& uploadingEntries() const { return uploadingEntries_; }
 
+    // The newest recent record of the file with the link; none when there is no such record.
+    virtual std::optional<UploadedFile> recentUpload(const QString& filePath, const QString& url) const;
+
     const std::vector<UploadedFile>& failingList() const { return failingList_; }
     // Uploads in flight, by path.
     const std::map<QString, UploadedFile>& list() const { return list_; }

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <utility>
+
 namespace {
 
 using namespace tarvo;
@@ -53,12 +56,23 @@ public:
     }
     void completeUpload(const QString& filePath, const QString& url) override {
         trace_.append(QStringLiteral("complete %1 %2").arg(filePath, url));
+        if (completionsMakeRecentUploads) completed_.insert({filePath, url});
     }
+    std::optional<menu::UploadedFile> recentUpload(const QString& filePath, const QString& url) const override {
+        if (!completed_.contains({filePath, url})) return std::nullopt;
+        menu::UploadedFile file;
+        file.filePath = filePath;
+        file.tarvoUrl = url;
+        return file;
+    }
+    // Off: a completion finds no upload begun (nor timed out) and makes no recent upload.
+    bool completionsMakeRecentUploads = true;
     void failUpload(const QString& filePath) override { trace_.append(QStringLiteral("fail ") + filePath); }
     void cancelUpload(const QString& filePath) override { trace_.append(QStringLiteral("cancel ") + filePath); }
 
 private:
     Trace& trace_;
+    std::set<std::pair<QString, QString>> completed_;
 };
 
 class TracingOnboarding : public menu::OnboardingHost {
@@ -83,9 +97,10 @@ private:
 class TracingViews : public test::LabelViews {
 public:
     explicit TracingViews(Trace& trace) : LabelViews(std::make_shared<Calls>()), trace_(trace) {}
-    menu::RootView uploadCompleted(const QUrl& url, const menu::TApp& app, std::function<void()> dismiss) override {
+    menu::RootView uploadCompleted(const QUrl& url, const QString& filePath, const menu::TApp& app,
+                                   std::function<void()> dismiss) override {
         trace_.append(QStringLiteral("completed card %1 %2").arg(url.toString(), app.scheme.scheme()));
-        return LabelViews::uploadCompleted(url, app, std::move(dismiss));
+        return LabelViews::uploadCompleted(url, filePath, app, std::move(dismiss));
     }
     menu::RootView error(const menu::TrError& error, const menu::TApp& app) override {
         trace_.append(QStringLiteral("error card \"%1\" %2 %3")
@@ -452,6 +467,17 @@ TEST_F(MenuUrlSchemeHandlerTest, TheCardAndTheDirectLinkFollowTheSettings) {
                signedSender()),
         expected("complete {image} https://tarvo.app/a3|count|last capture date|event upload_succeeded"));
     EXPECT_EQ(clipboard->text(), QStringLiteral("the page link"));
+}
+
+// The card acts on the upload reported: a report that made no recent upload (never begun here, or
+// canceled meanwhile) shows none, whatever else it does.
+TEST_F(MenuUrlSchemeHandlerTest, AnUploadedReportThatMadeNoRecentUploadShowsNoCard) {
+    uploads.completionsMakeRecentUploads = false;
+    EXPECT_EQ(
+        handle(filled(QStringLiteral("tarvo-menu://uploaded?url=https://tarvo.app/a4&path={image}&app=tarvo"), true),
+               signedSender()),
+        expected("complete {image} https://tarvo.app/a4|count|last capture date|event upload_succeeded"));
+    EXPECT_EQ(delegate->statusMenuController()->popover(), nullptr);
 }
 
 // Before launching has finished there is no status item: the cards are left out and every other

@@ -88,7 +88,12 @@ public:
         ++calls_->mainMenus;
         return label(menu::RootView::Kind::mainMenu, QStringLiteral("main menu"), 200);
     }
-    menu::RootView uploadCompleted(const QUrl& url, const menu::TApp&, std::function<void()> dismiss) override {
+    menu::RootView uploadSelection(menu::Router&, const std::vector<menu::FileToUpload>& files) override {
+        calls_->cards.push_back(QStringLiteral("uploadSelection %1").arg(files.size()));
+        return label(menu::RootView::Kind::uploadSelection, QStringLiteral("upload selection"));
+    }
+    menu::RootView uploadCompleted(const QUrl& url, const QString&, const menu::TApp&,
+                                   std::function<void()> dismiss) override {
         calls_->cards.push_back(QStringLiteral("uploadCompleted ") + url.toString());
         calls_->lastDismiss = std::move(dismiss);
         return label(menu::RootView::Kind::uploadCompleted, QStringLiteral("upload completed"));

@@ -202,7 +202,7 @@ TEST_F(StatusMenuControllerTest, TwoCardsApartEachCloseOnlyOnTheirOwnTime) {
     Clock::time_point secondShown;
     QPointer<PopoverWrapper> second;
     QTimer::singleShot(kCardLifetime / 3, [&] {
-        controller->showUploadCompleted(QUrl(QStringLiteral("https://tarvo.app/i/2")),
+        controller->showUploadCompleted(QUrl(QStringLiteral("https://tarvo.app/i/2")), QStringLiteral("/tmp/2.png"),
                                         tarvo::menu::Constants::appInfo({}));
         second = controller->popover();
         secondShown = Clock::now();
@@ -233,7 +233,8 @@ TEST_F(StatusMenuControllerTest, AMenuTheUserOpensAfterACardOutlivesTheCardsTime
 
 TEST_F(StatusMenuControllerTest, TheUploadCompletedCardsDismissClosesIt) {
     make(true, cardTiming());
-    controller->showUploadCompleted(QUrl(QStringLiteral("https://tarvo.app/i/3")), tarvo::menu::Constants::appInfo({}));
+    controller->showUploadCompleted(QUrl(QStringLiteral("https://tarvo.app/i/3")), QStringLiteral("/tmp/3.png"),
+                                    tarvo::menu::Constants::appInfo({}));
     ASSERT_NE(controller->popover(), nullptr);
     ASSERT_TRUE(calls->lastDismiss);
     calls->lastDismiss();

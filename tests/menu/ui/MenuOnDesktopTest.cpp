@@ -4,7 +4,6 @@
 #include "TrayIconOnDesktop.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/MenuPopoverViews.h"
-#include "menu/ui/PendingViews.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"

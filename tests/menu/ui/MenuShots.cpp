@@ -13,7 +13,6 @@
 
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/MenuPopoverViews.h"
-#include "menu/ui/PendingViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/RecentMenuItem.h"

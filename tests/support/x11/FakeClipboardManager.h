@@ -83,10 +83,12 @@ private:
                 if (answer_ == Answer::anotherSelectionOnly) {
                     notify.selection = clipboard;
                 }
+                // Counted before the answer goes out: the requester may check the count as soon as
+                // it has the answer.
+                ++requests_;
                 xcb_send_event(connection, false, request->requestor, XCB_EVENT_MASK_NO_EVENT,
                                reinterpret_cast<const char*>(&notify));
                 xcb_flush(connection);
-                ++requests_;
             }
         }
     }

@@ -13,6 +13,7 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
+#include "tests/video/capture/RecorderReports.h"
 #include "video/session/TCCHelper.h"
 
 #include "MediaProbe.h"
@@ -35,25 +36,7 @@ using tarvo::video::ScreenRecorderType;
 
 namespace {
 
-class RecordingDelegate final : public tarvo::video::ScreenRecorderDelegate {
-public:
-    void didStartRecording() override { ++starts; }
-    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& mic,
-                            const std::optional<QString>& system) override {
-        ++reports;
-        videoPath = video, micPath = mic, systemPath = system;
-    }
-    bool implementsStopWithError() const override { return true; }
-    void didStopRecordingWithError(const QString& message, const std::optional<QString>& video,
-                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
-        error = message;
-        didFinishRecording(video, mic, system);
-    }
-
-    int starts = 0;
-    int reports = 0;
-    std::optional<QString> error, videoPath, micPath, systemPath;
-};
+using RecordingDelegate = tarvo::test::RecorderReports;
 
 class SilentAlerts final : public plat::AlertPresenter {
 public:

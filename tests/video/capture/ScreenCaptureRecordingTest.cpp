@@ -12,6 +12,7 @@
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/sound/SoundServer.h"
+#include "tests/video/capture/RecorderReports.h"
 
 #include "DecodedVideo.h"
 #include "MediaProbe.h"
@@ -76,25 +77,7 @@ const QColor kSceneColor(40, 160, 80);
 const QColor kOwnColor(220, 40, 40);
 const QColor kCameraColor(40, 60, 220);
 
-class RecordingDelegate final : public tarvo::video::ScreenRecorderDelegate {
-public:
-    void didStartRecording() override { ++starts; }
-    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& mic,
-                            const std::optional<QString>& system) override {
-        ++reports;
-        videoPath = video, micPath = mic, systemPath = system;
-    }
-    bool implementsStopWithError() const override { return true; }
-    void didStopRecordingWithError(const QString& message, const std::optional<QString>& video,
-                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
-        error = message;
-        didFinishRecording(video, mic, system);
-    }
-
-    int starts = 0;
-    int reports = 0;
-    std::optional<QString> error, videoPath, micPath, systemPath;
-};
+using RecordingDelegate = tarvo::test::RecorderReports;
 
 class DismissingAlerts final : public plat::AlertPresenter {
 public:

@@ -11,6 +11,7 @@
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/sound/SoundServer.h"
+#include "tests/video/capture/RecorderReports.h"
 
 #include "DecodedVideo.h"
 #include "MediaProbe.h"
@@ -46,25 +47,7 @@ using tarvo::video::ScreenRecorder;
 
 namespace {
 
-class RecordingDelegate final : public tarvo::video::ScreenRecorderDelegate {
-public:
-    void didStartRecording() override { ++starts; }
-    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& mic,
-                            const std::optional<QString>& system) override {
-        ++reports;
-        videoPath = video, micPath = mic, systemPath = system;
-    }
-    bool implementsStopWithError() const override { return true; }
-    void didStopRecordingWithError(const QString& message, const std::optional<QString>& video,
-                                   const std::optional<QString>& mic, const std::optional<QString>& system) override {
-        error = message;
-        didFinishRecording(video, mic, system);
-    }
-
-    int starts = 0;
-    int reports = 0;
-    std::optional<QString> error, videoPath, micPath, systemPath;
-};
+using RecordingDelegate = tarvo::test::RecorderReports;
 
 // Lets the recording run its course for one step of the script (not a wait for a result).
 void runEventLoopFor(int milliseconds) {

@@ -47,7 +47,10 @@ TEST_F(AppTaskQueueTest, PreTasksRunOnceOnTheCallingThreadBeforeTheFirstTask) {
     auto q = queue();
     auto session = task("session", true);
     q->add(session);
-    EXPECT_EQ(log.events(), (Events{"pre1", "pre2"})) << "pre tasks run inside add()";
+    // The session task may already be running on its worker, so only the start is fixed here.
+    const Events afterAdd = log.events();
+    ASSERT_GE(afterAdd.size(), 2u) << "pre tasks run inside add()";
+    EXPECT_EQ(Events(afterAdd.begin(), afterAdd.begin() + 2), (Events{"pre1", "pre2"}));
     EXPECT_EQ(pre1->thread, std::this_thread::get_id());
     ASSERT_TRUE(waitUntil([&] { return log.events().size() == 5; }));
     EXPECT_EQ(log.events(), (Events{"pre1", "pre2", "session", "post1", "post2"}));

@@ -1,0 +1,64 @@
+#include "menu/ui/AlertCards.h"
+
+#include "menu/shell/Analytics.h"
+#include "menu/shell/AnalyticsEvents.h"
+#include "menu/ui/AlertView.h"
+#include "platform/core/Localization.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace tarvo::menu {
+namespace {
+
+// The sign-up button's label is padded this much on every edge, in points.
+constexpr int kButtonLabelPadding = 8;
+
+}  // namespace
+
+void centreCard(QWidget& holder, QWidget* card) {
+    card->setFixedWidth(kAlertCardWidth);
+    auto* layout = new QHBoxLayout(&holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    layout->addWidget(card);
+    layout->addStretch();
+}
+
+ErrorAlertView::ErrorAlertView(const TrError& error, const TApp& app, QWidget* parent)
+    : QWidget(parent), message_(cardTextLabel(error.message)) {
+    message_->setObjectName(QStringLiteral("errorMessage"));
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Nothing to say: no empty line under the headline.
+    message_->setVisible(!error.message.isEmpty());
+    card_ = new AlertView(app.isPloxa, cardTextLabel(plat::L(QStringLiteral("error-has-occured"))), message_);
+    centreCard(*this, card_);
+}
+
+SignUpReminderView::SignUpReminderView(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(cardTextLabel(plat::L(QStringLiteral("please-sign-up"))));
+    button_ = new QPushButton(plat::L(QStringLiteral("sign-up-for-free")));
+    button_->setObjectName(QStringLiteral("signUp"));
+    button_->setDefault(true);
+    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setMinimumSize(button_->sizeHint() + QSize(2 * kButtonLabelPadding, 2 * kButtonLabelPadding));
+    connect(button_, &QPushButton::clicked, this, &SignUpReminderView::signUp);
+    column->addWidget(button_, 0, Qt::AlignLeft);
+    card_ = new AlertView(false, cardTextLabel(plat::L(QStringLiteral("finish-setting-up"))), content);
+    centreCard(*this, card_);
+}
+
+void SignUpReminderView::signUp() {
+    if (services_.openURL) services_.openURL(Constants::signUpURL());
+    if (services_.analytics != nullptr) services_.analytics->logEvent(QString(analytics_event::remindSignupClick));
+}
+
+}  // namespace tarvo::menu

@@ -1,0 +1,68 @@
+#include "menu/ui/UploadSelectionView.h"
+
+#include "menu/ui/AlertView.h"
+#include "menu/ui/PlainButtons.h"
+#include "platform/core/Localization.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace tarvo::menu {
+namespace {
+
+constexpr int kSpacing = 16;            // points between the prompt and the buttons
+constexpr int kMargin = 16;             // points around the view
+constexpr int kButtonLabelPadding = 8;  // points around a button's icon and name
+constexpr int kNamePixelSize = 16;      // the edition's name: 16-point medium text
+constexpr int kPromptPixelSize = 13;
+
+}  // namespace
+
+UploadSelectionView::UploadSelectionView(Router& router, std::vector<FileToUpload> files, UploadOpener openUpload,
+                                         QWidget* parent)
+    : QWidget(parent), router_(router), files_(std::move(files)), openUpload_(std::move(openUpload)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(kSpacing);
+    auto* prompt = new QLabel(plat::L(QStringLiteral("select-the-application-to-upload")));
+    prompt->setTextFormat(Qt::PlainText);
+    prompt->setWordWrap(true);
+    QFont font = prompt->font();
+    font.setPixelSize(kPromptPixelSize);
+    prompt->setFont(font);
+    TitleTextStyle{}.apply(*prompt);
+    layout->addWidget(prompt);
+    personalButton_ = appButton(Constants::appInfo(Constants::Apps::tarvo), QStringLiteral("Tarvo"));
+    teamButton_ = appButton(Constants::appInfo(Constants::Apps::tarvoPloxa), QStringLiteral("Tarvo Ploxa"));
+    layout->addWidget(personalButton_);
+    layout->addWidget(teamButton_);
+}
+
+PlainButton* UploadSelectionView::appButton(const TApp& app, const QString& nameKey) {
+    auto* label = new QWidget;
+    auto* row = new QHBoxLayout(label);
+    row->setContentsMargins(kButtonLabelPadding, kButtonLabelPadding, kButtonLabelPadding, kButtonLabelPadding);
+    row->addWidget(new AppIcon(app), 0, Qt::AlignVCenter);
+    auto* name = new QLabel(plat::L(nameKey));
+    name->setTextFormat(Qt::PlainText);
+    QFont font = name->font();
+    font.setPixelSize(kNamePixelSize);
+    font.setWeight(QFont::Medium);
+    name->setFont(font);
+    row->addWidget(name, 0, Qt::AlignVCenter);
+    row->addStretch();
+    auto* button = new PlainButton({}, label, [this, app] { upload(app); });
+    button->setObjectName(app.isPloxa ? QStringLiteral("team") : QStringLiteral("personal"));
+    return button;
+}
+
+void UploadSelectionView::upload(const TApp& app) {
+    // Each file is a request of its own.
+    for (const FileToUpload& file : files_) openUpload_(app, file.path, file.fileName);
+    router_.closePopover();
+}
+
+}  // namespace tarvo::menu

@@ -1,0 +1,109 @@
+// Renders the popover's cards as the popover shows them to "<folder>/i24-<name>.png", for
+// looking at:
+//
+//     QT_QPA_PLATFORM=xcb tarvo-card-shots <folder>
+//
+// The error card (a short reason, a long one, a team edition's), the sign-up reminder, the
+// upload-completed card with its picture (and a team edition's, before its picture loaded), the
+// choice of the edition that uploads dropped files.
+#include "RecentUploadsFixture.h"
+#include "menu/shell/PopoverWrapper.h"
+#include "menu/ui/AlertCards.h"
+#include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadSelectionView.h"
+#include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tarvo::menu;
+using Apps = Constants::Apps;
+
+bool shoot(
+    QWidget* view, const QString& folder, const QString& name,
+    const std::function<bool()>& ready = [] { return true; }) {
+    PopoverWrapper popover(PopoverOpening::asWindow);
+    popover.setRootView(view);
+    popover.show();
+    QApplication::processEvents();
+    popover.fitToContent();
+    tarvo::test::waitUntil(ready);
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(QStringLiteral("i24-%1.png").arg(name));
+    if (!popover.grab().toImage().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+class NoRouter final : public Router {
+public:
+    void showInPopover(const RootView&) override {}
+    void closePopover() override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    bool ok = shoot(new ErrorAlertView(TrError{QStringLiteral("The network connection was lost."), -1005},
+                                       Constants::appInfo(Apps::tarvo)),
+                    folder, QStringLiteral("error"));
+    ok = shoot(new ErrorAlertView(
+                   TrError{QStringLiteral("The server could not take the upload: the file is larger than your plan "
+                                          "allows (<b>250 MB</b>). Remove older captures or choose a smaller area, "
+                                          "then try again."),
+                           413},
+                   Constants::appInfo(Apps::tarvoVideoPloxa)),
+               folder, QStringLiteral("error-long-team")) &&
+         ok;
+    ok = shoot(new ErrorAlertView(TrError{QString(), 0}, Constants::appInfo(Apps::tarvo)), folder,
+               QStringLiteral("error-empty")) &&
+         ok;
+    ok = shoot(new SignUpReminderView({}), folder, QStringLiteral("sign-up")) && ok;
+
+    // The upload-completed card reads its picture where the still-capture application keeps them.
+    tarvo::test::TempXdg xdg;
+    const QString captures = xdg.cacheHome() + QStringLiteral("/com.tarvo.mac/Captures");
+    QDir().mkpath(captures);
+    QFile::setPermissions(captures, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    auto model = tarvo::test::makeStripModel();
+    const QString shot = tarvo::test::writePicture(captures + QStringLiteral("/shot.png"), {1600, 900},
+                                                   QColor(0x2f, 0x80, 0xed), QColor(0x9b, 0x51, 0xe0));
+    const QString link = QStringLiteral("https://tarvo.app/i/shot");
+    tarvo::test::addRecent(*model, tarvo::test::upload(shot, Apps::tarvo), link);
+    tarvo::test::ServiceLog log;
+    const auto completed = [&](Apps app, const QString& path) {
+        return new OpenInBrowserView({.app = Constants::appInfo(app),
+                                      .url = QUrl(link),
+                                      .filePath = path,
+                                      .dismiss = [] {},
+                                      .uploads = model.get(),
+                                      .services = log.services(),
+                                      .timing = {}});
+    };
+    auto* card = completed(Apps::tarvo, shot);
+    ok = shoot(card, folder, QStringLiteral("upload-completed"), [card] { return !card->image().isNull(); }) && ok;
+    ok = shoot(completed(Apps::tarvoPloxa, captures + QStringLiteral("/not-yet.png")), folder,
+               QStringLiteral("upload-completed-loading-team")) &&
+         ok;
+    NoRouter router;
+    ok = shoot(new UploadSelectionView(router, {{QStringLiteral("/tmp/a.png"), QStringLiteral("a.png")}},
+                                       [](const TApp&, const QString&, const QString&) { return true; }),
+               folder, QStringLiteral("upload-selection")) &&
+         ok;
+    return ok ? 0 : 1;
+}

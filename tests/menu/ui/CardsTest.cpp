@@ -1,0 +1,186 @@
+// The cards of the popover offscreen: the alert card and the application icon, the error card (a
+// reason from outside stays plain text), the sign-up reminder's button.
+#include "menu/shell/Analytics.h"
+#include "menu/ui/AlertCards.h"
+#include "menu/ui/AlertView.h"
+#include "menu/ui/Artwork.h"
+#include "menu/ui/PlainButtons.h"
+#include "menu/ui/UploadSelectionView.h"
+#include "platform/core/Localization.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tarvo::menu;
+using plat::L;
+using Apps = Constants::Apps;
+
+class NotingAnalytics final : public Analytics {
+public:
+    void configure() override {}
+    void logEvent(const QString& name, const std::optional<QVariantMap>& parameters) override {
+        events << name + (parameters ? QStringLiteral(" with parameters") : QString());
+    }
+    QStringList events;
+};
+
+class NotingRouter final : public Router {
+public:
+    void showInPopover(const RootView&) override { ++shown; }
+    void closePopover() override { ++closed; }
+    int shown = 0;
+    int closed = 0;
+};
+
+// Every text a widget's labels show, in order.
+QStringList shownTexts(const QWidget& widget) {
+    QStringList texts;
+    for (const QLabel* label : widget.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&widget)) texts << label->text();
+    }
+    return texts;
+}
+
+// Lays the view out at the popover's width, as the popover does.
+void layOut(QWidget& view) {
+    view.resize(400, view.hasHeightForWidth() ? view.heightForWidth(400) : view.sizeHint().height());
+    view.show();
+    QApplication::processEvents();
+}
+
+TEST(AlertViewTest, TheContentSitsSixteenPointsUnderTheIconRowWhateverTheHeadline) {
+    for (const QString& headline : {QString(), QStringLiteral("Upload completed")}) {
+        auto* content = new QLabel(QStringLiteral("content"));
+        AlertView card(false, cardTextLabel(headline), content);
+        card.resize(300, card.sizeHint().height());
+        card.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(card.icon()->isVisible()) << "headline " << qPrintable(headline);
+        EXPECT_EQ(card.icon()->name(), QStringLiteral("TarvoCircleIcon"));
+        EXPECT_EQ(card.icon()->geometry().topLeft(), QPoint(AlertView::kPadding, AlertView::kPadding));
+        const int iconRowBottom = std::max(card.icon()->geometry().bottom(), card.headline()->geometry().bottom());
+        EXPECT_EQ(content->geometry().top() - iconRowBottom - 1, AlertView::kSpacing);
+        EXPECT_EQ(card.headline()->geometry().left(), card.icon()->geometry().right() + 1 + 8)
+            << "the headline right beside the icon";
+    }
+    AlertView team(true, new QLabel, new QLabel);
+    EXPECT_EQ(team.icon()->name(), QStringLiteral("TarvoCircleIconPloxa"));
+    EXPECT_TRUE(hasArtwork(ArtworkKind::image, QStringLiteral("TarvoCircleIcon")));
+    EXPECT_TRUE(hasArtwork(ArtworkKind::image, QStringLiteral("TarvoCircleIconPloxa")));
+}
+
+TEST(AppIconTest, OnlyATeamEditionWearsTheBadgeOverTheIconsTopLeadingCorner) {
+    AppIcon personal(Constants::appInfo(Apps::tarvo));
+    AppIcon team(Constants::appInfo(Apps::tarvoPloxa));
+    EXPECT_FALSE(personal.hasBadge());
+    EXPECT_TRUE(team.hasBadge());
+    EXPECT_EQ(team.iconName(), QStringLiteral("TarvoIcon"));
+    EXPECT_TRUE(hasArtwork(ArtworkKind::image, team.iconName()));
+    EXPECT_TRUE(hasArtwork(ArtworkKind::image, QStringLiteral("PloxaIcon")));
+    EXPECT_EQ(personal.size(), team.size()) << "personal and team icons line up";
+
+    const QRectF icon = AppIcon::iconRect();
+    const QRectF badge = AppIcon::badgeRect();
+    EXPECT_NEAR(icon.width(), 17.16, 1e-9);
+    EXPECT_LT(badge.left(), icon.left());
+    EXPECT_LT(badge.top(), icon.top());
+    EXPECT_GE(badge.left(), 0) << "the widget holds the whole badge";
+    EXPECT_GE(badge.top(), 0);
+
+    // The badge is painted for the team edition only: the corner beyond the icon shows only the
+    // background on the personal one.
+    const QPoint corner = badge.topLeft().toPoint() + QPoint(3, 4);
+    ASSERT_FALSE(icon.contains(corner));
+    const QColor background = personal.palette().color(QPalette::Window);
+    EXPECT_EQ(personal.grab().toImage().pixelColor(corner), background);
+    EXPECT_NE(team.grab().toImage().pixelColor(corner), background);
+}
+
+TEST(ErrorAlertViewTest, TheReasonIsShownAsPlainTextAndTheCodeNever) {
+    const QString reasons[] = {
+        QStringLiteral("<b>Bold</b> <a href=\"https://evil.example\">click</a> <img src=\"file:///etc/passwd\">"),
+        QStringLiteral("The server answered 503. It is busy; try again in a minute, or look at the service's status "
+                       "page to learn when it will be back."),
+    };
+    for (const QString& reason : reasons) {
+        ErrorAlertView view(TrError{reason, 4213}, Constants::appInfo(Apps::tarvo));
+        layOut(view);
+        EXPECT_EQ(view.message()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(shownTexts(view), (QStringList{L(QStringLiteral("error-has-occured")), reason}));
+        EXPECT_EQ(view.card()->width(), kAlertCardWidth);
+        EXPECT_EQ(view.card()->geometry().center().x(), view.rect().center().x()) << "centred in the popover";
+        // A long reason wraps onto lines of its own instead of being cut.
+        EXPECT_GE(view.message()->height(), view.message()->heightForWidth(view.message()->width()));
+    }
+}
+
+TEST(ErrorAlertViewTest, AnEmptyReasonShowsOnlyTheHeadlineAndATeamFailureTheTeamIcon) {
+    ErrorAlertView view(TrError{QString(), 7}, Constants::appInfo(Apps::tarvoVideoPloxa));
+    layOut(view);
+    EXPECT_EQ(shownTexts(view), QStringList{L(QStringLiteral("error-has-occured"))});
+    EXPECT_EQ(view.card()->icon()->name(), QStringLiteral("TarvoCircleIconPloxa"));
+}
+
+TEST(SignUpReminderViewTest, EachPressOpensTheSignUpPageAndLogsItsEvent) {
+    NotingAnalytics analytics;
+    QList<QUrl> opened;
+    SignUpReminderView view({.openURL =
+                                 [&](const QUrl& url) {
+                                     opened << url;
+                                     return true;
+                                 },
+                             .analytics = &analytics});
+    layOut(view);
+    EXPECT_EQ(shownTexts(view),
+              (QStringList{L(QStringLiteral("finish-setting-up")), L(QStringLiteral("please-sign-up"))}));
+    EXPECT_EQ(view.card()->icon()->name(), QStringLiteral("TarvoCircleIcon"));
+    EXPECT_EQ(view.signUpButton()->text(), L(QStringLiteral("sign-up-for-free")));
+    QTest::mouseClick(view.signUpButton(), Qt::LeftButton);
+    QTest::mouseClick(view.signUpButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, (QList<QUrl>{Constants::signUpURL(), Constants::signUpURL()}));
+    EXPECT_EQ(analytics.events,
+              (QStringList{QStringLiteral("remind_signup_click"), QStringLiteral("remind_signup_click")}));
+    EXPECT_TRUE(view.isVisible()) << "the card stays";
+}
+
+TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopoverCloses) {
+    const std::vector<FileToUpload> three = {{QStringLiteral("/p/a.png"), QStringLiteral("a.png")},
+                                             {QStringLiteral("/p/b & c.png"), QStringLiteral("b & c.png")},
+                                             {QStringLiteral("/p/d.jpg"), QStringLiteral("d.jpg")}};
+    for (const bool team : {false, true}) {
+        SCOPED_TRACE(team ? "team" : "personal");
+        NotingRouter router;
+        QStringList sent;
+        UploadSelectionView view(router, three, [&](const TApp& app, const QString& path, const QString& fileName) {
+            sent << QStringLiteral("%1 %2 %3").arg(app.scheme.scheme(), path, fileName);
+            return true;
+        });
+        layOut(view);
+        QTest::mouseClick(team ? view.teamButton() : view.personalButton(), Qt::LeftButton);
+        const QString scheme = team ? QStringLiteral("tarvo-ploxa") : QStringLiteral("tarvo");
+        EXPECT_EQ(sent, (QStringList{scheme + QStringLiteral(" /p/a.png a.png"),
+                                     scheme + QStringLiteral(" /p/b & c.png b & c.png"),
+                                     scheme + QStringLiteral(" /p/d.jpg d.jpg")}));
+        EXPECT_EQ(router.closed, 1);
+    }
+
+    NotingRouter router;
+    int sent = 0;
+    UploadSelectionView empty(router, {}, [&](const TApp&, const QString&, const QString&) { return bool(++sent); });
+    layOut(empty);
+    QTest::mouseClick(empty.personalButton(), Qt::LeftButton);
+    EXPECT_EQ(sent, 0);
+    EXPECT_EQ(router.closed, 1) << "only the close";
+    EXPECT_EQ(shownTexts(empty), (QStringList{L(QStringLiteral("select-the-application-to-upload")),
+                                              L(QStringLiteral("Tarvo")), L(QStringLiteral("Tarvo Ploxa"))}));
+    EXPECT_FALSE(empty.personalButton()->findChild<AppIcon*>()->hasBadge());
+    EXPECT_TRUE(empty.teamButton()->findChild<AppIcon*>()->hasBadge());
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The shortcut recorder in a real popover under a real tray, on a desktop of the suite's own, with
+// the shortcuts really grabbed on its X server: keys typed with XTest reach the recorder while it
+// shows, the grabs let go of them meanwhile and take them again once it is left.
+#include "TrayIconOnDesktop.h"
+#include "menu/shell/LaunchAtLogin.h"
+#include "menu/shell/SettingsModel.h"
+#include "menu/shell/StatusMenuController.h"
+#include "menu/shell/VersionsModel.h"
+#include "menu/ui/PlainButtons.h"
+#include "menu/ui/PopoverPresentation.h"
+#include "menu/ui/RegisterHotKeyView.h"
+#include "menu/ui/StatusArtwork.h"
+#include "platform/ui/TrayStatusItem.h"
+#include "tests/menu/shell/StatusItemFakes.h"
+#include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
+#include "tests/support/desktop/PrivateDesktop.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tarvo::menu;
+using tarvo::test::waitUntil;
+using tarvo::test::ui::PrivateDesktop;
+
+class NoLoginItem : public LaunchAtLogin {
+public:
+    bool shouldLaunchAtLogin() const override { return false; }
+    void applyLaunchAtLogin(bool) override {}
+};
+
+class SettingsOnDesktopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(PrivateDesktop::current(), nullptr);
+        ASSERT_TRUE(desktop().startTrayHost());
+        StatusMenuController::Dependencies dependencies;
+        dependencies.icons = statusIcons();
+        auto item = std::make_unique<plat::ui::TrayStatusItem>(dependencies.icons.menuIcon);
+        tray = item.get();
+        dependencies.statusItem = std::move(item);
+        dependencies.presenter = std::make_unique<PopoverPresentation>();
+        dependencies.views = std::make_unique<tarvo::test::LabelViews>(calls);
+        dependencies.uploads = &uploads;
+        controller = std::make_unique<StatusMenuController>(std::move(dependencies));
+        ASSERT_TRUE(tarvo::test::ui::waitForTrayIcon(desktop(), *tray));
+
+        hotKeyModel = std::make_unique<HotKeyModel>(HotKeyModel::Dependencies{
+            plat::Defaults::standard(QStringLiteral("com.tarvo.menu")),
+            [](const QUrl& url) { return url.scheme() == QStringLiteral("tarvo-video"); }, &hotKeys,
+            [this](const ShortcutAction& action) { captures.push_back(action.id()); }});
+        ASSERT_TRUE(hotKeys.isAvailable()) << hotKeys.unavailableReason().toStdString();
+    }
+    void TearDown() override {
+        controller.reset();
+        hotKeyModel.reset();
+    }
+
+    static PrivateDesktop& desktop() { return *PrivateDesktop::current(); }
+
+    SettingsScreenContext context() {
+        SettingsScreenContext context;
+        context.router = controller.get();
+        context.panel = controller.get();
+        context.settings = settings.get();
+        context.versions = &versions;
+        context.hotKeys = hotKeyModel.get();
+        return context;
+    }
+
+    RegisterHotKeyView* recorder() const {
+        PopoverWrapper* popover = controller->popover();
+        return popover && popover->isVisible() ? qobject_cast<RegisterHotKeyView*>(popover->rootView()) : nullptr;
+    }
+
+    // Shift+Alt+V, as the user types it.
+    void typeShiftAltV() {
+        desktop().pressKey(XK_Shift_L);
+        desktop().pressKey(XK_Alt_L);
+        desktop().typeKey(XK_v);
+        desktop().releaseKey(XK_Alt_L);
+        desktop().releaseKey(XK_Shift_L);
+    }
+
+    tarvo::test::TempXdg xdg;
+    UploadListModel uploads{tarvo::test::quietUploadDependencies()};
+    std::shared_ptr<tarvo::test::LabelViews::Calls> calls = std::make_shared<tarvo::test::LabelViews::Calls>();
+    plat::ui::TrayStatusItem* tray = nullptr;
+    std::unique_ptr<StatusMenuController> controller;
+    plat::x11::GlobalHotKeys hotKeys{PrivateDesktop::current()->display()};
+    std::unique_ptr<HotKeyModel> hotKeyModel;
+    NoLoginItem loginItem;
+    std::unique_ptr<SettingsModel> settings = std::make_unique<SettingsModel>(loginItem);
+    VersionsModel versions{
+        {[](tarvo::TarvoAppDestination, bool) { return std::optional<QString>(); }, [] { return false; }}};
+    std::vector<QString> captures;
+};
+
+TEST_F(SettingsOnDesktopTest, TheRecorderHearsTheShortcutsOwnKeysAndTheGrabComesBackAfterwards) {
+    // The shortcut works before the recorder opens.
+    typeShiftAltV();
+    ASSERT_TRUE(waitUntil([&] { return captures.size() == 1; })) << "the grab did not fire";
+
+    const auto video = hotKeyModel->shortcutActions().front();
+    ASSERT_EQ(video->id(), QStringLiteral("tarvo-video-targetcrop"));
+    controller->showInPopover(registerHotKeyScreen(context(), video));
+    ASSERT_TRUE(waitUntil([&] { return recorder() != nullptr; }));
+    EXPECT_TRUE(hotKeyModel->isPaused());
+    // The keys go to the popover once it has the keyboard.
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == controller->popover()->windowHandle(); }));
+
+    // Its own combination reaches the recorder, and no capture starts.
+    typeShiftAltV();
+    ASSERT_TRUE(waitUntil([&] { return recorder()->newKeyCombo().has_value(); })) << "the keys never arrived";
+    EXPECT_EQ(*recorder()->newKeyCombo(), video->keyCombo());
+    // Each key recorded replaces the last (Ctrl+Shift+A).
+    desktop().pressKey(XK_Control_L);
+    desktop().pressKey(XK_Shift_L);
+    desktop().typeKey(XK_a);
+    desktop().releaseKey(XK_Shift_L);
+    desktop().releaseKey(XK_Control_L);
+    const KeyCombination controlShiftA{0, KeyCombination::kCommand | KeyCombination::kShift};
+    ASSERT_TRUE(waitUntil([&] { return recorder()->newKeyCombo() == controlShiftA; }));
+    EXPECT_EQ(captures.size(), 1u);
+
+    // Cancel: back to the settings screen, and the grab works again.
+    QWidget* cancel = recorder()->cancelButton();
+    desktop().click(cancel->mapToGlobal(cancel->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return controller->popoverKind() == RootView::Kind::settings; }));
+    EXPECT_FALSE(hotKeyModel->isPaused());
+    controller->closePopover();
+    typeShiftAltV();
+    EXPECT_TRUE(waitUntil([&] { return captures.size() == 2; })) << "the grab did not come back";
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Renders the settings screen (closed and with its shortcuts open), the shortcut recorder in its
+// states and the acknowledgements window with the build's document to "<folder>/<prefix>-<name>.png", for looking at.
+// It keeps its settings in a temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
+//
+//     QT_QPA_PLATFORM=xcb tarvo-settings-shots <folder> [prefix]
+#include "menu/shell/LaunchAtLogin.h"
+#include "menu/shell/SettingsModel.h"
+#include "menu/shell/VersionsModel.h"
+#include "menu/ui/LicensesWindow.h"
+#include "menu/ui/RegisterHotKeyView.h"
+#include "menu/ui/SettingsView.h"
+#include "shared/TarvoAppDestination.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+using namespace tarvo::menu;
+
+constexpr int kPopoverWidth = 400;  // points: the popover's width
+
+class NoLoginItem : public LaunchAtLogin {
+public:
+    bool shouldLaunchAtLogin() const override { return false; }
+    void applyLaunchAtLogin(bool) override {}
+};
+
+class NoRouter : public Router, public ContainerPanel {
+public:
+    void showInPopover(const RootView&) override {}
+    void closePopover() override {}
+    void resizePopoverAsync() override {}
+};
+
+bool save(QWidget& widget, const QString& folder, const QString& prefix, const QString& name) {
+    widget.setFixedWidth(kPopoverWidth);
+    widget.setAutoFillBackground(true);
+    widget.show();
+    widget.adjustSize();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix, name));
+    const bool saved = widget.grab().toImage().save(path);
+    std::printf("%s%s\n", saved ? "" : "cannot write ", qPrintable(path));
+    widget.hide();
+    return saved;
+}
+
+// A key as the X server reports it: its X key code and the modifiers.
+void press(QWidget& view, quint32 xKeycode, int qtKey, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(QEvent::KeyPress, qtKey, modifiers, xKeycode, 0, 0);
+    QApplication::sendEvent(&view, &event);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("i25");
+
+    NoLoginItem loginItem;
+    SettingsModel settings(loginItem);
+    settings.setClipboardCopyMode(ClipboardCopyMode::directLink);
+    plat::x11::GlobalHotKeys hotKeys;
+    HotKeyModel hotKeyModel({plat::Defaults::standard(QStringLiteral("com.tarvo.menu")),
+                             [](const QUrl&) { return true; }, &hotKeys, [](const ShortcutAction&) {}});
+    hotKeyModel.shortcutActions()[1]->setKeyCombo(std::nullopt);
+    VersionsModel versions({[](tarvo::TarvoAppDestination destination, bool) {
+                                return std::optional<QString>(
+                                    destination == tarvo::TarvoAppDestination::tarvo ? "3.1.0" : "2.4.1");
+                            },
+                            [] { return false; }});
+    NoRouter router;
+    SettingsScreenContext context;
+    context.router = &router;
+    context.panel = &router;
+    context.settings = &settings;
+    context.versions = &versions;
+    context.hotKeys = &hotKeyModel;
+    context.services.openLicenses = [] {};
+
+    bool saved = true;
+    {
+        SettingsView view(context);
+        versions.reloadVersions();
+        QObject::connect(&versions, &VersionsModel::ploxaVersionShortChanged, &application, &QApplication::quit);
+        QApplication::exec();
+        saved = save(view, folder, prefix, QStringLiteral("settings")) && saved;
+        view.toggleShortcutSetting();
+        QApplication::processEvents();
+        saved = save(view, folder, prefix, QStringLiteral("settings-shortcuts")) && saved;
+    }
+    {
+        RegisterHotKeyView view(context, hotKeyModel.shortcutActions()[3]);
+        saved = save(view, folder, prefix, QStringLiteral("recorder")) && saved;
+        view.show();
+        press(view, 54, Qt::Key_C, Qt::ShiftModifier | Qt::AltModifier);  // the screenshot's
+        saved = save(view, folder, prefix, QStringLiteral("recorder-taken")) && saved;
+        view.show();
+        press(view, 191, Qt::Key_F13, Qt::NoModifier);
+        saved = save(view, folder, prefix, QStringLiteral("recorder-f13")) && saved;
+    }
+    {
+        LicensesWindow* window =
+            LicensesWindow::open([] { return loadLicenses(QStringLiteral(TARVO_MENU_LICENSES_DOCUMENT)); });
+        const auto packages = window->listView()->list()->findItems(QStringLiteral("ffmpeg"), Qt::MatchExactly);
+        if (!packages.isEmpty()) window->listView()->list()->setCurrentItem(packages.first());
+        QApplication::processEvents();
+        const QString path = QDir(folder).filePath(QStringLiteral("%1-licenses.png").arg(prefix));
+        const bool written = window->grab().toImage().save(path);
+        std::printf("%s%s\n", written ? "" : "cannot write ", qPrintable(path));
+        saved = written && saved;
+        delete window;
+    }
+    return saved ? 0 : 1;
+}
