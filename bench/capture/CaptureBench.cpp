@@ -10,6 +10,7 @@
 #include "OurRecorder.h"
 #include "PrivateServers.h"
 #include "Scenes.h"
+#include "SyncScene.h"
 
 #include "Spread.h"
 #include "platform/x11/Displays.h"
@@ -46,6 +47,7 @@ struct Options {
     int runs = 1;
     std::vector<QSize> screenSizes{{1280, 720}, {1920, 1080}, {2560, 1440}};
     std::vector<bench::SceneKind> scenes{bench::SceneKind::full, bench::SceneKind::partial, bench::SceneKind::still};
+    bool syncScene = false;  // the flash-and-tone scene, recorded by both engines with two pauses
     std::set<int> recorderCores{0, 1};
     bool pinEverything = false;
     bool useCurrentDisplay = false;
@@ -53,16 +55,17 @@ struct Options {
     bench::Engine engine = bench::Engine::stream;
     bool bareServer = false;  // the private Xvfb without Composite and Damage
     QString keepDirectory;
-    QString only;            // "ours", "ffmpeg" or empty for both
-    QString recordOursInto;  // the child's mode
-    QString sink;            // where the tone plays and ffmpeg listens (--audio)
-    QString movePointer;     // the pointer mover's mode
+    QString only;                   // "ours", "ffmpeg" or empty for both
+    QString recordOursInto;         // the child's mode
+    bench::RecordingScript script;  // the child's pauses and microphone
+    QString sink;                   // where the tone plays and ffmpeg listens (--audio)
+    QString movePointer;            // the pointer mover's mode
 };
 
 void printUsage() {
     std::printf(
         "usage: tarvo-capture-bench [--seconds N] [--fps N] [--scene-rate N] [--runs N] [--size WxH,...]\n"
-        "                           [--scene full|partial|still,...]\n"
+        "                           [--scene full|partial|still|sync,...]\n"
         "                           [--cores LIST] [--pin-everything] [--use-display] [--audio]\n"
         "                           [--keep DIR] [--only ours|ffmpeg] [--engine stream|session] [--bare-server]\n"
         "  --seconds N       length of each recording (60)\n"
@@ -71,7 +74,8 @@ void printUsage() {
         "  --runs N          recordings per recorder; medians and ranges are printed (1)\n"
         "  --size WxH,...    sizes of the benchmark's own X screen (1280x720,1920x1080,2560x1440)\n"
         "  --scene NAME,...  full (all of the screen moving), partial (a terminal scrolling, the pointer\n"
-        "                    moving), still (a clock, the pointer moving now and then) (all three)\n"
+        "                    moving), still (a clock, the pointer moving now and then) (these three);\n"
+        "                    sync (a flash and a tone once a second, both engines, two pauses: A/V offsets)\n"
         "  --cores LIST      cores the recorders run on, e.g. 0,1 (0,1; 'all' for no pinning)\n"
         "  --pin-everything  run the X server and the scene on those cores too (default: the others)\n"
         "  --use-display     record $DISPLAY (and its sound server) instead of a private Xvfb\n"
@@ -124,6 +128,10 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
         } else if (argument == QLatin1String("--scene") && hasValue) {
             options.scenes.clear();
             for (const auto& name : arguments[++i].split(QLatin1Char(','))) {
+                if (name == QLatin1String("sync")) {
+                    options.syncScene = true;
+                    continue;
+                }
                 const auto kind = bench::sceneKindNamed(name);
                 if (!kind) return std::nullopt;
                 options.scenes.push_back(*kind);
@@ -149,6 +157,14 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
             options.engine = engine == QLatin1String("session") ? bench::Engine::session : bench::Engine::stream;
         } else if (argument == QLatin1String("--bare-server")) {
             options.bareServer = true;
+        } else if (argument == QLatin1String("--pauses") && hasValue) {
+            options.script.pauses = arguments[++i].toInt(&ok);
+            ok = ok && options.script.pauses >= 0;
+        } else if (argument == QLatin1String("--pause-seconds") && hasValue) {
+            options.script.pauseSeconds = arguments[++i].toDouble(&ok);
+            ok = ok && options.script.pauseSeconds >= 0;
+        } else if (argument == QLatin1String("--microphone") && hasValue) {
+            options.script.microphone = arguments[++i];
         } else if (argument == QLatin1String("--record-ours") && hasValue) {
             options.recordOursInto = arguments[++i];
         } else if (argument == QLatin1String("--move-pointer") && hasValue) {
@@ -539,14 +555,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options->recordOursInto.isEmpty()) {
-        return bench::recordWithOurEngine(options->engine, options->recordOursInto, options->seconds,
+        options->script.seconds = options->seconds;
+        return bench::recordWithOurEngine(options->engine, options->recordOursInto, options->script,
                                           options->framesPerSecond, options->audio);
     }
     if (!options->movePointer.isEmpty()) return bench::movePointer(*bench::sceneKindNamed(options->movePointer));
 
     QCoreApplication app(argc, argv);
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty() && options->only != QLatin1String("ours")) {
+    if (ffmpeg.isEmpty() && options->only != QLatin1String("ours") && !options->scenes.empty()) {
         std::printf("ffmpeg is not installed; nothing to compare with\n");
         return 0;
     }
@@ -595,6 +612,15 @@ int main(int argc, char** argv) {
             }
         }
 
+        if (options->syncScene) {
+            bench::SyncRun sync;
+            sync.seconds = options->seconds;
+            sync.framesPerSecond = options->framesPerSecond;
+            sync.recorderCores = options->recorderCores;
+            sync.directory = directory;
+            sync.self = QCoreApplication::applicationFilePath();
+            if (!bench::runSyncScene(sync)) allRecorded = false;
+        }
         for (const bench::SceneKind kind : options->scenes) {
             const QString label = QStringLiteral("%1-%2x%3")
                                       .arg(QLatin1String(bench::nameOf(kind)))
@@ -640,12 +666,14 @@ int main(int argc, char** argv) {
     }
     // The logs named above must outlive the benchmark.
     if (!allRecorded) temporary.setAutoRemove(false);
-    printSummary(summary);
-    std::printf(
-        "\ndropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
-        "CPU per interval = the recorder's CPU time ÷ (media duration × fps); CPU and peak RSS are the recorder\n"
-        "process's own (wait4); the X server's copying is in neither. Stop to file: ours from its stop to its\n"
-        "finished file; ffmpeg's wall time past the recording's length (its start-up included).\n");
+    if (!summary.empty()) {
+        printSummary(summary);
+        std::printf(
+            "\ndropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
+            "CPU per interval = the recorder's CPU time ÷ (media duration × fps); CPU and peak RSS are the recorder\n"
+            "process's own (wait4); the X server's copying is in neither. Stop to file: ours from its stop to its\n"
+            "finished file; ffmpeg's wall time past the recording's length (its start-up included).\n");
+    }
     if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
     return 0;
 }
