@@ -17,8 +17,12 @@ namespace bench {
 
 namespace {
 
-// Once a second, a tenth of a second long: a tone and a flash each stand alone in their tracks.
-constexpr tarvo::test::sync::FlashAndTone::Timing kPattern{1000, 100};
+// About once a second, a tenth of a second long: a tone and a flash each stand alone in their
+// tracks. 10 ms more than a second, so that the flashes fall at every phase of the 33 ms frame
+// interval in turn: a flash shows in the first frame grabbed after it, half an interval late on
+// average, which the measurement takes off; at a whole second every flash would fall at the same
+// phase and each span's offsets would share one error of up to half a frame.
+constexpr tarvo::test::sync::FlashAndTone::Timing kPattern{1010, 100};
 // Two pauses of a second and a half: not a whole number of periods, so that a pause kept in one
 // track and not the other leaves the flashes after it with no tone (half a period away).
 constexpr int kPauses = 2;

@@ -12,7 +12,7 @@
 namespace bench {
 
 // Picture and sound in sync: a window flashing white while a tone burst plays into the default
-// sink, at the same instants, once a second, recorded by each of our engines with two pauses (the
+// sink, at the same instants, about once a second, recorded by each of our engines with two pauses (the
 // stream engine hearing the system audio, the capture-session engine a microphone that is the
 // sink's monitor). Both files are decoded and every flash paired with its tone; per engine it
 // prints the offsets (the tone's onset less the flash's, less the playback latency and half a

@@ -5,7 +5,7 @@
 //   tarvo-flash-and-tone --geometry WxH+X+Y [--sink NAME] [--period-ms N] [--burst-ms N]
 //
 // The window is on $DISPLAY, the sound goes to NAME (default: the server's default sink). It
-// prints "ready" once the window is shown and the sound stream is open, then at every burst
+// prints "ready" once the window is shown and the sink plays the stream in real time, then at every burst
 // "latency <seconds>": the playback latency, how long after it is written the tone is heard. It
 // exits with status 0 on SIGTERM or SIGINT.
 
@@ -18,11 +18,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <vector>
@@ -37,6 +39,13 @@ constexpr double kToneHz = 1000;
 constexpr double kToneAmplitude = 26000;  // of 32767
 // Periods and bursts beyond these are refused: nobody measures sync with a burst a minute apart.
 constexpr int kMaxPeriodMs = 60'000;
+// A sink that no client asked for low latency yet (an idle null sink) renders up to two seconds at
+// a time, so the first writes return at once and the next one blocks for the rest of that block:
+// the window would stay white and the sink silent meanwhile. Silence is written until the writes
+// keep a real-time pace (the last 200 ms of sound took at least 150 ms to write), within 10 s.
+constexpr std::size_t kPaceChunks = 20;
+constexpr std::int64_t kPaceMinimumMs = 150;
+constexpr std::int64_t kPaceTimeoutMs = 10'000;
 
 volatile sig_atomic_t stopping = 0;
 
@@ -102,13 +111,36 @@ int main(int argc, char** argv) {
     }
     const xcb_window_t window = client.showWindow(QRect(options.x, options.y, options.width, options.height), 0x000000);
     client.sync();
-    std::printf("ready\n");
-    std::fflush(stdout);
 
     std::vector<std::int16_t> tone(kSampleRate * kChunkMs / 1000), silence(tone.size(), 0);
     for (std::size_t i = 0; i < tone.size(); ++i) {
         tone[i] = static_cast<std::int16_t>(kToneAmplitude * std::sin(2 * M_PI * kToneHz * double(i) / kSampleRate));
     }
+    using Clock = std::chrono::steady_clock;
+    const auto millisecondsBetween = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    };
+    const auto pacingStarted = Clock::now();
+    std::deque<Clock::time_point> written;  // when each of the last chunks was written
+    for (;;) {
+        if (stopping) return 0;
+        if (pa_simple_write(player, silence.data(), silence.size() * sizeof(std::int16_t), &code) < 0) {
+            std::fprintf(stderr, "playback failed: %s\n", pa_strerror(code));
+            return 1;
+        }
+        written.push_back(Clock::now());
+        if (written.size() > kPaceChunks) written.pop_front();
+        if (written.size() == kPaceChunks && millisecondsBetween(written.front(), written.back()) >= kPaceMinimumMs) {
+            break;
+        }
+        if (millisecondsBetween(pacingStarted, Clock::now()) > kPaceTimeoutMs) {
+            std::fprintf(stderr, "the sink does not play in real time\n");
+            return 1;
+        }
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+
     const int periodChunks = options.periodMs / kChunkMs;
     const int burstChunks = options.burstMs / kChunkMs;
     int status = 0;
