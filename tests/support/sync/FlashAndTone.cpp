@@ -14,9 +14,9 @@ namespace tarvo::test::sync {
 
 namespace {
 
-// The program shows its window and opens its stream in well under a second; 10 s allow a loaded
-// machine.
-constexpr int kStartTimeoutMs = 10'000;
+// The program is ready once its sink plays in real time, within an idle null sink's block (up to
+// two seconds); it gives up by itself after 10 s, so 15 s only allow a loaded machine on top.
+constexpr int kStartTimeoutMs = 15'000;
 // It ends at once on SIGTERM (within one 10 ms chunk of sound); the wait only reaps it.
 constexpr int kStopTimeoutMs = 5'000;
 
@@ -31,6 +31,19 @@ constexpr double kQuietSeconds = 0.2;
 constexpr double kPairingSeconds = 0.2;
 // Margin in pixels that compression smears at the window's edges.
 constexpr double kWindowMargin = 10;
+
+// Onsets in seconds: where a signal rises above `threshold` after at least `quiet` seconds below it.
+std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels, double threshold, double quiet) {
+    std::vector<double> found;
+    double lastLoud = -std::numeric_limits<double>::infinity();
+    for (const auto& [time, level] : levels) {
+        if (level > threshold) {
+            if (time - lastLoud > quiet) found.push_back(time);
+            lastLoud = time;
+        }
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -90,18 +103,6 @@ double FlashAndTone::playbackLatency() {
     double total = 0;
     for (const double latency : latencies_) total += latency;
     return total / static_cast<double>(latencies_.size());
-}
-
-std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels, double threshold, double quiet) {
-    std::vector<double> found;
-    double lastLoud = -std::numeric_limits<double>::infinity();
-    for (const auto& [time, level] : levels) {
-        if (level > threshold) {
-            if (time - lastLoud > quiet) found.push_back(time);
-            lastLoud = time;
-        }
-    }
-    return found;
 }
 
 bool measureSync(const QString& movie, const QString& soundTrack, const QRectF& windowInMovie, double playbackLatency,

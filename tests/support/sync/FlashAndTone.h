@@ -64,9 +64,6 @@ struct SyncMeasurement {
     std::vector<FlashOffset> pairs;
 };
 
-// Onsets in seconds: where a signal rises above `threshold` after at least `quiet` seconds below it.
-std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels, double threshold, double quiet);
-
 // Decodes `movie` (the flashing window at `windowInMovie`, in the movie's pixels) and `soundTrack`,
 // finds the flashes and the tones, and pairs every flash with the tone nearest to it. A tone lands
 // `playbackLatency` after its flash is drawn, less half a frame interval on average (a flash shows

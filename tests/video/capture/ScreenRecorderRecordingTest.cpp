@@ -189,6 +189,9 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
 
 // MARK: Picture and sound in sync
 
+// Another program's window turns white while it plays a tone burst into the test's own sink, a few
+// times a second; the microphone is that sink's monitor. Two pauses of 0.8 s, not a whole number
+// of the 450 ms periods, so a pause kept in one track and not the other shows.
 TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
     tarvo::test::OwnMicrophone sound;
     ASSERT_TRUE(sound.isRunning()) << "the test's sink and microphone did not come up";
