@@ -75,7 +75,7 @@ void printUsage() {
         "  --size WxH,...    sizes of the benchmark's own X screen (1280x720,1920x1080,2560x1440)\n"
         "  --scene NAME,...  full (all of the screen moving), partial (a terminal scrolling, the pointer\n"
         "                    moving), still (a clock, the pointer moving now and then) (these three);\n"
-        "                    sync (a flash and a tone once a second, both engines, two pauses: A/V offsets)\n"
+        "                    sync (a flash and a tone about once a second, both engines, two pauses: A/V offsets)\n"
         "  --cores LIST      cores the recorders run on, e.g. 0,1 (0,1; 'all' for no pinning)\n"
         "  --pin-everything  run the X server and the scene on those cores too (default: the others)\n"
         "  --use-display     record $DISPLAY (and its sound server) instead of a private Xvfb\n"
@@ -599,6 +599,17 @@ int main(int argc, char** argv) {
         }
         const QSize screen = displays.front().frame.size();
 
+        // Before --audio's steady tone, which would drown the bursts.
+        if (options->syncScene) {
+            bench::SyncRun sync;
+            sync.seconds = options->seconds;
+            sync.framesPerSecond = options->framesPerSecond;
+            sync.recorderCores = options->recorderCores;
+            sync.directory = directory;
+            sync.self = QCoreApplication::applicationFilePath();
+            if (!bench::runSyncScene(sync)) allRecorded = false;
+        }
+
         std::optional<tarvo::test::sound::LoadedModule> tone;
         if (options->audio) {
             // The private sound server's sink, or the default sink of the one in use.
@@ -612,15 +623,6 @@ int main(int argc, char** argv) {
             }
         }
 
-        if (options->syncScene) {
-            bench::SyncRun sync;
-            sync.seconds = options->seconds;
-            sync.framesPerSecond = options->framesPerSecond;
-            sync.recorderCores = options->recorderCores;
-            sync.directory = directory;
-            sync.self = QCoreApplication::applicationFilePath();
-            if (!bench::runSyncScene(sync)) allRecorded = false;
-        }
         for (const bench::SceneKind kind : options->scenes) {
             const QString label = QStringLiteral("%1-%2x%3")
                                       .arg(QLatin1String(bench::nameOf(kind)))
