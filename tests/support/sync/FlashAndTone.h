@@ -6,11 +6,10 @@
 // bench/capture.
 
 #include <QByteArray>
+#include <QProcess>
 #include <QRect>
 #include <QRectF>
 #include <QString>
-
-#include <QProcess>
 
 #include <vector>
 
@@ -33,7 +32,7 @@ public:
     FlashAndTone(const FlashAndTone&) = delete;
     FlashAndTone& operator=(const FlashAndTone&) = delete;
 
-    // Starts the program and waits until its window shows and its sound stream is open; false
+    // Starts the program and waits until its window shows and its sink plays in real time; false
     // with `error` set when it cannot.
     bool start(QString* error);
     void stop();
