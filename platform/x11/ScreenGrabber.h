@@ -77,6 +77,9 @@ public:
         std::uint64_t framesIdle = 0;
         std::uint64_t ticksSkippedPoolExhausted = 0;
         std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
+        // Rows of the area fetched from the server: a frame where only part of the area changed
+        // fetches those rows, one where only the cursor moved none.
+        std::uint64_t rowsGrabbed = 0;
         // For the log, at the end of a recording: where the grabber lost ticks, if it did.
         QString summary() const;
     };
