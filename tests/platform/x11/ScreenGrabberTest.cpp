@@ -427,6 +427,49 @@ TEST_F(ScreenGrabberTest, PartialGrabsEndOnTheSamePictureAsAWholeGrab) {
     EXPECT_EQ(partial->rgb(250, 100), kBlue);  // the excluded window stays out
 }
 
+// Drawings that land while the grabber chooses its bands or grabs them are grabbed at a later
+// tick: after every burst of drawing, once the screen is still, each line shows its last colour.
+TEST_F(ScreenGrabberTest, DamageDuringAGrabIsNeverLost) {
+    constexpr int kLines = 30;
+    constexpr int kLineRows = 8;
+    const QRect area(0, 0, 16, kLines * kLineRows);
+    const xcb_window_t window = client.showWindow(area, kBlack);
+    // With the cursor, every tick asks for it before grabbing: a round trip for drawings to land in
+    // after the tick chose its bands. The pointer itself stays outside the area.
+    GrabberConfiguration config = configuration(area, true);
+    config.minimumFrameInterval = MediaTime::make(1, 500);  // many grabs for the drawings to race
+    warpPointer(200, 100);
+    start(config);
+    ASSERT_FALSE(collector.waitFor(0, firstComplete()).empty());
+
+    std::vector<std::uint32_t> colours(kLines, kBlack);
+    std::uint32_t seed = 27;
+    for (int burst = 0; burst < 60; ++burst) {
+        const std::size_t before = collector.count();
+        for (int i = 0; i < kLines; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const int line = static_cast<int>((seed >> 8) % kLines);
+            colours[line] = (seed >> 4) & 0xFFFFFF;
+            const std::uint32_t pixel[] = {colours[line]};
+            xcb_change_window_attributes(client.connection(), window, XCB_CW_BACK_PIXEL, pixel);
+            xcb_clear_area(client.connection(), 0, window, 0, static_cast<std::int16_t>(line * kLineRows), 16,
+                           kLineRows);
+            client.sync();
+        }
+        const std::size_t drawn = collector.count() - before;
+        const std::vector<Frame> settled = collector.waitFor(before, [drawn](const std::vector<Frame>& frames) {
+            return frames.size() >= drawn + 5 && std::all_of(frames.end() - 5, frames.end(), [](const Frame& frame) {
+                       return frame.status == FrameStatus::idle;
+                   });
+        });
+        const Frame* last = lastComplete(settled);
+        ASSERT_NE(last, nullptr);
+        for (int line = 0; line < kLines; ++line) {
+            ASSERT_EQ(last->rgb(5, line * kLineRows + 3), colours[line]) << "burst " << burst << ", line " << line;
+        }
+    }
+}
+
 TEST_F(ScreenGrabberTest, ExclusionTakenDuringTheRecordingRepaintsWhatWasCovered) {
     client.showWindow(QRect(0, 0, 200, 150), kRed);
     client.showWindow(QRect(50, 40, 60, 50), kGreen);
