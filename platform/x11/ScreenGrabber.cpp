@@ -395,6 +395,7 @@ private:
         payload->data = slot->data();
         payload->storage = slot;
         payload->serial = VideoPayload::newSerial();
+        const std::uint64_t heldSerial = slot->contentSerial();
         slot->setContentSerial(0);  // until the picture is whole
         const RowSpan wholeArea{0, area_.height()};
         // A frame is made from the last one where there is one and this one is in the same area:
@@ -404,7 +405,7 @@ private:
             !mustGrab_ && lastGrab_ && lastGrab_->height == area_.height() && lastGrab_->width == area_.width();
         std::vector<RowSpan> bands = fromLast ? grabBands(damagedRows_) : std::vector<RowSpan>{wholeArea};
         if (fromLast && !(bands.size() == 1 && bands.front() == wholeArea)) {
-            bringUpToDate(*slot, *payload);
+            bringUpToDate(heldSerial, *payload);
             restoreCursorUnderlay(*payload);
             payload->changedSinceSerial = lastGrab_->serial;
             payload->changedRows = bands;
@@ -468,11 +469,10 @@ private:
         return bands;
     }
 
-    // Makes `slot`'s memory the last frame's picture: copies only the rows that changed since the
-    // picture the slot held, where the recent frames say which; else all of it.
-    void bringUpToDate(ShmSlotLease& slot, VideoPayload& target) {
+    // Makes `target`, whose memory holds the picture numbered `held`, the last frame's picture:
+    // copies only the rows that changed since, where the recent frames say which; else all of it.
+    void bringUpToDate(std::uint64_t held, VideoPayload& target) {
         std::vector<RowSpan> rows;
-        const std::uint64_t held = slot.contentSerial();
         const auto since = std::find_if(recentChanges_.begin(), recentChanges_.end(),
                                         [held](const RecentChange& change) { return change.serial == held; });
         if (held == 0 || since == recentChanges_.end()) {
