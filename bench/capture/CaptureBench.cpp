@@ -1,13 +1,16 @@
 // Capture and encode: our recording engine against `ffmpeg -f x11grab` with the same libx264
-// settings, on the same full-screen scene (repainting at 60 Hz, with its frame counter drawn as a
-// barcode). Every picture of both movies is decoded and its counter read, which tells frames held,
-// dropped and duplicated apart; the recorders' CPU time and peak memory come from wait4().
-// Prints a table with the ratios; never fails a build.
+// settings, on the same scenes (Scenes.h: full motion, part of the screen changing, a still screen
+// with the pointer moving, each with a frame counter drawn as a barcode in what changes), on
+// screens of several sizes. Every picture of both movies is decoded and its counter read, which
+// tells frames held, dropped and duplicated apart; the recorders' CPU time and peak memory come
+// from wait4(). Prints a table with the ratios per scene and a summary; never fails a build.
 
 #include "DecodedVideo.h"
 #include "MeasuredProcess.h"
 #include "OurRecorder.h"
 #include "PrivateServers.h"
+#include "Scenes.h"
+#include "SyncScene.h"
 
 #include "Spread.h"
 #include "platform/x11/Displays.h"
@@ -42,7 +45,9 @@ struct Options {
     int framesPerSecond = 30;
     int sceneRate = 60;
     int runs = 1;
-    QSize screenSize{1920, 1080};
+    std::vector<QSize> screenSizes{{1280, 720}, {1920, 1080}, {2560, 1440}};
+    std::vector<bench::SceneKind> scenes{bench::SceneKind::full, bench::SceneKind::partial, bench::SceneKind::still};
+    bool syncScene = false;  // the flash-and-tone scene, recorded by both engines with two pauses
     std::set<int> recorderCores{0, 1};
     bool pinEverything = false;
     bool useCurrentDisplay = false;
@@ -50,21 +55,27 @@ struct Options {
     bench::Engine engine = bench::Engine::stream;
     bool bareServer = false;  // the private Xvfb without Composite and Damage
     QString keepDirectory;
-    QString only;            // "ours", "ffmpeg" or empty for both
-    QString recordOursInto;  // the child's mode
-    QString sink;            // where the tone plays and ffmpeg listens (--audio)
+    QString only;                   // "ours", "ffmpeg" or empty for both
+    QString recordOursInto;         // the child's mode
+    bench::RecordingScript script;  // the child's pauses and microphone
+    QString sink;                   // where the tone plays and ffmpeg listens (--audio)
+    QString movePointer;            // the pointer mover's mode
 };
 
 void printUsage() {
     std::printf(
-        "usage: tarvo-capture-bench [--seconds N] [--fps N] [--scene-rate N] [--runs N] [--size WxH]\n"
+        "usage: tarvo-capture-bench [--seconds N] [--fps N] [--scene-rate N] [--runs N] [--size WxH,...]\n"
+        "                           [--scene full|partial|still|sync,...]\n"
         "                           [--cores LIST] [--pin-everything] [--use-display] [--audio]\n"
         "                           [--keep DIR] [--only ours|ffmpeg] [--engine stream|session] [--bare-server]\n"
         "  --seconds N       length of each recording (60)\n"
         "  --fps N           capture frame rate of both recorders (30)\n"
-        "  --scene-rate N    repaint rate of the scene (60)\n"
+        "  --scene-rate N    repaint rate of the full-motion scene (60)\n"
         "  --runs N          recordings per recorder; medians and ranges are printed (1)\n"
-        "  --size WxH        size of the benchmark's own X screen (1920x1080)\n"
+        "  --size WxH,...    sizes of the benchmark's own X screen (1280x720,1920x1080,2560x1440)\n"
+        "  --scene NAME,...  full (all of the screen moving), partial (a terminal scrolling, the pointer\n"
+        "                    moving), still (a clock, the pointer moving now and then) (these three);\n"
+        "                    sync (a flash and a tone about once a second, both engines, two pauses: A/V offsets)\n"
         "  --cores LIST      cores the recorders run on, e.g. 0,1 (0,1; 'all' for no pinning)\n"
         "  --pin-everything  run the X server and the scene on those cores too (default: the others)\n"
         "  --use-display     record $DISPLAY (and its sound server) instead of a private Xvfb\n"
@@ -105,11 +116,26 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
             options.runs = arguments[++i].toInt(&ok);
             ok = ok && options.runs >= 1;
         } else if (argument == QLatin1String("--size") && hasValue) {
-            const auto parts = arguments[++i].split(QLatin1Char('x'));
-            bool heightOk = false;
-            ok = parts.size() == 2;
-            if (ok) options.screenSize = QSize(parts[0].toInt(&ok), parts[1].toInt(&heightOk));
-            ok = ok && heightOk && options.screenSize.width() >= 64 && options.screenSize.height() >= 64;
+            options.screenSizes.clear();
+            for (const auto& size : arguments[++i].split(QLatin1Char(','))) {
+                const auto parts = size.split(QLatin1Char('x'));
+                bool widthOk = false, heightOk = false;
+                if (parts.size() != 2) return std::nullopt;
+                const QSize parsed(parts[0].toInt(&widthOk), parts[1].toInt(&heightOk));
+                if (!widthOk || !heightOk || parsed.width() < 64 || parsed.height() < 64) return std::nullopt;
+                options.screenSizes.push_back(parsed);
+            }
+        } else if (argument == QLatin1String("--scene") && hasValue) {
+            options.scenes.clear();
+            for (const auto& name : arguments[++i].split(QLatin1Char(','))) {
+                if (name == QLatin1String("sync")) {
+                    options.syncScene = true;
+                    continue;
+                }
+                const auto kind = bench::sceneKindNamed(name);
+                if (!kind) return std::nullopt;
+                options.scenes.push_back(*kind);
+            }
         } else if (argument == QLatin1String("--cores") && hasValue) {
             const auto cores = parseCores(arguments[++i]);
             ok = cores.has_value();
@@ -131,8 +157,19 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
             options.engine = engine == QLatin1String("session") ? bench::Engine::session : bench::Engine::stream;
         } else if (argument == QLatin1String("--bare-server")) {
             options.bareServer = true;
+        } else if (argument == QLatin1String("--pauses") && hasValue) {
+            options.script.pauses = arguments[++i].toInt(&ok);
+            ok = ok && options.script.pauses >= 0;
+        } else if (argument == QLatin1String("--pause-seconds") && hasValue) {
+            options.script.pauseSeconds = arguments[++i].toDouble(&ok);
+            ok = ok && options.script.pauseSeconds >= 0;
+        } else if (argument == QLatin1String("--microphone") && hasValue) {
+            options.script.microphone = arguments[++i];
         } else if (argument == QLatin1String("--record-ours") && hasValue) {
             options.recordOursInto = arguments[++i];
+        } else if (argument == QLatin1String("--move-pointer") && hasValue) {
+            options.movePointer = arguments[++i];
+            ok = bench::sceneKindNamed(options.movePointer).has_value();
         } else {
             ok = false;
         }
@@ -141,13 +178,24 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
     return options;
 }
 
+// The cores this process may run on (its affinity, which a caller's `taskset` narrows).
+std::set<int> allowedCores() {
+    std::set<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &set)) cores.insert(core);
+    }
+    return cores;
+}
+
 // The cores everything but the recorders uses, so that the scene and the X server do not compete
-// with what is measured (unless asked to).
-std::set<int> otherCores(const Options& options) {
+// with what is measured (unless asked to): those this process may use that the recorders do not.
+std::set<int> otherCores(const Options& options, const std::set<int>& allowed) {
     if (options.pinEverything) return options.recorderCores;
     std::set<int> others;
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int core = 0; core < count; ++core) {
+    for (int core : allowed) {
         if (!options.recorderCores.count(core)) others.insert(core);
     }
     return others.empty() ? options.recorderCores : others;
@@ -168,6 +216,14 @@ struct Analysis {
     double bitrateMbps = 0;
 };
 
+// What a movie is checked against: where the counter lies on the screen and how often it advances.
+struct Expectation {
+    QRect counterWindow;  // screen pixels
+    QSize screen;
+    int counterRate = 0;  // per second
+    int framesPerSecond = 0;
+};
+
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -175,7 +231,7 @@ double percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
-Analysis analyse(const QString& path, const Options& options) {
+Analysis analyse(const QString& path, const Expectation& expected) {
     Analysis analysis;
     std::vector<double> times;
     std::vector<std::optional<std::uint32_t>> counters;
@@ -183,7 +239,12 @@ Analysis analyse(const QString& path, const Options& options) {
         path,
         [&](const tarvo::test::scene::DecodedFrame& frame) {
             times.push_back(frame.time);
-            counters.push_back(frame.counter());
+            // The screen may have been fitted into a smaller movie.
+            const double scaleX = static_cast<double>(frame.width) / expected.screen.width();
+            const double scaleY = static_cast<double>(frame.height) / expected.screen.height();
+            const QRect& window = expected.counterWindow;
+            counters.push_back(frame.counter(window.x() * scaleX, window.y() * scaleY, window.width() * scaleX,
+                                             window.height() * scaleY));
         },
         &analysis.error);
     if (!decoded || times.size() < 2) {
@@ -192,7 +253,7 @@ Analysis analyse(const QString& path, const Options& options) {
     }
     analysis.ok = true;
     analysis.frames = static_cast<int>(times.size());
-    const double interval = 1.0 / options.framesPerSecond;
+    const double interval = 1.0 / expected.framesPerSecond;
     analysis.mediaSeconds = times.back() - times.front() + interval;
     analysis.bitrateMbps = static_cast<double>(QFileInfo(path).size()) * 8 / analysis.mediaSeconds / 1e6;
 
@@ -204,7 +265,7 @@ Analysis analyse(const QString& path, const Options& options) {
     analysis.perSecondP5 = percentile(perSecond, 0.05);
     analysis.perSecondP50 = percentile(perSecond, 0.5);
 
-    const double expectedStep = static_cast<double>(options.sceneRate) / options.framesPerSecond;
+    const double expectedStep = static_cast<double>(expected.counterRate) / expected.framesPerSecond;
     std::optional<std::uint32_t> previous, first;
     for (const auto& counter : counters) {
         if (!counter) {
@@ -216,15 +277,18 @@ Analysis analyse(const QString& path, const Options& options) {
             ++analysis.duplicates;
         } else {
             ++analysis.unique;
-            if (previous && *counter > *previous && (*counter - *previous) >= 2 * expectedStep) ++analysis.longGaps;
+            // A whole picture missing: two capture intervals of a fast counter, two steps of a slow one.
+            if (previous && *counter > *previous && (*counter - *previous) >= std::max(2.0, 2 * expectedStep)) {
+                ++analysis.longGaps;
+            }
         }
         previous = counter;
     }
     if (first && previous && *previous > *first) {
         // A capture slower than the scene sees every expectedStep-th picture; faster, every one.
         const double step = std::max(1.0, expectedStep);
-        const int expected = static_cast<int>(std::lround((*previous - *first) / step)) + 1;
-        analysis.dropped = std::max(0, expected - analysis.unique);
+        const int shown = static_cast<int>(std::lround((*previous - *first) / step)) + 1;
+        analysis.dropped = std::max(0, shown - analysis.unique);
     }
     return analysis;
 }
@@ -236,7 +300,21 @@ constexpr double kRecorderOverrunSeconds = 90;
 struct Run {
     bench::Measurement measurement;
     Analysis analysis;
+    // From the stop to the finished file: ours as the recorder measures it (its "stop-to-file"
+    // line); ffmpeg's as its wall time past the recording's length, which also holds its start.
+    double stopToFileSeconds = 0;
+    int framesPerSecond = 30;
 };
+
+// The line our recorder prints once its file is finished: "stop-to-file <seconds>".
+std::optional<double> stopToFileFromLog(const QString& log) {
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const auto match =
+        QRegularExpression(QStringLiteral("stop-to-file ([0-9.]+)")).match(QString::fromUtf8(file.readAll()));
+    if (!match.hasMatch()) return std::nullopt;
+    return match.captured(1).toDouble();
+}
 
 QString ffmpegInput() { return QString::fromLocal8Bit(qgetenv("DISPLAY")) + QStringLiteral(".0+0,0"); }
 
@@ -289,8 +367,9 @@ QStringList ffmpegArguments(const Options& options, QSize screen, const QString&
     return arguments;
 }
 
-std::optional<Run> runOurs(const Options& options, const QDir& directory, int index) {
-    const QString output = directory.filePath(QStringLiteral("ours-%1").arg(index));
+std::optional<Run> runOurs(const Options& options, const Expectation& expected, const QDir& directory,
+                           const QString& label, int index) {
+    const QString output = directory.filePath(QStringLiteral("ours-%1-%2").arg(label).arg(index));
     QDir().mkpath(output);
     // A kept folder may hold an earlier run's files; the movie is found by its extension.
     for (const auto& earlier :
@@ -304,6 +383,7 @@ std::optional<Run> runOurs(const Options& options, const QDir& directory, int in
     if (options.engine == bench::Engine::session) arguments << QStringLiteral("--engine") << QStringLiteral("session");
     const QString log = output + QStringLiteral(".log");
     Run run;
+    run.framesPerSecond = options.framesPerSecond;
     bench::MeasuredRun recorder(QCoreApplication::applicationFilePath(), arguments);
     recorder.cores = options.recorderCores;
     recorder.logPath = log;
@@ -314,7 +394,8 @@ std::optional<Run> runOurs(const Options& options, const QDir& directory, int in
         std::printf("our recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
         return std::nullopt;
     }
-    run.analysis = analyse(QDir(output).filePath(movies.front()), options);
+    run.analysis = analyse(QDir(output).filePath(movies.front()), expected);
+    run.stopToFileSeconds = stopToFileFromLog(log).value_or(NAN);
     if (!run.analysis.ok) {
         std::printf("decoding our movie failed: %s\n", qPrintable(run.analysis.error));
         return std::nullopt;
@@ -338,12 +419,13 @@ void printFfmpegCounters(const QString& log) {
                 qPrintable(counter(QStringLiteral("drop"))));
 }
 
-std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSize screen, const QDir& directory,
-                             int index) {
-    const QString output = directory.filePath(QStringLiteral("ffmpeg-%1.mov").arg(index));
-    const QString log = directory.filePath(QStringLiteral("ffmpeg-%1.log").arg(index));
+std::optional<Run> runFfmpeg(const Options& options, const Expectation& expected, const QString& ffmpeg,
+                             const QDir& directory, const QString& label, int index) {
+    const QString output = directory.filePath(QStringLiteral("ffmpeg-%1-%2.mov").arg(label).arg(index));
+    const QString log = directory.filePath(QStringLiteral("ffmpeg-%1-%2.log").arg(label).arg(index));
     Run run;
-    bench::MeasuredRun recorder(ffmpeg, ffmpegArguments(options, screen, output));
+    run.framesPerSecond = options.framesPerSecond;
+    bench::MeasuredRun recorder(ffmpeg, ffmpegArguments(options, expected.screen, output));
     recorder.cores = options.recorderCores;
     recorder.logPath = log;
     recorder.timeoutSeconds = options.seconds + kRecorderOverrunSeconds;
@@ -352,7 +434,8 @@ std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSiz
         std::printf("the ffmpeg recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
         return std::nullopt;
     }
-    run.analysis = analyse(output, options);
+    run.analysis = analyse(output, expected);
+    run.stopToFileSeconds = run.measurement.wallSeconds - options.seconds;
     if (!run.analysis.ok) {
         std::printf("decoding the ffmpeg movie failed: %s\n", qPrintable(run.analysis.error));
         return std::nullopt;
@@ -360,6 +443,10 @@ std::optional<Run> runFfmpeg(const Options& options, const QString& ffmpeg, QSiz
     printFfmpegCounters(log);
     return run;
 }
+
+// The capture intervals the movie covers: CPU is compared per interval of the recording, since a
+// recorder that writes an unchanged screen as fewer, longer frames must not look dearer per frame.
+double intervalsOf(const Run& run) { return std::max(1.0, run.analysis.mediaSeconds * run.framesPerSecond); }
 
 struct Metric {
     const char* name;
@@ -376,17 +463,20 @@ const std::vector<Metric>& metrics() {
         {"  per-second count, p50", "%10.0f", [](const Run& r) { return r.analysis.perSecondP50; }},
         {"unique frames", "%10.0f", [](const Run& r) { return double(r.analysis.unique); }},
         {"dropped frames", "%10.0f", [](const Run& r) { return double(r.analysis.dropped); }},
-        {"  gaps of 2+ intervals", "%10.0f", [](const Run& r) { return double(r.analysis.longGaps); }},
+        {"  gaps (a picture missing)", "%10.0f", [](const Run& r) { return double(r.analysis.longGaps); }},
         {"duplicated frames", "%10.0f", [](const Run& r) { return double(r.analysis.duplicates); }},
         {"unreadable frames", "%10.0f", [](const Run& r) { return double(r.analysis.unreadable); }},
         {"CPU time (s)", "%10.2f", [](const Run& r) { return r.measurement.cpuSeconds(); }},
-        {"CPU time per frame (ms)", "%10.2f",
+        {"CPU time per interval (ms)", "%10.2f",
+         [](const Run& r) { return 1000 * r.measurement.cpuSeconds() / intervalsOf(r); }},
+        {"CPU time per frame in file", "%10.2f",
          [](const Run& r) { return 1000 * r.measurement.cpuSeconds() / std::max(1, r.analysis.frames); }},
         {"CPU load (% of one core)", "%10.1f",
          [](const Run& r) { return 100 * r.measurement.cpuSeconds() / std::max(0.001, r.measurement.wallSeconds); }},
         {"peak RSS (MiB)", "%10.1f", [](const Run& r) { return r.measurement.peakRssMiB; }},
         {"bitrate (Mb/s)", "%10.2f", [](const Run& r) { return r.analysis.bitrateMbps; }},
         {"process wall time (s)", "%10.2f", [](const Run& r) { return r.measurement.wallSeconds; }},
+        {"stop to file (s)", "%10.2f", [](const Run& r) { return r.stopToFileSeconds; }},
     };
     return table;
 }
@@ -414,33 +504,44 @@ void printReport(const std::vector<Run>& ours, const std::vector<Run>& theirs) {
     }
 }
 
-class Scene {
-public:
-    bool start(const Options& options, const std::set<int>& cores) {
-        process_.setChildProcessModifier([cores] { bench::pinToCores(cores); });
-        process_.start(QStringLiteral(TARVO_TEST_SCENE),
-                       {QStringLiteral("--fullscreen"), QStringLiteral("--rate"), QString::number(options.sceneRate),
-                        QStringLiteral("--barcode"), QStringLiteral("--motion"), QStringLiteral("--title"),
-                        QStringLiteral("capture benchmark scene")});
-        while (!process_.canReadLine() && process_.state() != QProcess::NotRunning) process_.waitForReadyRead(100);
-        return process_.readLine().startsWith("ready");
-    }
-    // "frames N missed M": whether the scene itself kept its rate.
-    QString stop() {
-        process_.terminate();
-        process_.waitForFinished(5000);
-        return QString::fromUtf8(process_.readAllStandardOutput()).trimmed();
-    }
-
-private:
-    QProcess process_;
-};
-
 QString describeCores(const std::set<int>& cores) {
     if (cores.empty()) return QStringLiteral("any core");
     QStringList list;
     for (int core : cores) list << QString::number(core);
     return QStringLiteral("cores ") + list.join(QLatin1Char(','));
+}
+
+// One line of the closing summary: a scene on a screen size, medians of both recorders.
+struct SummaryLine {
+    QString label;
+    std::vector<Run> ours, theirs;
+};
+
+double medianOf(const char* metricName, const std::vector<Run>& runs) {
+    for (const auto& metric : metrics()) {
+        if (std::strcmp(metric.name, metricName) == 0) return spreadOf(metric, runs).median;
+    }
+    return NAN;
+}
+
+void printSummary(const std::vector<SummaryLine>& lines) {
+    std::printf("\nsummary (medians; ours / ffmpeg, and the ratio ours ÷ ffmpeg where it means something)\n");
+    std::printf("%-22s %-13s %-13s %-13s %-20s %-17s %s\n", "scene", "dropped", "duplicated", "CPU/interval",
+                "CPU ratio", "peak RSS MiB", "stop to file s");
+    for (const auto& line : lines) {
+        auto pair = [&](const char* name, const char* format) {
+            char text[64];
+            const std::string both = std::string(format) + " / " + format;
+            std::snprintf(text, sizeof text, both.c_str(), medianOf(name, line.ours), medianOf(name, line.theirs));
+            return std::string(text);
+        };
+        const double ratio = bench::oursOverTheirs(medianOf("CPU time per interval (ms)", line.ours),
+                                                   medianOf("CPU time per interval (ms)", line.theirs));
+        std::printf("%-22s %-13s %-13s %-13s %-20.2f %-17s %s\n", qPrintable(line.label),
+                    pair("dropped frames", "%.0f").c_str(), pair("duplicated frames", "%.0f").c_str(),
+                    pair("CPU time per interval (ms)", "%.1f").c_str(), ratio, pair("peak RSS (MiB)", "%.0f").c_str(),
+                    pair("stop to file (s)", "%.2f").c_str());
+    }
 }
 
 }  // namespace
@@ -454,81 +555,127 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!options->recordOursInto.isEmpty()) {
-        return bench::recordWithOurEngine(options->engine, options->recordOursInto, options->seconds,
+        options->script.seconds = options->seconds;
+        return bench::recordWithOurEngine(options->engine, options->recordOursInto, options->script,
                                           options->framesPerSecond, options->audio);
     }
+    if (!options->movePointer.isEmpty()) return bench::movePointer(*bench::sceneKindNamed(options->movePointer));
 
     QCoreApplication app(argc, argv);
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-    if (ffmpeg.isEmpty() && options->only != QLatin1String("ours")) {
+    if (ffmpeg.isEmpty() && options->only != QLatin1String("ours") && !options->scenes.empty()) {
         std::printf("ffmpeg is not installed; nothing to compare with\n");
         return 0;
     }
-    const std::set<int> others = otherCores(*options);
-    bench::PrivateServers servers;
-    QString error;
-    if (!options->useCurrentDisplay) {
-        if (!servers.startDisplay(options->screenSize, others, options->bareServer, &error)) {
-            std::printf("%s\n", qPrintable(error));
-            return 0;
+    const std::set<int> allowed = allowedCores();
+    for (int core : options->recorderCores) {
+        if (!allowed.count(core)) {
+            std::printf("core %d is not among the cores this process may use; pick --cores from those\n", core);
+            return 2;
         }
-        if (!servers.startSound(others, &error)) std::printf("no sound server: %s\n", qPrintable(error));
     }
-    const auto displays = plat::x11::displays();
-    if (displays.empty()) {
-        std::printf("no X display to record\n");
-        return 0;
-    }
-    const QSize screen = displays.front().frame.size();
-
-    std::optional<tarvo::test::sound::LoadedModule> tone;
-    if (options->audio) {
-        // The private sound server's sink, or the default sink of the one in use.
-        options->sink = options->useCurrentDisplay
-                            ? tarvo::test::sound::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
-                            : bench::PrivateServers::sinkName();
-        tone.emplace(QStringList{QStringLiteral("module-sine"), QStringLiteral("sink=") + options->sink,
-                                 QStringLiteral("frequency=1000")});
-        if (!tone->isLoaded()) std::printf("could not play a tone into the sink \"%s\"\n", qPrintable(options->sink));
-    }
-
-    Scene scene;
-    if (!scene.start(*options, others)) {
-        std::printf("the scene did not start\n");
-        return 0;
-    }
+    const std::set<int> others = otherCores(*options, allowed);
     QTemporaryDir temporary;
     const QDir directory(options->keepDirectory.isEmpty() ? temporary.path() : options->keepDirectory);
     QDir().mkpath(directory.path());
+    std::vector<SummaryLine> summary;
+    bool allRecorded = true;
+    // The current display has one size: the sizes asked for apply to the private screen only.
+    const std::vector<QSize> sizes = options->useCurrentDisplay ? std::vector<QSize>{QSize()} : options->screenSizes;
+    for (const QSize& size : sizes) {
+        bench::PrivateServers servers;
+        QString error;
+        if (!options->useCurrentDisplay) {
+            if (!servers.startDisplay(size, others, options->bareServer, &error)) {
+                std::printf("%s\n", qPrintable(error));
+                return 0;
+            }
+            if (!servers.startSound(others, &error)) std::printf("no sound server: %s\n", qPrintable(error));
+        }
+        const auto displays = plat::x11::displays();
+        if (displays.empty()) {
+            std::printf("no X display to record\n");
+            return 0;
+        }
+        const QSize screen = displays.front().frame.size();
 
-    std::printf("display %s, %dx%d; scene at %d Hz; %d fps for %.0f s, %d run(s); recorders on %s, the rest on %s%s\n",
-                qgetenv("DISPLAY").constData(), screen.width(), screen.height(), options->sceneRate,
-                options->framesPerSecond, options->seconds, options->runs,
+        // Before --audio's steady tone, which would drown the bursts.
+        if (options->syncScene) {
+            bench::SyncRun sync;
+            sync.seconds = options->seconds;
+            sync.framesPerSecond = options->framesPerSecond;
+            sync.recorderCores = options->recorderCores;
+            sync.directory = directory;
+            sync.self = QCoreApplication::applicationFilePath();
+            if (!bench::runSyncScene(sync)) allRecorded = false;
+        }
+
+        std::optional<tarvo::test::sound::LoadedModule> tone;
+        if (options->audio) {
+            // The private sound server's sink, or the default sink of the one in use.
+            options->sink = options->useCurrentDisplay
+                                ? tarvo::test::sound::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
+                                : bench::PrivateServers::sinkName();
+            tone.emplace(QStringList{QStringLiteral("module-sine"), QStringLiteral("sink=") + options->sink,
+                                     QStringLiteral("frequency=1000")});
+            if (!tone->isLoaded()) {
+                std::printf("could not play a tone into the sink \"%s\"\n", qPrintable(options->sink));
+            }
+        }
+
+        for (const bench::SceneKind kind : options->scenes) {
+            const QString label = QStringLiteral("%1-%2x%3")
+                                      .arg(QLatin1String(bench::nameOf(kind)))
+                                      .arg(screen.width())
+                                      .arg(screen.height());
+            bench::RunningScene scene;
+            if (!scene.start(kind, screen, options->sceneRate, others, QCoreApplication::applicationFilePath())) {
+                std::printf("the %s scene did not start\n", bench::nameOf(kind));
+                return 0;
+            }
+            const bench::SceneLayout layout = bench::sceneLayout(kind, screen, options->sceneRate);
+            const Expectation expected{layout.counterWindow, screen, layout.counterRate, options->framesPerSecond};
+
+            std::printf(
+                "\n== %s scene: display %s, %dx%d; counter at %d Hz; %d fps for %.0f s, %d run(s); recorders on %s, "
+                "the rest on %s%s\n",
+                bench::nameOf(kind), qgetenv("DISPLAY").constData(), screen.width(), screen.height(),
+                layout.counterRate, options->framesPerSecond, options->seconds, options->runs,
                 qPrintable(describeCores(options->recorderCores)), qPrintable(describeCores(others)),
                 options->audio ? "; with audio" : "");
-    std::fflush(stdout);
-    std::vector<Run> ours, theirs;
-    for (int run = 0; run < options->runs; ++run) {
-        if (options->only != QLatin1String("ffmpeg")) {
-            if (auto result = runOurs(*options, directory, run)) ours.push_back(*result);
-        }
-        if (options->only != QLatin1String("ours")) {
-            if (auto result = runFfmpeg(*options, ffmpeg, screen, directory, run)) theirs.push_back(*result);
+            std::fflush(stdout);
+            SummaryLine line{label, {}, {}};
+            for (int run = 0; run < options->runs; ++run) {
+                if (options->only != QLatin1String("ffmpeg")) {
+                    if (auto result = runOurs(*options, expected, directory, label, run)) line.ours.push_back(*result);
+                }
+                if (options->only != QLatin1String("ours")) {
+                    if (auto result = runFfmpeg(*options, expected, ffmpeg, directory, label, run)) {
+                        line.theirs.push_back(*result);
+                    }
+                }
+            }
+            std::printf("\nours: the %s engine%s\n",
+                        options->engine == bench::Engine::session ? "capture-session" : "stream",
+                        options->bareServer ? ", on an X server without Composite and Damage" : "");
+            printReport(line.ours, line.theirs);
+            const int expectedRuns = options->runs * (options->only.isEmpty() ? 2 : 1);
+            if (static_cast<int>(line.ours.size() + line.theirs.size()) < expectedRuns) allRecorded = false;
+            std::printf("\nscene: %s (missed ticks mean the scene itself fell behind)\n", qPrintable(scene.stop()));
+            std::fflush(stdout);
+            summary.push_back(std::move(line));
         }
     }
-    std::printf("\nours: the %s engine%s\n", options->engine == bench::Engine::session ? "capture-session" : "stream",
-                options->bareServer ? ", on an X server without Composite and Damage" : "");
-    printReport(ours, theirs);
-    const int expectedRuns = options->runs * (options->only.isEmpty() ? 2 : 1);
-    if (static_cast<int>(ours.size() + theirs.size()) < expectedRuns) {
-        // The logs named above must outlive the benchmark.
-        temporary.setAutoRemove(false);
+    // The logs named above must outlive the benchmark.
+    if (!allRecorded) temporary.setAutoRemove(false);
+    if (!summary.empty()) {
+        printSummary(summary);
+        std::printf(
+            "\ndropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
+            "CPU per interval = the recorder's CPU time ÷ (media duration × fps); CPU and peak RSS are the recorder\n"
+            "process's own (wait4); the X server's copying is in neither. Stop to file: ours from its stop to its\n"
+            "finished file; ffmpeg's wall time past the recording's length (its start-up included).\n");
     }
-    std::printf("\nscene: %s (missed ticks mean the scene itself fell behind)\n", qPrintable(scene.stop()));
-    std::printf(
-        "dropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
-        "CPU and peak RSS are the recorder process's own (wait4); the X server's copying is in neither.\n");
-    tone.reset();
     if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
     return 0;
 }

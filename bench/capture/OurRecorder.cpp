@@ -7,6 +7,7 @@
 #include "video/capture/ScreenRecorder.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,14 +26,23 @@ public:
     std::function<void(const std::optional<QString>&, const QString&)> ended;
 
     void didStartRecording() override { started(); }
-    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>&,
-                            const std::optional<QString>&) override {
+    void didFinishRecording(const std::optional<QString>& video, const std::optional<QString>& microphone,
+                            const std::optional<QString>& system) override {
+        printSoundTracks(microphone, system);
         ended(video, {});
     }
     bool implementsStopWithError() const override { return true; }
     void didStopRecordingWithError(const QString& error, const std::optional<QString>& video,
-                                   const std::optional<QString>&, const std::optional<QString>&) override {
+                                   const std::optional<QString>& microphone,
+                                   const std::optional<QString>& system) override {
+        printSoundTracks(microphone, system);
         ended(video, error);
+    }
+
+private:
+    static void printSoundTracks(const std::optional<QString>& microphone, const std::optional<QString>& system) {
+        if (microphone) std::printf("microphone %s\n", qPrintable(*microphone));
+        if (system) std::printf("system %s\n", qPrintable(*system));
     }
 };
 
@@ -47,7 +57,8 @@ public:
 
 }  // namespace
 
-int recordWithOurEngine(Engine kind, const QString& outputDirectory, double seconds, int framesPerSecond, bool audio) {
+int recordWithOurEngine(Engine kind, const QString& outputDirectory, const RecordingScript& script, int framesPerSecond,
+                        bool audio) {
     int argc = 1;
     char name[] = "tarvo-capture-bench";
     char* argv[] = {name, nullptr};
@@ -82,15 +93,40 @@ int recordWithOurEngine(Engine kind, const QString& outputDirectory, double seco
         waitUntilIdle = [recorder = session.get()] { recorder->waitUntilIdle(); };
         engine = std::move(session);
     }
-    delegate.started = [&] { QTimer::singleShot(static_cast<int>(seconds * 1000), [&] { engine->stopRecording(); }); };
+    if (!script.microphone.isEmpty()) {
+        engine->setSelectedMicrophone(plat::audio::Microphone{script.microphone, script.microphone, false});
+    }
+    // From the stop to the finished file: what the user waits for before the upload can begin.
+    QElapsedTimer sinceStop;
+    const int spanMs = static_cast<int>(script.seconds * 1000 / (script.pauses + 1));
+    const int pauseMs = static_cast<int>(script.pauseSeconds * 1000);
+    // One span recorded, then a pause and the next span, until the last span ends in the stop.
+    std::function<void(int)> recordSpan = [&](int span) {
+        QTimer::singleShot(spanMs, [&, span] {
+            if (span == script.pauses) {
+                sinceStop.start();
+                engine->stopRecording();
+                return;
+            }
+            engine->pauseRecording();
+            QTimer::singleShot(pauseMs, [&, span] {
+                engine->resumeRecording();
+                recordSpan(span + 1);
+            });
+        });
+    };
+    delegate.started = [&] { recordSpan(0); };
     delegate.ended = [&](const std::optional<QString>& video, const QString& error) {
         if (!error.isEmpty()) std::fprintf(stderr, "recording failed: %s\n", qPrintable(error));
         if (video) std::printf("video %s\n", qPrintable(*video));
+        if (sinceStop.isValid())
+            std::printf("stop-to-file %.3f\n", static_cast<double>(sinceStop.nsecsElapsed()) / 1e9);
         status = video && error.isEmpty() ? 0 : 1;
         app.quit();
     };
     // A start that never reports would otherwise hang the benchmark.
-    QTimer::singleShot(static_cast<int>(seconds * 1000) + 60'000, &app, [&] {
+    const double scriptSeconds = script.seconds + script.pauses * script.pauseSeconds;
+    QTimer::singleShot(static_cast<int>(scriptSeconds * 1000) + 60'000, &app, [&] {
         std::fprintf(stderr, "the recording did not finish in time\n");
         app.exit(1);
     });

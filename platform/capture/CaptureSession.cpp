@@ -383,11 +383,7 @@ void CaptureSession::stopRunning() {
     // Stopped outside the lock: a handler still running may take it.
     if (grabber) {
         grabber->stop();
-        const auto statistics = grabber->statistics();
-        logger().info(QStringLiteral("Screen grabs: %1 taken, %2 ticks skipped with every slot held, %3 ticks late")
-                          .arg(statistics.framesComplete)
-                          .arg(statistics.ticksSkippedPoolExhausted)
-                          .arg(statistics.ticksLate));
+        logger().info(grabber->statistics().summary());
     }
     if (microphone) microphone->stop();
     if (movie) movie->stopRecording();

@@ -61,6 +61,7 @@ public:
         std::lock_guard lock(controlMutex_);
         if (!isRunning_) return std::nullopt;
         grabber_.stop();
+        logger_.info(grabber_.statistics().summary());
         systemAudio_.stop();
         microphone_.stop();
         isRunning_ = false;

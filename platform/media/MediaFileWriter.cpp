@@ -55,6 +55,15 @@ struct MediaFileWriter::Encoder {
     std::unique_ptr<libav::Resampler> resampler;
     MediaTime sessionStart = MediaTime::invalid();
     std::int64_t lastVideoTicks = -1;
+    // The pixels the scaler's picture was converted from. A screen that did not change comes as
+    // the same pixels again (an idle frame shares the last complete frame's), and its picture is
+    // encoded once more without converting it again: the encoder copies each picture it is given,
+    // so the scaler's picture still holds it. A screen that changed in a few rows names the
+    // picture it differs from: when that is the one converted last, only those rows are
+    // converted again; after any other (a frame dropped or left out between them) all of it.
+    std::weak_ptr<VideoPayload> convertedPayload;
+    std::uint64_t convertedSerial = 0;
+    AVFrame* converted = nullptr;
     QString error;
 
     bool writeVideo(const SampleBuffer& buffer);
@@ -70,7 +79,17 @@ bool MediaFileWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
     if (ticks < 0 || ticks <= lastVideoTicks) return true;
     const std::uint8_t* planes[4] = {payload->data, nullptr, nullptr, nullptr};
     const int linesizes[4] = {payload->stride, 0, 0, 0};
-    AVFrame* frame = scaler->scale(planes, linesizes, payload->width, payload->height, AV_PIX_FMT_BGR0);
+    AVFrame* frame = converted && convertedPayload.lock() == payload ? converted : nullptr;
+    if (!frame) {
+        const bool followsConverted =
+            converted && payload->changedSinceSerial != 0 && payload->changedSinceSerial == convertedSerial;
+        frame = followsConverted ? scaler->scaleRows(planes, linesizes, payload->width, payload->height,
+                                                     AV_PIX_FMT_BGR0, payload->changedRows)
+                                 : scaler->scale(planes, linesizes, payload->width, payload->height, AV_PIX_FMT_BGR0);
+        convertedPayload = payload;
+        convertedSerial = payload->serial;
+        converted = frame;
+    }
     if (!frame) {
         error = QStringLiteral("Cannot convert a %1×%2 frame").arg(payload->width).arg(payload->height);
         return false;

@@ -1,6 +1,7 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace plat {
 
@@ -13,6 +14,25 @@ std::shared_ptr<VideoPayload> VideoPayload::allocate(int width, int height) {
     payload->data = bytes->data();
     payload->storage = std::move(bytes);
     return payload;
+}
+
+std::uint64_t VideoPayload::newSerial() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+std::vector<RowSpan> joinRowSpans(std::vector<RowSpan> spans, int gap) {
+    std::erase_if(spans, [](const RowSpan& span) { return span.count <= 0; });
+    std::sort(spans.begin(), spans.end(), [](const RowSpan& a, const RowSpan& b) { return a.top < b.top; });
+    std::vector<RowSpan> joined;
+    for (const RowSpan& span : spans) {
+        if (!joined.empty() && span.top <= joined.back().end() + std::max(gap, 0)) {
+            joined.back().count = std::max(joined.back().end(), span.end()) - joined.back().top;
+        } else {
+            joined.push_back(span);
+        }
+    }
+    return joined;
 }
 
 std::shared_ptr<AudioPayload> AudioPayload::silence(const AudioFormat& format, std::int64_t frames) {

@@ -10,17 +10,39 @@
 
 namespace plat {
 
+// Rows [top, top + count) of a picture.
+struct RowSpan {
+    int top = 0;
+    int count = 0;
+    int end() const { return top + count; }
+    friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+
+// `spans` sorted, empty ones left out, and those that overlap, touch or lie at most `gap` rows
+// apart joined into one.
+std::vector<RowSpan> joinRowSpans(std::vector<RowSpan> spans, int gap = 0);
+
 // Screen pixels as B, G, R, X bytes, rows `stride` bytes apart. `storage` keeps whatever owns
 // the bytes alive (a vector, a shared-memory pool slot) for as long as any buffer holds them.
+//
+// A picture from a stream that knows what changed (the screen grabber) has a number of its own,
+// unique in the process, and may name the picture it differs from only in `changedRows`: every
+// other row is that picture's, byte for byte. A consumer that still has that very picture's work
+// (a conversion) can then redo the changed rows only.
 struct VideoPayload {
     int width = 0;
     int height = 0;
     int stride = 0;
     std::uint8_t* data = nullptr;
     std::shared_ptr<void> storage;
+    std::uint64_t serial = 0;              // 0: not numbered
+    std::uint64_t changedSinceSerial = 0;  // 0: no earlier picture named, every row is new
+    std::vector<RowSpan> changedRows;      // sorted and apart; meaningful only with changedSinceSerial
 
     // A zeroed frame owned by the payload itself.
     static std::shared_ptr<VideoPayload> allocate(int width, int height);
+    // A number no other picture in this process has had.
+    static std::uint64_t newSerial();
 };
 
 enum class SampleFormat { s16, f32 };

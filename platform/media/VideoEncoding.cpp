@@ -4,6 +4,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
+#include <cstring>
+
 namespace plat::libav {
 
 std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const H264Settings& settings,
@@ -33,6 +36,10 @@ std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const 
     // Screen recording runs in real time on ordinary laptops; the default preset cannot keep up
     // with 1920×1080 at 30 frames per second there.
     av_opt_set(context->priv_data, "preset", "veryfast", 0);
+    // As many encoding threads as libx264 finds worth it for the cores this process may run on
+    // (libavcodec's default is one): a single thread holds a whole 1920×1080 picture's work and
+    // falls behind 30 fps on a slow or busy core while the other cores idle.
+    context->thread_count = 0;
     encoder->stream_ =
         openEncoderStream(context, codec, output, QStringLiteral("H.264"), QStringLiteral("video"), error);
     if (!encoder->stream_) return nullptr;
@@ -48,12 +55,11 @@ bool H264Encoder::encode(AVFrame* frame) {
     return false;
 }
 
-AVFrame* FrameScaler::scale(const std::uint8_t* const* data, const int* linesizes, int width, int height,
-                            AVPixelFormat format) {
+bool FrameScaler::prepare(int width, int height, AVPixelFormat format) {
     if (!sws_ || width != sourceWidth_ || height != sourceHeight_ || format != sourceFormat_) {
         sws_.reset(sws_getContext(width, height, format, width_, height_, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
                                   nullptr, nullptr));
-        if (!sws_) return nullptr;
+        if (!sws_) return false;
         if (format == AV_PIX_FMT_BGR0 || format == AV_PIX_FMT_BGRA) {
             // The encoder tags its pictures BT.709; convert with that matrix, not swscale's BT.601.
             sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -70,13 +76,93 @@ AVFrame* FrameScaler::scale(const std::uint8_t* const* data, const int* linesize
         frame_->height = height_;
         if (av_frame_get_buffer(frame_.get(), 0) < 0) {
             frame_.reset();
-            return nullptr;
+            return false;
         }
     }
     // The encoder may still hold a reference to the previous picture.
-    if (av_frame_make_writable(frame_.get()) < 0) return nullptr;
+    return av_frame_make_writable(frame_.get()) >= 0;
+}
+
+AVFrame* FrameScaler::scale(const std::uint8_t* const* data, const int* linesizes, int width, int height,
+                            AVPixelFormat format) {
+    if (!prepare(width, height, format)) return nullptr;
     sws_scale(sws_.get(), data, linesizes, 0, height, frame_->data, frame_->linesize);
     return frame_.get();
+}
+
+AVFrame* FrameScaler::scaleRows(const std::uint8_t* const* data, const int* linesizes, int width, int height,
+                                AVPixelFormat format, const std::vector<RowSpan>& changedRows) {
+    const bool sameSource =
+        sws_ && frame_ && width == sourceWidth_ && height == sourceHeight_ && format == sourceFormat_;
+    if (!sameSource || height != height_ || format != AV_PIX_FMT_BGR0) {
+        return scale(data, linesizes, width, height, format);
+    }
+    // Keeps the last picture: a copy of it when the encoder still holds the frame.
+    if (!prepare(width, height, format)) return nullptr;
+    // A 4:2:0 colour sample spans two rows, and the filter that makes it reaches four source rows
+    // up and down: the rows whose picture can change lie within eight rows of a changed one.
+    // Each run of them is converted as a band of its own with as many rows more either side
+    // (whose own pictures, at the band's edge, come out differently and are not kept), on
+    // 16-row bounds so that the band's rows fall on the same filter phase and dither as in a
+    // whole conversion.
+    constexpr int kFilterReachRows = 8;
+    constexpr int kBandAlignmentRows = 16;
+    const auto alignDown = [](int row) { return std::max(0, row / kBandAlignmentRows * kBandAlignmentRows); };
+    const auto alignUp = [height](int row) {
+        return std::min(height, (row + kBandAlignmentRows - 1) / kBandAlignmentRows * kBandAlignmentRows);
+    };
+    std::vector<RowSpan> kept;
+    for (const RowSpan& span : changedRows) {
+        const int top = alignDown(span.top - kFilterReachRows);
+        const int end = alignUp(span.end() + kFilterReachRows);
+        if (top < end) kept.push_back({top, end - top});
+    }
+    for (const RowSpan& keep : joinRowSpans(std::move(kept))) {
+        const int top = alignDown(keep.top - kFilterReachRows);
+        const int end = alignUp(keep.end() + kFilterReachRows);
+        if (!convertBand(data[0] + static_cast<std::ptrdiff_t>(top) * linesizes[0], linesizes[0], width,
+                         {top, end - top}, keep)) {
+            return nullptr;
+        }
+    }
+    return frame_.get();
+}
+
+bool FrameScaler::convertBand(const std::uint8_t* source, int stride, int width, RowSpan band, RowSpan keep) {
+    // One scaler for each band height; a few cover what a screen's changes come in.
+    constexpr std::size_t kMostBandScalers = 8;
+    SwsPtr& scaler = bandScalers_[band.count];
+    if (!scaler) {
+        if (bandScalers_.size() > kMostBandScalers) {
+            bandScalers_.clear();
+            return convertBand(source, stride, width, band, keep);
+        }
+        scaler.reset(sws_getContext(width, band.count, AV_PIX_FMT_BGR0, width_, band.count, AV_PIX_FMT_YUV420P,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!scaler) return false;
+        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
+    FramePtr converted(av_frame_alloc());
+    if (!converted) return false;
+    converted->format = AV_PIX_FMT_YUV420P;
+    converted->width = width_;
+    converted->height = band.count;
+    if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
+    const std::uint8_t* planes[4] = {source, nullptr, nullptr, nullptr};
+    const int strides[4] = {stride, 0, 0, 0};
+    sws_scale(scaler.get(), planes, strides, 0, band.count, converted->data, converted->linesize);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int shift = plane == 0 ? 0 : 1;
+        const int rowBytes = plane == 0 ? width_ : (width_ + 1) / 2;
+        for (int row = keep.top >> shift; row < keep.end() >> shift; ++row) {
+            std::memcpy(frame_->data[plane] + static_cast<std::ptrdiff_t>(row) * frame_->linesize[plane],
+                        converted->data[plane] +
+                            static_cast<std::ptrdiff_t>(row - (band.top >> shift)) * converted->linesize[plane],
+                        static_cast<std::size_t>(rowBytes));
+        }
+    }
+    return true;
 }
 
 }  // namespace plat::libav

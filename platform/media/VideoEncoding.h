@@ -3,8 +3,11 @@
 // Internal to platform/media: the H.264 encoder shared by the asset writer and the export session.
 
 #include "platform/media/LibavSupport.h"
+#include "platform/media/SampleBuffer.h"
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 namespace plat::libav {
 
@@ -48,8 +51,20 @@ public:
     FrameScaler(int width, int height) : width_(width), height_(height) {}
     // nullptr on failure; the frame is reused by the next call.
     AVFrame* scale(const std::uint8_t* const* data, const int* linesizes, int width, int height, AVPixelFormat format);
+    // The same, for a source that differs from the one the last call converted only in
+    // `changedRows` (sorted, apart): converts those rows and the ones next to them that share their
+    // colour samples, and keeps the rest of the last picture. The result is the whole conversion's,
+    // byte for byte. Converts all of it when the last call was for another size or format, or
+    // when the height changes (the rows do not map one to one).
+    AVFrame* scaleRows(const std::uint8_t* const* data, const int* linesizes, int width, int height,
+                       AVPixelFormat format, const std::vector<RowSpan>& changedRows);
 
 private:
+    bool prepare(int width, int height, AVPixelFormat format);
+    // Converts `band` of the source (`source` points at its first row) and puts its rows `keep`
+    // into the picture.
+    bool convertBand(const std::uint8_t* source, int stride, int width, RowSpan band, RowSpan keep);
+
     int width_;
     int height_;
     int sourceWidth_ = 0;
@@ -57,6 +72,7 @@ private:
     AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;
     SwsPtr sws_;
     FramePtr frame_;
+    std::map<int, SwsPtr> bandScalers_;  // by band height
 };
 
 // Even sides: the 4:2:0 encoder needs them.

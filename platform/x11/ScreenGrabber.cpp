@@ -25,6 +25,7 @@ extern "C" {
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -41,6 +42,21 @@ constexpr std::int64_t kLongestSleepNanoseconds = 50'000'000;
 constexpr std::int64_t kShortestIntervalNanoseconds = 1'000'000;
 // The interval of a configuration that names none: the recorder's default 30 fps.
 constexpr std::int64_t kDefaultIntervalNanoseconds = kNanosecondsPerSecond / 30;
+// Damaged rows fewer than this many rows apart are grabbed as one band: each band is a request
+// the server handles on its own, and a few rows more cost less than that.
+constexpr int kBandJoinGapRows = 32;
+// A grab asks for at most this many bands (the nearest are joined); their answers come in one
+// round trip.
+constexpr std::size_t kMostBandsPerGrab = 8;
+// Damage comes as one rectangle per drawing: past this many kept spans they are joined.
+constexpr std::size_t kMostDamagedSpansKept = 256;
+// Once three quarters of the area's rows are damaged the whole area is grabbed: one request, and
+// no rows to copy from the last frame.
+constexpr int kWholeGrabNumerator = 3;
+constexpr int kWholeGrabDenominator = 4;
+// Frames whose changed rows are remembered: a free pool slot holds one of the last
+// kPoolSlotCount frames at most, so this covers any slot that can come free.
+constexpr std::size_t kRecentChangesKept = 2 * ScreenGrabber::kPoolSlotCount;
 
 struct SwsFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
@@ -283,7 +299,8 @@ public:
     bool isRunning() const { return running_; }
 
     Statistics statistics() const {
-        return {framesComplete_.load(), framesIdle_.load(), ticksSkippedPoolExhausted_.load(), ticksLate_.load()};
+        return {framesComplete_.load(), framesIdle_.load(), ticksSkippedPoolExhausted_.load(), ticksLate_.load(),
+                rowsGrabbed_.load()};
     }
 
 private:
@@ -344,8 +361,8 @@ private:
             mustGrab_ = true;
         }
         if (mode_ == GrabMode::plain) {
-            // Without Damage nothing says the area stayed the same: every tick grabs it.
-            damaged_ = true;
+            // Without Damage nothing says the area stayed the same: every tick grabs it whole.
+            mustGrab_ = true;
         } else {
             readEvents();
         }
@@ -357,7 +374,7 @@ private:
             return reportConnectionLost();
         }
         const bool cursorChanged = cursor != lastCursor_ && (touchesArea(cursor) || touchesArea(lastCursor_));
-        if (!mustGrab_ && !damaged_ && !cursorChanged && lastPayload_) {
+        if (!mustGrab_ && damagedRows_.empty() && !cursorChanged && lastPayload_) {
             emitFrame(
                 frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, FrameStatus::idle));
             return true;
@@ -371,25 +388,133 @@ private:
             return true;
         }
         const MediaTime pts = HostClock::shared().now();
-        const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
-            connection_.get(), root_, static_cast<std::int16_t>(area_.x()), static_cast<std::int16_t>(area_.y()),
-            static_cast<std::uint16_t>(area_.width()), static_cast<std::uint16_t>(area_.height()), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment(), 0);
-        xcb_generic_error_t* error = nullptr;
-        const auto image = ownedReply(xcb_shm_get_image_reply(connection_.get(), cookie, &error));
-        const auto ownedError = ownedReply(error);
-        if (!image) {
-            return grabFailed();
-        }
-        grabSequence_ = cookie.sequence;
         auto payload = std::make_shared<VideoPayload>();
         payload->width = area_.width();
         payload->height = area_.height();
         payload->stride = area_.width() * 4;
         payload->data = slot->data();
         payload->storage = slot;
-        return deliverGrab(std::move(payload), pts, cursor);
+        payload->serial = VideoPayload::newSerial();
+        const std::uint64_t heldSerial = slot->contentSerial();
+        slot->setContentSerial(0);  // until the picture is whole
+        const RowSpan wholeArea{0, area_.height()};
+        // A frame is made from the last one where there is one and this one is in the same area:
+        // only the damaged rows come from the server, the rest is the last frame's, its cursor
+        // taken out again.
+        const bool fromLast =
+            !mustGrab_ && lastGrab_ && lastGrab_->height == area_.height() && lastGrab_->width == area_.width();
+        std::vector<RowSpan> bands = fromLast ? grabBands(damagedRows_) : std::vector<RowSpan>{wholeArea};
+        if (fromLast && !(bands.size() == 1 && bands.front() == wholeArea)) {
+            bringUpToDate(heldSerial, *payload);
+            restoreCursorUnderlay(*payload);
+            payload->changedSinceSerial = lastGrab_->serial;
+            payload->changedRows = bands;
+            if (!cursorUnderlay_.rect.isEmpty()) {
+                payload->changedRows.push_back(areaRows(cursorUnderlay_.rect));
+            }
+        }
+        // Every band is asked for before the first answer is read: one round trip.
+        std::vector<xcb_shm_get_image_cookie_t> cookies;
+        for (const RowSpan& band : bands) {
+            cookies.push_back(xcb_shm_get_image(
+                connection_.get(), root_, static_cast<std::int16_t>(area_.x()),
+                static_cast<std::int16_t>(area_.y() + band.top), static_cast<std::uint16_t>(area_.width()),
+                static_cast<std::uint16_t>(band.count), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot->segment(),
+                static_cast<std::uint32_t>(band.top * payload->stride)));
+        }
+        bool grabbed = true;
+        for (const xcb_shm_get_image_cookie_t& cookie : cookies) {
+            xcb_generic_error_t* error = nullptr;
+            const auto image = ownedReply(xcb_shm_get_image_reply(connection_.get(), cookie, &error));
+            const auto ownedError = ownedReply(error);
+            grabbed = grabbed && image;
+        }
+        if (!grabbed) {
+            return grabFailed();
+        }
+        if (!bands.empty()) {
+            // A tick that only drew the cursor leaves the last grab's bands the ones that damage
+            // events are held against.
+            lastGrabbed_.clear();
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                lastGrabbed_.push_back({bands[i], cookies[i].sequence});
+                rowsGrabbed_ += static_cast<std::uint64_t>(bands[i].count);
+            }
+        }
+        return deliverGrab(std::move(payload), pts, cursor, slot.get());
     }
+
+    // The damaged rows as full-width bands to grab: near ones joined, since every band is a
+    // request of its own and its rows are copied in place, and the whole area once most of it
+    // changed.
+    std::vector<RowSpan> grabBands(const std::vector<RowSpan>& damaged) const {
+        std::vector<RowSpan> bands = joinRowSpans(damaged, kBandJoinGapRows);
+        while (bands.size() > kMostBandsPerGrab) {
+            std::size_t narrowest = 1;
+            for (std::size_t i = 2; i < bands.size(); ++i) {
+                if (bands[i].top - bands[i - 1].end() < bands[narrowest].top - bands[narrowest - 1].end()) {
+                    narrowest = i;
+                }
+            }
+            bands[narrowest - 1].count = bands[narrowest].end() - bands[narrowest - 1].top;
+            bands.erase(bands.begin() + static_cast<std::ptrdiff_t>(narrowest));
+        }
+        int rows = 0;
+        for (const RowSpan& band : bands) {
+            rows += band.count;
+        }
+        if (rows * kWholeGrabDenominator >= area_.height() * kWholeGrabNumerator) {
+            return {RowSpan{0, area_.height()}};
+        }
+        return bands;
+    }
+
+    // Makes `target`, whose memory holds the picture numbered `held`, the last frame's picture:
+    // copies only the rows that changed since, where the recent frames say which; else all of it.
+    void bringUpToDate(std::uint64_t held, VideoPayload& target) {
+        std::vector<RowSpan> rows;
+        const auto since = std::find_if(recentChanges_.begin(), recentChanges_.end(),
+                                        [held](const RecentChange& change) { return change.serial == held; });
+        if (held == 0 || since == recentChanges_.end()) {
+            rows.push_back({0, target.height});
+        } else {
+            for (auto it = std::next(since); it != recentChanges_.end(); ++it) {
+                rows.insert(rows.end(), it->changedRows.begin(), it->changedRows.end());
+            }
+        }
+        for (const RowSpan& span : joinRowSpans(std::move(rows))) {
+            std::memcpy(target.data + static_cast<std::ptrdiff_t>(span.top) * target.stride,
+                        lastGrab_->data + static_cast<std::ptrdiff_t>(span.top) * lastGrab_->stride,
+                        static_cast<std::size_t>(span.count) * target.stride);
+        }
+    }
+
+    // Puts back what the last frame's cursor covered.
+    void restoreCursorUnderlay(VideoPayload& target) const {
+        const QRect& rect = cursorUnderlay_.rect;
+        const auto rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+        for (int y = 0; y < rect.height(); ++y) {
+            std::memcpy(target.data + static_cast<std::ptrdiff_t>(rect.top() - area_.top() + y) * target.stride +
+                            (rect.left() - area_.left()) * 4,
+                        cursorUnderlay_.pixels.data() + y * rowBytes, rowBytes);
+        }
+    }
+
+    // Keeps what the cursor is about to cover in `source`.
+    void keepCursorUnderlay(const VideoPayload& source, const std::optional<CursorImage>& cursor) {
+        cursorUnderlay_.rect = cursor ? cursor->rect & area_ : QRect();
+        const QRect& rect = cursorUnderlay_.rect;
+        const auto rowBytes = static_cast<std::size_t>(rect.width()) * 4;
+        cursorUnderlay_.pixels.resize(rowBytes * std::max(rect.height(), 0));
+        for (int y = 0; y < rect.height(); ++y) {
+            std::memcpy(cursorUnderlay_.pixels.data() + y * rowBytes,
+                        source.data + static_cast<std::ptrdiff_t>(rect.top() - area_.top() + y) * source.stride +
+                            (rect.left() - area_.left()) * 4,
+                        rowBytes);
+        }
+    }
+
+    RowSpan areaRows(const QRect& rect) const { return {rect.top() - area_.top(), rect.height()}; }
 
     // The grab where the server cannot share memory with us: the pixels come over the connection.
     bool grabWithImageRequest(const std::optional<CursorImage>& cursor) {
@@ -405,6 +530,8 @@ private:
         if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) {
             return grabFailed();
         }
+        lastGrabbed_ = {{RowSpan{0, area_.height()}, cookie.sequence}};
+        rowsGrabbed_ += static_cast<std::uint64_t>(area_.height());
         auto payload = VideoPayload::allocate(area_.width(), area_.height());
         const std::uint8_t* source = xcb_get_image_data(image.get());
         for (int row = 0; row < area_.height(); ++row) {
@@ -432,19 +559,35 @@ private:
     }
 
     // Paints the excluded windows and the cursor into a fresh grab, scales it and hands it out.
-    bool deliverGrab(std::shared_ptr<VideoPayload> payload, MediaTime pts, const std::optional<CursorImage>& cursor) {
-        hasGrabbed_ = true;
-        damaged_ = false;
+    // The excluded windows are repainted whole every time: what lies below them can change
+    // without the screen showing it (Damage reports only what is visible), so no earlier
+    // repaint can be trusted.
+    bool deliverGrab(std::shared_ptr<VideoPayload> payload, MediaTime pts, const std::optional<CursorImage>& cursor,
+                     ShmSlotLease* slot = nullptr) {
+        damagedRows_.clear();
         mustGrab_ = false;
         if (exclusion_) {
-            exclusion_->repaint(payload->data, payload->stride, area_);
+            for (const QRect& region : exclusion_->repaint(payload->data, payload->stride, area_)) {
+                payload->changedRows.push_back(areaRows(region));
+            }
         }
+        keepCursorUnderlay(*payload, cursor);
         if (cursor) {
             blendCursor(payload->data, payload->stride, area_, *cursor);
+            payload->changedRows.push_back(areaRows(cursorUnderlay_.rect));
         }
         lastCursor_ = cursor;
+        if (payload->changedSinceSerial == 0) {
+            payload->changedRows = {RowSpan{0, payload->height}};
+        }
+        payload->changedRows = joinRowSpans(std::move(payload->changedRows));
         if (xcb_connection_has_error(connection_.get())) {
             return reportConnectionLost();
+        }
+        if (slot) {
+            slot->setContentSerial(payload->serial);
+            noteRecentChange(*payload);
+            lastGrab_ = payload;
         }
         if (const QSize output = configuration_.outputSize;
             output.isValid() && !output.isEmpty() && output != area_.size()) {
@@ -469,16 +612,39 @@ private:
             if ((event->response_type & 0x7F) != damageEvent_) {
                 continue;  // errors of requests whose failure is handled where they are made
             }
-            // The event's sequence is the last request the server had carried out when it sent it:
-            // damage from before the last grab is in that grab's picture.
-            if (hasGrabbed_ && static_cast<std::int32_t>(event->full_sequence - grabSequence_) < 0) {
+            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+            const QRect damaged =
+                QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height) & area_;
+            if (damaged.isEmpty()) {
                 continue;
             }
-            const auto* notify = reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
-            const QRect damaged(notify->area.x, notify->area.y, notify->area.width, notify->area.height);
-            if (damaged.intersects(area_)) {
-                damaged_ = true;
+            // The event's sequence is the last request the server had carried out when it sent it:
+            // damage from before a band's grab, inside that band, is in its picture. Any other
+            // (later, or elsewhere: it may have come after the bands were chosen) is still to grab.
+            const RowSpan rows = areaRows(damaged);
+            const bool grabbedAlready =
+                std::any_of(lastGrabbed_.begin(), lastGrabbed_.end(), [&](const GrabbedBand& grabbed) {
+                    return static_cast<std::int32_t>(event->full_sequence - grabbed.sequence) < 0 &&
+                           rows.top >= grabbed.rows.top && rows.end() <= grabbed.rows.end();
+                });
+            if (!grabbedAlready) {
+                damagedRows_.push_back(rows);
+                if (damagedRows_.size() > kMostDamagedSpansKept) {
+                    damagedRows_ = joinRowSpans(std::move(damagedRows_), kBandJoinGapRows);
+                }
             }
+        }
+    }
+
+    // Remembers which rows the frame changed, so that a slot holding one of the recent frames can
+    // be brought up to date by copying those only.
+    void noteRecentChange(const VideoPayload& payload) {
+        if (payload.changedSinceSerial == 0) {
+            recentChanges_.clear();
+        }
+        recentChanges_.push_back({payload.serial, payload.changedRows});
+        while (recentChanges_.size() > kRecentChangesKept) {
+            recentChanges_.pop_front();
         }
     }
 
@@ -553,6 +719,7 @@ private:
         }
         exclusion_.reset();
         lastPayload_.reset();
+        lastGrab_.reset();
         pool_.reset();
         connection_.reset();
     }
@@ -567,6 +734,7 @@ private:
     std::atomic<std::uint64_t> framesIdle_{0};
     std::atomic<std::uint64_t> ticksSkippedPoolExhausted_{0};
     std::atomic<std::uint64_t> ticksLate_{0};
+    std::atomic<std::uint64_t> rowsGrabbed_{0};
     std::mutex pendingMutex_;
     std::optional<GrabberConfiguration> pending_;  // guarded by pendingMutex_
 
@@ -581,10 +749,24 @@ private:
     std::unique_ptr<ExclusionRepaint> exclusion_;
     xcb_damage_damage_t damage_ = XCB_NONE;
     std::uint8_t damageEvent_ = 0;
-    std::uint32_t grabSequence_ = 0;
-    bool hasGrabbed_ = false;
-    bool damaged_ = false;
-    bool mustGrab_ = true;  // the first frame, and the first after a change of configuration
+    struct GrabbedBand {
+        RowSpan rows;  // of the area
+        std::uint32_t sequence = 0;
+    };
+    struct RecentChange {
+        std::uint64_t serial = 0;
+        std::vector<RowSpan> changedRows;  // since the frame before
+    };
+    struct CursorUnderlay {
+        QRect rect;  // root coordinates, inside the area
+        std::vector<std::uint8_t> pixels;
+    };
+    std::vector<GrabbedBand> lastGrabbed_;  // empty before the first grab
+    std::vector<RowSpan> damagedRows_;      // of the area, not in any grab yet
+    std::deque<RecentChange> recentChanges_;
+    std::shared_ptr<VideoPayload> lastGrab_;  // the last complete frame's own slot (before scaling)
+    CursorUnderlay cursorUnderlay_;           // what lastGrab_'s cursor covers
+    bool mustGrab_ = true;                    // the first frame, and the first after a change of configuration
     bool grabFailureLogged_ = false;
     bool useSharedMemory_ = true;    // false: image requests (plain mode on a server without it)
     bool showsCursorImages_ = true;  // false: a plain grab on a server without XFixes 2
@@ -649,6 +831,17 @@ void ScreenGrabber::stop() {
 }
 
 bool ScreenGrabber::isRunning() const { return worker_ && worker_->isRunning(); }
+
+QString ScreenGrabber::Statistics::summary() const {
+    return QStringLiteral(
+               "Screen grabs: %1 taken, %2 idle, %3 ticks skipped with every slot held, %4 ticks late, %5 rows "
+               "grabbed")
+        .arg(framesComplete)
+        .arg(framesIdle)
+        .arg(ticksSkippedPoolExhausted)
+        .arg(ticksLate)
+        .arg(rowsGrabbed);
+}
 
 ScreenGrabber::Statistics ScreenGrabber::statistics() const { return worker_ ? worker_->statistics() : Statistics{}; }
 

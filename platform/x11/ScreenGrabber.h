@@ -47,7 +47,10 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, Grab
 // duration the interval, carrying its frame status: complete when anything in the area changed
 // (X Damage), the cursor moved or changed, or the configuration changed since the previous frame,
 // and for the first frame; idle when nothing did. An idle frame needs no grab: it shares the
-// previous complete frame's pixels, so it is a valid buffer, but only its time is new. Pixels live
+// previous complete frame's pixels, so it is a valid buffer, but only its time is new. A complete
+// frame after the first is made from the previous one with only the damaged rows fetched from the
+// server (none when only the cursor moved), and says which rows changed since it (VideoPayload's
+// serial and changedRows; a scaled frame says all of them). Pixels live
 // in a pool of shared-memory slots (kPoolSlotCount); a frame keeps its slot until the last copy of
 // it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
 // (counted, never blocking). A scaled frame has pixels of its own and frees its slot at once.
@@ -77,6 +80,11 @@ public:
         std::uint64_t framesIdle = 0;
         std::uint64_t ticksSkippedPoolExhausted = 0;
         std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
+        // Rows of the area fetched from the server: a frame where only part of the area changed
+        // fetches those rows, one where only the cursor moved none.
+        std::uint64_t rowsGrabbed = 0;
+        // For the log, at the end of a recording: where the grabber lost ticks, if it did.
+        QString summary() const;
     };
 
     explicit ScreenGrabber(QByteArray displayName = {}, GrabMode mode = GrabMode::tracked);

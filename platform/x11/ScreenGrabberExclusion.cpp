@@ -143,9 +143,9 @@ std::set<xcb_window_t> ExclusionRepaint::excludedTopLevels(const std::vector<Top
     return topLevels;
 }
 
-void ExclusionRepaint::repaint(std::uint8_t* pixels, int stride, const QRect& area) {
+std::vector<QRect> ExclusionRepaint::repaint(std::uint8_t* pixels, int stride, const QRect& area) {
     if (excluded_.empty()) {
-        return;
+        return {};
     }
     const std::vector<TopLevel> stack = stackBottomToTop();
     const std::set<xcb_window_t> excluded = excludedTopLevels(stack);
@@ -164,13 +164,14 @@ void ExclusionRepaint::repaint(std::uint8_t* pixels, int stride, const QRect& ar
         }
     }
     if (regions.empty()) {
-        return;
+        return {};
     }
     prepare();
     for (const QRect& region : regions) {
         paintBackground(pixels, stride, area, region);
         paintWindows(pixels, stride, area, region, shown);
     }
+    return regions;
 }
 
 void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region) {

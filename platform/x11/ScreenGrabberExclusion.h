@@ -31,8 +31,9 @@ public:
 
     // In BGRX `pixels` showing the root's `area`, repaints the rectangle of every excluded window
     // with the root's background and every other window, bottom to top: what the screen would
-    // show without the excluded windows.
-    void repaint(std::uint8_t* pixels, int stride, const QRect& area);
+    // show without the excluded windows. The rectangles it painted (root coordinates): what lies
+    // there owes nothing to the pixels that were there before.
+    std::vector<QRect> repaint(std::uint8_t* pixels, int stride, const QRect& area);
 
     // Undoes the redirection; the connection must still be usable.
     void release();

@@ -18,6 +18,10 @@ std::uint8_t* ShmSlotLease::data() const { return pool_->slots_[index_].address;
 
 xcb_shm_seg_t ShmSlotLease::segment() const { return pool_->slots_[index_].segment; }
 
+std::uint64_t ShmSlotLease::contentSerial() const { return pool_->slots_[index_].contentSerial; }
+
+void ShmSlotLease::setContentSerial(std::uint64_t serial) { pool_->slots_[index_].contentSerial = serial; }
+
 std::shared_ptr<ShmPool> ShmPool::create(xcb_connection_t* connection, std::size_t slotBytes, int slotCount,
                                          QString* error) {
     std::shared_ptr<ShmPool> pool(new ShmPool(slotBytes));

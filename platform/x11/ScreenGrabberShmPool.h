@@ -27,6 +27,10 @@ public:
 
     std::uint8_t* data() const;
     xcb_shm_seg_t segment() const;
+    // The number of the picture the slot's memory holds (VideoPayload::serial), kept while the
+    // slot is free so that a later frame can start from it; 0 when unknown.
+    std::uint64_t contentSerial() const;
+    void setContentSerial(std::uint64_t serial);
 
 private:
     std::shared_ptr<ShmPool> pool_;  // the slots' memory lives as long as a frame holds one
@@ -60,6 +64,7 @@ private:
         xcb_shm_seg_t segment = 0;
         bool attached = false;
         bool inUse = false;
+        std::uint64_t contentSerial = 0;  // only the lease's holder touches it
     };
 
     explicit ShmPool(std::size_t slotBytes) : slotBytes_(slotBytes) {}

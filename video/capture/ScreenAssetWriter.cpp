@@ -49,6 +49,15 @@ void ScreenAssetWriter::prepare(const QString& name, const QRectF& rect, std::sh
     // A new recording never repeats the previous recording's last picture.
     lastCompleteFrame_.reset();
     lastWrittenTime_.reset();
+    framesWritten_ = framesRepeated_ = framesDroppedQueueFull_ = 0;
+}
+
+void ScreenAssetWriter::flushBeforeFinish() {
+    logger_.info(QStringLiteral("Screen frames: %1 written (%2 repeating an unchanged screen), %3 dropped with the "
+                                "writer's queue full")
+                     .arg(framesWritten_)
+                     .arg(framesRepeated_)
+                     .arg(framesDroppedQueueFull_));
 }
 
 void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime pausedOffset) {
@@ -70,7 +79,10 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
                 last = lastCompleteFrame_;
             }
             if (!last) return;
-            if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset)) write(*repeated);
+            if (auto repeated = retime(*last, buffer.presentationTime(), pausedOffset); repeated && write(*repeated)) {
+                std::lock_guard lock(mutex_);
+                ++framesRepeated_;
+            }
             break;
         }
         case plat::FrameStatus::blank:
@@ -81,26 +93,32 @@ void ScreenAssetWriter::append(const plat::SampleBuffer& buffer, plat::MediaTime
     }
 }
 
-void ScreenAssetWriter::write(const plat::SampleBuffer& buffer) {
+bool ScreenAssetWriter::write(const plat::SampleBuffer& buffer) {
     std::lock_guard lock(mutex_);
-    if (!writer_) return;
+    if (!writer_) return false;
     const plat::MediaTime time = buffer.presentationTime();
     // A frame not after the last written one would move the movie's time backwards.
-    if (lastWrittenTime_ && time <= *lastWrittenTime_) return;
+    if (lastWrittenTime_ && time <= *lastWrittenTime_) return false;
     if (writer_->status() == plat::MediaFileWriter::Status::unknown) {
         if (!writer_->startWriting()) {
             logger_.error(QStringLiteral("Can't start screen writer."));
-            return;
+            return false;
         }
         writer_->startSession(time);
         if (timeline_) timeline_->setSessionStartIfUnset(time);
     }
-    if (writer_->status() != plat::MediaFileWriter::Status::writing || !writer_->isReadyForMoreMediaData()) return;
+    if (writer_->status() != plat::MediaFileWriter::Status::writing) return false;
+    if (!writer_->isReadyForMoreMediaData()) {
+        ++framesDroppedQueueFull_;
+        return false;
+    }
     if (!writer_->append(buffer)) {
         if (const QString error = writer_->errorString(); !error.isEmpty()) logger_.error(error);
-        return;
+        return false;
     }
     lastWrittenTime_ = time;
+    ++framesWritten_;
+    return true;
 }
 
 }  // namespace tarvo::video

@@ -29,13 +29,21 @@ public:
 
     plat::SerialQueue& videoQueue() { return videoQueue_; }
 
+protected:
+    void flushBeforeFinish() override;
+
 private:
-    void write(const plat::SampleBuffer& buffer);
+    // False when the frame was not written (not after the last one, no room, no writer).
+    bool write(const plat::SampleBuffer& buffer);
 
     plat::SerialQueue videoQueue_{QStringLiteral("video")};
     std::shared_ptr<RecordingTimeline> timeline_;
     std::optional<plat::SampleBuffer> lastCompleteFrame_;
     std::optional<plat::MediaTime> lastWrittenTime_;
+    // This recording's frames, for the log at its end: where frames were lost, if they were.
+    std::uint64_t framesWritten_ = 0;
+    std::uint64_t framesRepeated_ = 0;          // of those written, idle frames repeating the last complete one
+    std::uint64_t framesDroppedQueueFull_ = 0;  // the movie writer's queue was full
 };
 
 }  // namespace tarvo::video

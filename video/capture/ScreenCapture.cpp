@@ -1,5 +1,6 @@
 #include "video/capture/ScreenCapture.h"
 
+#include "platform/capture/PausedSpans.h"
 #include "platform/capture/X11CaptureSystem.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/QtAlertPresenter.h"
@@ -360,34 +361,34 @@ void ScreenCapture::handleSampleBuffer(const std::shared_ptr<Recording>& recordi
                                        StreamOutputType type) {
     if (recording->generation != generation_ || !buffer.isValid()) return;
     // Whether a buffer falls in a pause depends on when it was captured, not when it arrives.
-    const std::optional<plat::MediaTime> offset = recording->timeline->pausedOffset(buffer.presentationTime());
-    if (!offset) return;
-    switch (type) {
-        case StreamOutputType::screen:
+    if (type == StreamOutputType::screen) {
+        if (const auto offset = recording->timeline->pausedOffset(buffer.presentationTime()))
             screenAssetWriter_->append(buffer, *offset);
-            break;
-        case StreamOutputType::microphone:
+        return;
+    }
+    // Sound is cut at a pause's edges to the sample: kept or dropped whole, a buffer that a pause
+    // starts or ends in would keep paused sound or lose sound after the resume, and the writer
+    // closes gaps that short, so every pause would move the sound after it against the picture.
+    for (const plat::SampleBuffer& part : plat::capture::writableAudio(buffer, *recording->timeline)) {
+        if (type == StreamOutputType::microphone) {
             // The lead-in waits for the movie's start: the first written screen frame.
             if (recording->needsSilentLeadIn) {
                 if (const auto movieStart = recording->timeline->sessionStart()) {
-                    appendSilentLeadIn(*movieStart, buffer, *offset);
+                    appendSilentLeadIn(*movieStart, part);
                     recording->needsSilentLeadIn = false;
                 }
             }
-            microphoneAssetWriter_->append(buffer, *offset);
-            break;
-        case StreamOutputType::audio:
-            systemAudioAssetWriter_->append(buffer, *offset);
-            break;
+            microphoneAssetWriter_->append(part, plat::MediaTime::zero());
+        } else {
+            systemAudioAssetWriter_->append(part, plat::MediaTime::zero());
+        }
     }
 }
 
 // Silence from where the movie starts to this microphone buffer, measured on the written
 // timeline, so pauses before the microphone joined do not shift it.
-void ScreenCapture::appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer,
-                                       plat::MediaTime offset) {
-    const plat::SampleBuffer written = microphoneBuffer.copyWithTiming(microphoneBuffer.presentationTime() - offset);
-    for (const auto& silence : silentBufferCreator_.makeSilentBuffers(movieStart, written)) {
+void ScreenCapture::appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& writtenMicrophoneBuffer) {
+    for (const auto& silence : silentBufferCreator_.makeSilentBuffers(movieStart, writtenMicrophoneBuffer)) {
         microphoneAssetWriter_->append(silence, plat::MediaTime::zero());
     }
 }

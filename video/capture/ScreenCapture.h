@@ -85,8 +85,8 @@ private:
     void notifyRecordingStarted();
     void handleSampleBuffer(const std::shared_ptr<Recording>& recording, const plat::SampleBuffer& buffer,
                             plat::capture::StreamOutputType type);
-    void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& microphoneBuffer,
-                            plat::MediaTime offset);
+    // `writtenMicrophoneBuffer` is on the written timeline (pauses taken out).
+    void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& writtenMicrophoneBuffer);
     void stopStreamCapture(Recording& recording);
     void finishRecording(std::optional<plat::capture::StreamError> error);
     static void reportRecordingResult(const std::weak_ptr<ScreenRecorderDelegate*>& delegate,

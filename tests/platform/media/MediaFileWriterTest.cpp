@@ -1,5 +1,6 @@
 #include "platform/media/MediaFileWriter.h"
 
+#include "DecodedVideo.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 
@@ -8,6 +9,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
 
 using plat::AudioFormat;
 using plat::MediaFileWriter;
@@ -62,6 +67,118 @@ TEST_F(MediaFileWriterTest, FramesBeforeTheSessionOrNotAfterTheLastAreLeftOut) {
     const auto probe = probeMedia(path("b.mov"));
     ASSERT_EQ(probe.video.frameTimes.size(), 3U);
     EXPECT_NEAR(probe.video.frameTimes[2], 0.2, 0.001);
+}
+
+// An unchanged screen comes as the same pixels again and is not converted a second time: each
+// picture must still show its own pixels, also when a frame's pixels were freed and new ones
+// took their place.
+TEST_F(MediaFileWriterTest, RepeatedPixelsShowThemselvesAndNewPixelsAreNeverTakenForOld) {
+    auto writer = movieWriter(path("repeat.mov"), 64, 48);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::fromSeconds(0.0, 90000));
+    const plat::SampleBuffer dark = greyFrame(64, 48, 0, 40);
+    auto at = [](const plat::SampleBuffer& frame, int index) {
+        return frame.copyWithTiming(MediaTime::fromSeconds(index / 30.0, 90000));
+    };
+    ASSERT_TRUE(writer->append(at(dark, 0)));
+    ASSERT_TRUE(writer->append(at(dark, 1)));
+    // Pixels appended once and gone: the next frame's may lie at the same address.
+    ASSERT_TRUE(writer->append(greyFrame(64, 48, 2 / 30.0, 220)));
+    ASSERT_TRUE(writer->append(greyFrame(64, 48, 3 / 30.0, 130)));
+    ASSERT_TRUE(writer->append(at(dark, 4)));
+    writer->finishWritingAndWait();
+    ASSERT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
+
+    std::vector<double> lumas;
+    QString error;
+    ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
+        path("repeat.mov"),
+        [&](const tarvo::test::scene::DecodedFrame& frame) { lumas.push_back(frame.meanLuma(0, 0, 64, 48)); }, &error))
+        << error.toStdString();
+    // BGRX grey g becomes limited-range luma 16 + g × 219 / 255.
+    const std::vector<double> expected{50, 50, 205, 128, 50};
+    ASSERT_EQ(lumas.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(lumas[i], expected[i], 4) << "frame " << i;
+}
+
+// Frames that name the picture they differ from in a few rows: converting only those rows must
+// give the movie a writer makes from the same pictures converted whole, also after a frame the
+// writer left out (its rows were never converted, so the next frame is converted whole).
+TEST_F(MediaFileWriterTest, FramesThatChangedInRowsMakeTheSameMovieAsWholeFrames) {
+    constexpr int kWidth = 160;
+    constexpr int kHeight = 128;
+    struct Step {
+        double seconds;
+        std::vector<plat::RowSpan> changed;  // since the step before; empty: the same payload again
+    };
+    // The third step's time is not after the second's: the writer leaves it out, and the fourth
+    // names it.
+    const std::vector<Step> steps{{0.0, {{0, kHeight}}},    {0.1, {{40, 20}}}, {0.1, {{100, 3}}}, {0.2, {{70, 10}}},
+                                  {0.3, {{0, 1}, {90, 5}}}, {0.4, {}},         {0.5, {{118, 10}}}};
+    std::mt19937 random(5);
+    std::vector<std::shared_ptr<plat::VideoPayload>> pictures;
+    for (const Step& step : steps) {
+        if (step.changed.empty()) {
+            pictures.push_back(pictures.back());
+            continue;
+        }
+        auto picture = plat::VideoPayload::allocate(kWidth, kHeight);
+        picture->serial = plat::VideoPayload::newSerial();
+        if (!pictures.empty()) {
+            std::copy_n(pictures.back()->data, kWidth * kHeight * 4, picture->data);
+            picture->changedSinceSerial = pictures.back()->serial;
+            picture->changedRows = step.changed;
+        }
+        for (const plat::RowSpan& span : step.changed) {
+            for (int i = span.top * kWidth * 4; i < span.end() * kWidth * 4; ++i) {
+                picture->data[i] = static_cast<std::uint8_t>(random());
+            }
+        }
+        pictures.push_back(picture);
+    }
+    const auto write = [&](const QString& name, bool wholeFrames) {
+        auto writer = movieWriter(path(name), kWidth, kHeight);
+        EXPECT_TRUE(writer->startWriting());
+        writer->startSession(MediaTime::zero());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            auto payload = pictures[i];
+            if (wholeFrames) {
+                payload = std::make_shared<plat::VideoPayload>(*payload);
+                payload->serial = 0;
+                payload->changedSinceSerial = 0;
+                if (i > 0 && pictures[i] == pictures[i - 1]) payload = nullptr;
+            }
+            const auto pts = MediaTime::fromSeconds(steps[i].seconds, 90000);
+            EXPECT_TRUE(writer->append(payload ? plat::SampleBuffer(payload, pts)
+                                               : plat::SampleBuffer(pictures[i], pts).copyWithTiming(pts)));
+        }
+        writer->finishWritingAndWait();
+        EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
+        std::vector<std::string> decoded;
+        QString error;
+        EXPECT_TRUE(tarvo::test::scene::forEachVideoFrame(
+            path(name),
+            [&](const tarvo::test::scene::DecodedFrame& frame) {
+                std::string bytes;
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int rows = plane == 0 ? frame.height : frame.height / 2;
+                    const int columns = plane == 0 ? frame.width : frame.width / 2;
+                    for (int y = 0; y < rows; ++y) {
+                        bytes.append(reinterpret_cast<const char*>(frame.planes[plane]) + y * frame.strides[plane],
+                                     static_cast<std::size_t>(columns));
+                    }
+                }
+                decoded.push_back(std::move(bytes));
+            },
+            &error))
+            << error.toStdString();
+        return decoded;
+    };
+    const std::vector<std::string> byRows = write("rows.mov", false);
+    const std::vector<std::string> whole = write("whole.mov", true);
+    ASSERT_EQ(byRows.size(), steps.size() - 1);
+    ASSERT_EQ(whole.size(), byRows.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(byRows[i] == whole[i]) << "picture " << i;
 }
 
 TEST_F(MediaFileWriterTest, CallsInTheWrongStatusAreHarmless) {

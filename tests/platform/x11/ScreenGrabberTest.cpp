@@ -297,7 +297,10 @@ TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) 
     expectCursorAt(frames[0], 100, 80);
     EXPECT_EQ(frames[1].status, FrameStatus::idle);
 
-    // A move with nothing else changing gives a complete frame with the cursor in its new place.
+    // A move with nothing else changing gives a complete frame with the cursor in its new place,
+    // made from the last frame without asking the server for any of the area.
+    const std::uint64_t rowsGrabbed = grabber.statistics().rowsGrabbed;
+    EXPECT_EQ(rowsGrabbed, static_cast<std::uint64_t>(area.height()));
     std::size_t seen = collector.count();
     warpPointer(140, 110);
     frames = collector.waitFor(seen, firstComplete());
@@ -305,6 +308,7 @@ TEST_F(ScreenGrabberTest, BlendsTheCursorAtItsHotSpotAndCountsItsMovesAsChange) 
     ASSERT_NE(moved, nullptr);
     expectCursorAt(*moved, 140, 110);
     EXPECT_EQ(moved->rgb(100 - area.x(), 80 - area.y()), kBlue);
+    EXPECT_EQ(grabber.statistics().rowsGrabbed, rowsGrabbed);
 
     // Without the cursor the same place shows the window only.
     seen = collector.count();
@@ -354,6 +358,116 @@ TEST_F(ScreenGrabberTest, AnExcludedWindowShowsWhatLiesBelowWhileWindowsAboveItS
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->rgb(100, 100), kGreen);
     EXPECT_EQ(back->rgb(150, 50), kBlue);
+}
+
+// A small window repainting part by part, fast enough that its drawing races the grabs, with the
+// pointer moving over it and an excluded window beside it: the grabber fetches only the damaged
+// rows, and once the screen is still its picture is the one a whole grab of the same screen shows.
+TEST_F(ScreenGrabberTest, PartialGrabsEndOnTheSamePictureAsAWholeGrab) {
+    client.showWindow(QRect(0, 0, 320, 240), kBlue);
+    const QRect terminalRect(40, 60, 160, 96);
+    const xcb_window_t terminal = client.showWindow(terminalRect, kRed);
+    const xcb_window_t excluded = client.showWindow(QRect(220, 20, 60, 200), kGreen);
+    const QRect area(0, 0, 320, 240);
+    GrabberConfiguration config = configuration(area, true);
+    config.excludedWindows = {excluded};
+    warpPointer(10, 10);
+    start(config);
+    ASSERT_FALSE(collector.waitFor(0, firstComplete()).empty());
+
+    std::uint32_t colour = 0x102030;
+    for (int round = 0; round < 60; ++round) {
+        colour = colour * 1103515245u + 12345u;
+        const std::uint32_t pixel[] = {colour & 0xFFFFFF};
+        xcb_change_window_attributes(client.connection(), terminal, XCB_CW_BACK_PIXEL, pixel);
+        const int line = (round * 7) % 12;  // twelve lines of eight rows
+        xcb_clear_area(client.connection(), 0, terminal, static_cast<std::int16_t>((round * 13) % 120),
+                       static_cast<std::int16_t>(line * 8), 40, 8);
+        if (round % 5 == 0) {
+            warpPointer(40 + round * 2, 60 + round);
+        } else if (round % 3 == 0) {
+            client.sync();
+        } else {
+            xcb_flush(client.connection());
+        }
+        if (round % 10 == 0) {
+            const std::size_t seen = collector.count();
+            collector.waitFor(seen, atLeast(1));  // let a tick fall between the drawings
+        }
+    }
+    client.sync();
+    // Still: three idle frames in a row after the drawing ended.
+    const std::size_t drawn = collector.count();
+    const std::vector<Frame> settled = collector.waitFor(drawn, [](const std::vector<Frame>& frames) {
+        return frames.size() >= 3 && std::all_of(frames.end() - 3, frames.end(),
+                                                 [](const Frame& frame) { return frame.status == FrameStatus::idle; });
+    });
+    ASSERT_GE(settled.size(), 3u);
+    const std::vector<Frame> all = collector.waitFor(0, atLeast(1));
+    const Frame* partial = lastComplete(all);
+    ASSERT_NE(partial, nullptr);
+    const ScreenGrabber::Statistics statistics = grabber.statistics();
+    grabber.stop();
+    EXPECT_LT(statistics.rowsGrabbed, statistics.framesComplete * static_cast<std::uint64_t>(area.height()) / 2);
+
+    Collector wholeCollector;
+    ScreenGrabber whole{server.display()};
+    QString error;
+    ASSERT_TRUE(whole.start(config, wholeCollector.frameHandler(), wholeCollector.errorHandler(), &error))
+        << error.toStdString();
+    const std::vector<Frame> reference = wholeCollector.waitFor(0, firstComplete());
+    ASSERT_FALSE(reference.empty());
+    whole.stop();
+    ASSERT_EQ(reference[0].pixels.size(), partial->pixels.size());
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x) {
+            ASSERT_EQ(partial->rgb(x, y), reference[0].rgb(x, y)) << "at " << x << "," << y;
+        }
+    }
+    EXPECT_EQ(partial->rgb(250, 100), kBlue);  // the excluded window stays out
+}
+
+// Drawings that land while the grabber chooses its bands or grabs them are grabbed at a later
+// tick: after every burst of drawing, once the screen is still, each line shows its last colour.
+TEST_F(ScreenGrabberTest, DamageDuringAGrabIsNeverLost) {
+    constexpr int kLines = 30;
+    constexpr int kLineRows = 8;
+    const QRect area(0, 0, 16, kLines * kLineRows);
+    const xcb_window_t window = client.showWindow(area, kBlack);
+    // With the cursor, every tick asks for it before grabbing: a round trip for drawings to land in
+    // after the tick chose its bands. The pointer itself stays outside the area.
+    GrabberConfiguration config = configuration(area, true);
+    config.minimumFrameInterval = MediaTime::make(1, 500);  // many grabs for the drawings to race
+    warpPointer(200, 100);
+    start(config);
+    ASSERT_FALSE(collector.waitFor(0, firstComplete()).empty());
+
+    std::vector<std::uint32_t> colours(kLines, kBlack);
+    std::uint32_t seed = 27;
+    for (int burst = 0; burst < 60; ++burst) {
+        const std::size_t before = collector.count();
+        for (int i = 0; i < kLines; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const int line = static_cast<int>((seed >> 8) % kLines);
+            colours[line] = (seed >> 4) & 0xFFFFFF;
+            const std::uint32_t pixel[] = {colours[line]};
+            xcb_change_window_attributes(client.connection(), window, XCB_CW_BACK_PIXEL, pixel);
+            xcb_clear_area(client.connection(), 0, window, 0, static_cast<std::int16_t>(line * kLineRows), 16,
+                           kLineRows);
+            client.sync();
+        }
+        const std::size_t drawn = collector.count() - before;
+        const std::vector<Frame> settled = collector.waitFor(before, [drawn](const std::vector<Frame>& frames) {
+            return frames.size() >= drawn + 5 && std::all_of(frames.end() - 5, frames.end(), [](const Frame& frame) {
+                       return frame.status == FrameStatus::idle;
+                   });
+        });
+        const Frame* last = lastComplete(settled);
+        ASSERT_NE(last, nullptr);
+        for (int line = 0; line < kLines; ++line) {
+            ASSERT_EQ(last->rgb(5, line * kLineRows + 3), colours[line]) << "burst " << burst << ", line " << line;
+        }
+    }
 }
 
 TEST_F(ScreenGrabberTest, ExclusionTakenDuringTheRecordingRepaintsWhatWasCovered) {

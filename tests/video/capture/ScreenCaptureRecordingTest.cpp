@@ -1,7 +1,8 @@
-// A real recording on the harness's X server and sound server: another program's window with this
+// Real recordings on the harness's X server and sound server: another program's window with this
 // program's own window over part of it and a window titled "Camera", a tone playing into the
-// default sink, the microphone switched on after a while and a pause in the middle. The files are
-// decoded and checked picture by picture and sample by sample.
+// default sink, the microphone switched on after a while and a pause in the middle; and a window
+// flashing while a tone plays into the default sink, recorded with two pauses, where every flash
+// must keep its tone. The files are decoded and checked picture by picture and sample by sample.
 
 #include "video/capture/ScreenCapture.h"
 
@@ -15,6 +16,7 @@
 #include "tests/video/capture/RecorderReports.h"
 
 #include "DecodedVideo.h"
+#include "FlashAndTone.h"
 #include "MediaProbe.h"
 
 #include <QColor>
@@ -56,6 +58,7 @@ const bool kOnTheXServer = [] {
 
 const QString kOwnBundleIdentifier = QStringLiteral("com.tarvo.gif.recording-test");
 constexpr int kSceneRate = 30;
+constexpr int kFramesPerSecond = 30;
 // The recording's script: the microphone off, then on, a pause, and on to the stop. Long enough for
 // a second of each kind of picture and sound at 30 fps, short enough for a test.
 constexpr int kMicrophoneOffMs = 1000;
@@ -87,6 +90,26 @@ public:
     }
     QStringList shown;
 };
+
+// The stream engine on the harness's display, with the X11 capture system and alerts that are
+// dismissed and kept.
+ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<DismissingAlerts>& alerts,
+                                                     const QString& outputDirectory) {
+    ScreenCapture::Dependencies dependencies;
+    dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kOwnBundleIdentifier);
+    dependencies.alertPresenter = alerts;
+    dependencies.isMicrophoneAuthorized = [] { return true; };
+    dependencies.maxFrameRate = [] { return kFramesPerSecond; };
+    dependencies.outputDirectory = outputDirectory;
+    dependencies.ownBundleIdentifier = kOwnBundleIdentifier;
+    return dependencies;
+}
+
+// The engine takes an area with a bottom-left origin in the display's own coordinates.
+QRectF engineArea(const plat::x11::Display& display, const QRect& screenArea) {
+    return QRectF(screenArea.x() - display.frame.x(), display.frame.bottom() + 1 - (screenArea.bottom() + 1),
+                  screenArea.width(), screenArea.height());
+}
 
 // Lets the recording run its course for one step of the script (not a wait for a result).
 void runEventLoopFor(int milliseconds) {
@@ -275,21 +298,12 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
 
     RecordingDelegate delegate;
     auto alerts = std::make_shared<DismissingAlerts>();
-    ScreenCapture::Dependencies dependencies;
-    dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kOwnBundleIdentifier);
-    dependencies.alertPresenter = alerts;
-    dependencies.isMicrophoneAuthorized = [] { return true; };
-    dependencies.maxFrameRate = [] { return 30; };
-    dependencies.outputDirectory = outputDirectory.path();
-    dependencies.ownBundleIdentifier = kOwnBundleIdentifier;
-    ScreenCapture engine(&delegate, dependencies);
+    ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
     engine.setSelectedMicrophone(
         plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
 
-    // The engine takes the area with a bottom-left origin in the display's own coordinates.
-    const QRectF area(kArea.x() - display.frame.x(), display.frame.bottom() + 1 - (kArea.bottom() + 1), kArea.width(),
-                      kArea.height());
-    engine.startRecording(nullptr, display.id, area, QString(), /*isMicOn=*/false, /*isSystemAudioOn=*/true);
+    engine.startRecording(nullptr, display.id, engineArea(display, kArea), QString(), /*isMicOn=*/false,
+                          /*isSystemAudioOn=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
     ASSERT_EQ(delegate.starts, 1) << alerts->shown.join(QLatin1Char('\n')).toStdString();
@@ -333,7 +347,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
         ASSERT_GT(movie.video.frameTimes[i], movie.video.frameTimes[i - 1]) << "frame " << i;
     }
     // The paused span is cut out: the movie is as much shorter than the time recorded.
-    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
+    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / kFramesPerSecond;
     EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.2)
         << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
 
@@ -392,6 +406,71 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     EXPECT_GT(mic.audio.rms(micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2), 0.1);
     EXPECT_NEAR(toneFrequency(mic.audio, micOn + kMicrophoneSwitchSlack, movieSeconds - 0.2),
                 TestSound::kMicrophoneTone, 25);
+}
+
+// A window flashing while a tone plays into the default sink a few times a second, recorded with
+// system audio and two pauses: after each pause every flash in the movie still has its tone in the
+// system-audio file at the same instant, the playback latency taken off.
+TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != QLatin1String("xcb")) {
+        GTEST_SKIP() << "needs the harness's X server";
+    }
+    constexpr int kSpanMs = 1700;   // about four bursts recorded between pauses
+    constexpr int kPausedMs = 800;  // not a whole number of periods, so a pause kept in one track shows
+    const QRect flashingWindow(100, 100, 320, 240);
+    tarvo::test::TempXdg xdg;
+    QTemporaryDir outputDirectory;
+    const auto displays = plat::x11::displays();
+    ASSERT_FALSE(displays.empty());
+    const plat::x11::Display display = displays.front();
+
+    // Into the default sink (empty: the server's default), which the engine's system audio hears.
+    tarvo::test::sync::FlashAndTone pattern(qgetenv("DISPLAY"), QString(), flashingWindow, {});
+    QString error;
+    ASSERT_TRUE(pattern.start(&error)) << error.toStdString();
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return pattern.playbackLatency() > 0; })) << "no burst played";
+
+    RecordingDelegate delegate;
+    auto alerts = std::make_shared<DismissingAlerts>();
+    ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
+    engine.startRecording(nullptr, display.id, engineArea(display, flashingWindow), QString(), /*isMicOn=*/false,
+                          /*isSystemAudioOn=*/true);
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
+        << "no start report";
+    for (int pause = 0; pause < 2; ++pause) {
+        runEventLoopFor(kSpanMs);
+        engine.pauseRecording();
+        runEventLoopFor(kPausedMs);
+        engine.resumeRecording();
+    }
+    runEventLoopFor(kSpanMs);
+    engine.stopRecording();
+    // Finishing a few seconds takes well under a second; 15 s allow a loaded machine.
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));
+    engine.waitUntilIdle();
+    pattern.stop();
+    ASSERT_TRUE(delegate.videoPath && delegate.systemPath) << (delegate.error ? delegate.error->toStdString() : "");
+
+    tarvo::test::sync::SyncMeasurement sync;
+    ASSERT_TRUE(tarvo::test::sync::measureSync(*delegate.videoPath, *delegate.systemPath,
+                                               QRectF(QPointF(0, 0), flashingWindow.size()), pattern.playbackLatency(),
+                                               kFramesPerSecond, &sync, &error))
+        << error.toStdString();
+    // Each offset is the tone's onset less the flash's, less what playback and the grab explain.
+    // The sound server's time stamps and a loaded machine's late grabs move single pairs by a few
+    // tens of milliseconds; 75 ms either way and 50 ms on average hold there, while a pause kept
+    // in one track and not the other moves the sound by the 0.8 s paused (the tone then pairs with
+    // a neighbouring flash, 100 ms off, or with none), and a lineup error of 100 ms fails the mean.
+    double total = 0;
+    for (const auto& pair : sync.pairs) {
+        total += pair.offset;
+        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
+    }
+    ASSERT_FALSE(sync.pairs.empty()) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
+    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
+    // About four bursts in each of the three recorded spans, all of them paired.
+    EXPECT_GE(sync.flashes.size(), 9U);
+    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
 }
 
 }  // namespace

@@ -273,6 +273,39 @@ TEST_F(ScreenCaptureTest, PauseCutsThePausedSpanOutOfEveryFile) {
     EXPECT_NEAR(probeMedia(*report.system).audio.seconds(), 13.5, 0.1);
 }
 
+// Pauses that begin and end inside a sound buffer: the sound is cut to the sample at both edges,
+// so the sound after the resume keeps its place against the picture. Kept or dropped whole, the
+// buffer the pause began in would add 90 ms of paused silence and the one the resume came in
+// would lose 90 ms of tone: the tone would come 90 ms late, and the writer does not close so short
+// a difference.
+TEST_F(ScreenCaptureTest, APauseCutsTheSoundToTheSampleAtBothEdges) {
+    start();
+    const auto& writer = engine().systemAudioAssetWriter();
+    deliverFrames(0, 12);
+    for (double t = 0; t < 10.0 - 1e-9; t += 0.1) deliverPaced(StreamOutputType::audio, tone(t), writer);
+    clock_.set(10.01);
+    engine().pauseRecording();
+    for (double t = 10.0; t < 13.0 - 1e-9; t += 0.1)
+        deliverPaced(StreamOutputType::audio,
+                     SampleBuffer(plat::AudioPayload::silence(kAudioFormat, 4410),
+                                  MediaTime::fromSeconds(t, kAudioFormat.sampleRate)),
+                     writer);
+    clock_.set(13.01);
+    engine().resumeRecording();
+    deliverFrames(13, 14);
+    for (double t = 13.0; t < 14.0 - 1e-9; t += 0.1) deliverPaced(StreamOutputType::audio, tone(t), writer);
+    engine().waitUntilIdle();
+    engine().stopRecording();
+    const auto& report = waitForReport();
+
+    ASSERT_TRUE(report.system);
+    const auto system = probeMedia(*report.system);
+    // Tone until 10.0 s, silence until the pause at 10.01 s, the tone again from the resume.
+    EXPECT_GT(system.audio.rms(9.9, 9.98), 0.2);
+    EXPECT_GT(system.audio.rms(10.03, 10.08), 0.2);
+    EXPECT_NEAR(system.audio.seconds(), 11.0, 0.05);
+}
+
 TEST_F(ScreenCaptureTest, PauseWithoutAStreamOnlySwitchesTheFlag) {
     start(true, true, /*displayID=*/99);
     engine().pauseRecording();

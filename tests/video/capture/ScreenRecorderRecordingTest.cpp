@@ -13,13 +13,9 @@
 #include "tests/support/sound/SoundServer.h"
 #include "tests/video/capture/RecorderReports.h"
 
-#include "DecodedVideo.h"
+#include "FlashAndTone.h"
 #include "MediaProbe.h"
 #include "OwnMicrophone.h"
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
-#include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,10 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 using plat::MediaTime;
@@ -61,6 +54,7 @@ const QStringList kWithoutCompositeAndDamage{QStringLiteral("-extension"), QStri
 // The recorded area: the top-left corner of the private server's 640 × 480 screen.
 constexpr int kScreenHeight = 480;
 const QRect kArea(0, 0, 320, 240);
+constexpr int kFramesPerSecond = 30;  // the capture session's rate
 
 class ScreenRecorderRecordingTest : public testing::Test {
 protected:
@@ -185,7 +179,7 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
     const auto movie = probeMedia(*delegate.videoPath);
     const auto mic = probeMedia(*delegate.micPath);
     ASSERT_TRUE(movie.hasVideo && mic.hasAudio);
-    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / 30;
+    const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / kFramesPerSecond;
     // As long as the movie (a microphone at a real-time pace delivers its last sound by the stop).
     EXPECT_NEAR(mic.audio.seconds(), movieSeconds, 0.1);
     // Silence up to the resume (a second into the movie), the microphone from there on.
@@ -195,113 +189,13 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
 
 // MARK: Picture and sound in sync
 
-// Plays a tone burst into a sink of the test's own while the same thread turns a window white, a
-// few times a second. The microphone is that sink's monitor. The tone is heard the playback
-// latency after it is written; that latency is asked for at each burst and kept.
-class FlashAndTone {
-public:
-    static constexpr int kRate = 44100;
-    static constexpr int kChunkMs = 10;
-    static constexpr int kBurstChunks = 10;   // 100 ms of flash and tone
-    static constexpr int kPeriodChunks = 45;  // one burst every 450 ms
-
-    FlashAndTone(const QByteArray& display, const QString& sink, const QRect& window)
-        : display_(display), sink_(sink), window_(window) {}
-    ~FlashAndTone() { stop(); }
-
-    bool start(QString* error) {
-        tarvo::test::x11::XClient client(display_);
-        if (!client.isConnected()) {
-            *error = QStringLiteral("no X connection");
-            return false;
-        }
-        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-        // A short buffer: the tone is heard about 20 ms after it is written.
-        const std::uint32_t bytes = kRate * 2 * 20 / 1000;
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), bytes, static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
-        int code = 0;
-        player_ = pa_simple_new(nullptr, "tarvo-sync-test", PA_STREAM_PLAYBACK, sink_.toUtf8().constData(),
-                                "flash and tone", &spec, nullptr, &attr, &code);
-        if (!player_) {
-            *error = QString::fromUtf8(pa_strerror(code));
-            return false;
-        }
-        thread_ = std::thread([this] { run(); });
-        return true;
-    }
-
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (player_) pa_simple_free(player_);
-        player_ = nullptr;
-    }
-
-    // The playback latencies measured at the bursts, in seconds.
-    std::vector<double> latencies() const {
-        std::lock_guard lock(mutex_);
-        return latencies_;
-    }
-
-private:
-    void run() {
-        tarvo::test::x11::XClient client(display_);
-        const xcb_window_t window = client.showWindow(window_, 0x000000);
-        client.sync();
-        std::vector<std::int16_t> tone(kRate * kChunkMs / 1000), silence(tone.size(), 0);
-        for (std::size_t i = 0; i < tone.size(); ++i) {
-            tone[i] = static_cast<std::int16_t>(26000 * std::sin(2 * M_PI * 1000.0 * double(i) / kRate));
-        }
-        for (int chunk = 0; !stopping_; ++chunk) {
-            const int phase = chunk % kPeriodChunks;
-            if (phase == 0 || phase == kBurstChunks) {
-                const bool on = phase == 0;
-                if (on) {
-                    int code = 0;
-                    const pa_usec_t latency = pa_simple_get_latency(player_, &code);
-                    std::lock_guard lock(mutex_);
-                    latencies_.push_back(double(latency) / 1e6);
-                }
-                const std::uint32_t colour = on ? 0xFFFFFF : 0x000000;
-                xcb_change_window_attributes(client.connection(), window, XCB_CW_BACK_PIXEL, &colour);
-                xcb_clear_area(client.connection(), 0, window, 0, 0, 0, 0);
-                xcb_flush(client.connection());
-            }
-            const auto& samples = phase < kBurstChunks ? tone : silence;
-            int code = 0;
-            // Blocks while the server's buffer is full: the loop runs at the sound's pace.
-            if (pa_simple_write(player_, samples.data(), samples.size() * sizeof(std::int16_t), &code) < 0) break;
-        }
-    }
-
-    QByteArray display_;
-    QString sink_;
-    QRect window_;
-    pa_simple* player_ = nullptr;
-    std::thread thread_;
-    std::atomic<bool> stopping_ = false;
-    mutable std::mutex mutex_;
-    std::vector<double> latencies_;
-};
-
-// Onsets in seconds: where a signal rises above `threshold` after at least `quiet` seconds below it.
-std::vector<double> onsets(const std::vector<std::pair<double, double>>& levels, double threshold, double quiet) {
-    std::vector<double> found;
-    double lastLoud = -1e9;
-    for (const auto& [time, level] : levels) {
-        if (level > threshold) {
-            if (time - lastLoud > quiet) found.push_back(time);
-            lastLoud = time;
-        }
-    }
-    return found;
-}
-
+// Another program's window turns white while it plays a tone burst into the test's own sink, a few
+// times a second; the microphone is that sink's monitor. Two pauses of 0.8 s, not a whole number
+// of the 450 ms periods, so a pause kept in one track and not the other shows.
 TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
     tarvo::test::OwnMicrophone sound;
     ASSERT_TRUE(sound.isRunning()) << "the test's sink and microphone did not come up";
-    FlashAndTone pattern(server_.display(), sound.sink(), kArea);
+    tarvo::test::sync::FlashAndTone pattern(server_.display(), sound.sink(), kArea, {});
     QString error;
     ASSERT_TRUE(pattern.start(&error)) << error.toStdString();
 
@@ -324,52 +218,26 @@ TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
     pattern.stop();
     ASSERT_TRUE(delegate.videoPath && delegate.micPath) << (delegate.error ? delegate.error->toStdString() : "");
 
-    std::vector<std::pair<double, double>> brightness;
-    ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
-        *delegate.videoPath,
-        [&](const tarvo::test::scene::DecodedFrame& frame) {
-            brightness.emplace_back(frame.time, frame.meanLuma(10, 10, kArea.width() - 20, kArea.height() - 20));
-        },
-        &error))
+    tarvo::test::sync::SyncMeasurement sync;
+    ASSERT_TRUE(tarvo::test::sync::measureSync(*delegate.videoPath, *delegate.micPath, kArea, pattern.playbackLatency(),
+                                               kFramesPerSecond, &sync, &error))
         << error.toStdString();
-    const auto mic = probeMedia(*delegate.micPath);
-    ASSERT_TRUE(mic.hasAudio);
-    std::vector<std::pair<double, double>> loudness;  // RMS in 5 ms windows
-    constexpr double kWindow = 0.005;
-    for (double t = 0; t + kWindow <= mic.audio.seconds(); t += kWindow)
-        loudness.emplace_back(t, mic.audio.rms(t, t + kWindow));
 
-    const auto flashes = onsets(brightness, 128, 0.2);
-    const auto tones = onsets(loudness, 0.1, 0.2);
-    const auto latencies = pattern.latencies();
-    ASSERT_FALSE(latencies.empty());
-    double playback = 0;
-    for (const double latency : latencies) playback += latency;
-    playback /= double(latencies.size());
-
-    // Every flash with its tone: the tone lands the playback latency after the flash, less up to a
-    // frame interval (a flash shows in the first frame grabbed after it), give or take the sound
-    // server's time stamps (a few tens of milliseconds). 75 ms either way, and 50 ms on average,
-    // hold also on a loaded machine, while a pause kept in one track and not the other would move
-    // the sound by the paused 0.8 s, and lining up by callback times at a tenth of a second adds up
-    // to 100 ms more.
-    const double expected = playback - 1.0 / 60;
-    int pairs = 0;
+    // Every flash with its tone, the playback latency and half a frame taken off, give or take the
+    // sound server's time stamps (a few tens of milliseconds). 75 ms either way, and 50 ms on
+    // average, hold also on a loaded machine, while a pause kept in one track and not the other
+    // would move the sound by the paused 0.8 s, and lining up by callback times at a tenth of a
+    // second adds up to 100 ms more.
     double total = 0;
-    for (const double flash : flashes) {
-        if (flash < 0.05) continue;  // the movie may begin in the middle of a flash
-        const auto nearest = std::min_element(
-            tones.begin(), tones.end(), [&](double a, double b) { return std::abs(a - flash) < std::abs(b - flash); });
-        if (nearest == tones.end() || std::abs(*nearest - flash) > 0.2) continue;  // cut at a pause's edge
-        ++pairs;
-        total += *nearest - flash;
-        EXPECT_NEAR(*nearest - flash, expected, 0.075) << "flash at " << flash << " s";
+    for (const auto& pair : sync.pairs) {
+        total += pair.offset;
+        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
     }
-    ASSERT_GT(pairs, 0);
-    EXPECT_NEAR(total / pairs, expected, 0.05);
+    ASSERT_FALSE(sync.pairs.empty());
+    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
     // About five bursts in each of the three recorded spans.
-    EXPECT_GE(pairs, 9) << flashes.size() << " flashes, " << tones.size() << " tones";
-    EXPECT_GE(flashes.size(), 9U);
+    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
+    EXPECT_GE(sync.flashes.size(), 9U);
 }
 
 }  // namespace

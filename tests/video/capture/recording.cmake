@@ -5,7 +5,7 @@ tarvo_add_test_suite(tarvo_video_capture_recording_tests
   LABELS e2e
   SOURCES ScreenCaptureRecordingTest.cpp
   LIBS tarvo::video_capture tarvo::platform_x11 tarvo::platform_ui tarvo_media_test_probe tarvo_test_scene_video
-       tarvo_test_support tarvo_test_sound Qt6::Widgets
+       tarvo_test_support tarvo_test_sound tarvo_test_av_sync Qt6::Widgets
   GUI
   RESOURCE_LOCK default-audio harness-screen)
 
@@ -22,10 +22,9 @@ tarvo_add_test_suite(tarvo_video_capture_contract_tests
 # The capture-session engine's own recordings on an X server of the suite's own without Composite
 # and Damage: a lost server, a missing display, a discard, a late microphone, and picture and sound
 # in sync across pauses, with microphones of its own.
-pkg_check_modules(TARVO_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 tarvo_add_test_suite(tarvo_video_capture_session_tests
   LABELS e2e
   SOURCES ScreenRecorderRecordingTest.cpp
-  LIBS tarvo::video_capture tarvo::platform_x11 tarvo_media_test_probe tarvo_test_scene_video tarvo_test_support
-       tarvo_test_sound tarvo_test_x11_client PkgConfig::TARVO_PULSE_SIMPLE
+  LIBS tarvo::video_capture tarvo::platform_x11 tarvo_media_test_probe tarvo_test_support tarvo_test_sound
+       tarvo_test_x11_client tarvo_test_av_sync
   RESOURCE_LOCK default-audio)
