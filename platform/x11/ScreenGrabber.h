@@ -53,7 +53,8 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, Grab
 // serial and changedRows; a scaled frame says all of them). Pixels live
 // in a pool of shared-memory slots (kPoolSlotCount); a frame keeps its slot until the last copy of
 // it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
-// (counted, never blocking). A scaled frame has pixels of its own and frees its slot at once.
+// (counted, never blocking). A scaled frame has pixels of its own; the grabber keeps the slot it
+// was scaled from, the picture the next frame is made from.
 //
 // Excluded windows are painted over with what lies below them, from the windows' Composite
 // pixmaps: when no compositing manager runs, the grabber redirects the root's children
