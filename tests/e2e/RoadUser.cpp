@@ -12,6 +12,8 @@
 #include "tests/support/x11/XClient.h"
 
 #include <poll.h>
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,9 +31,41 @@ using tarvo::test::x11::XClient;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How often the windows and the clipboard are looked at again: the alert paints within a frame
-// or two, and looking costs a few round trips.
-constexpr auto kLookAgainAfter = 100ms;
+// Waits until the X server says something may have changed (any event on the connection: drawing
+// on the screen, a window mapped or gone, the clipboard's owner changed, as asked for by
+// watchScreen() and watchClipboard()) or the deadline passes; answers whether an event came. The
+// events themselves are dropped: the caller looks at what it waits for again.
+bool awaitChange(xcb_connection_t* connection, Clock::time_point deadline) {
+    bool changed = false;
+    while (const auto event = own(xcb_poll_for_event(connection))) changed = true;
+    if (changed) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms || xcb_connection_has_error(connection)) return false;
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    ::poll(&readable, 1, int(left.count()) + 1);
+    while (const auto event = own(xcb_poll_for_event(connection))) changed = true;
+    return changed;
+}
+
+// Asks for an event whenever anything is drawn on the screen (Damage on the root covers every
+// window on it) or a window comes or goes, so that a window's painting wakes awaitChange().
+void watchScreen(XClient& display) {
+    xcb_connection_t* connection = display.connection();
+    own(xcb_damage_query_version_reply(connection, xcb_damage_query_version(connection, 1, 1), nullptr));
+    xcb_damage_create(connection, xcb_generate_id(connection), display.root(), XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    const std::uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, display.root(), XCB_CW_EVENT_MASK, &events);
+    xcb_flush(connection);
+}
+
+// Asks for an event whenever the clipboard's owner changes.
+void watchClipboard(XClient& display, xcb_window_t window, xcb_atom_t clipboard) {
+    xcb_connection_t* connection = display.connection();
+    own(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+    xcb_xfixes_select_selection_input(connection, window, clipboard,
+                                      XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    xcb_flush(connection);
+}
 
 struct Arguments {
     std::string command;
@@ -204,9 +237,12 @@ int pressButton(const Arguments& arguments) {
         std::fprintf(stderr, "tarvo-road-user: no X server\n");
         return 1;
     }
+    watchScreen(display);
     const auto deadline = Clock::now() + arguments.timeout;
-    while (Clock::now() < deadline) {
-        std::this_thread::sleep_for(kLookAgainAfter);
+    // Looks at the windows now and after every change on the screen: the alert's window appears
+    // and is painted later than the program that shows it starts.
+    for (bool first = true; Clock::now() < deadline; first = false) {
+        if (!first && !awaitChange(display.connection(), deadline)) break;
         const auto window = windowOf(display, arguments.pid, arguments.title);
         if (!window) {
             continue;
@@ -223,10 +259,10 @@ int pressButton(const Arguments& arguments) {
                      arguments.of, arguments.title.c_str(), point.x(), point.y());
         display.click(point);
         while (Clock::now() < deadline) {
-            std::this_thread::sleep_for(kLookAgainAfter);
             if (!display.isViewable(*window)) {
                 return 0;
             }
+            if (!awaitChange(display.connection(), deadline)) break;
         }
         std::fprintf(stderr, "tarvo-road-user: the window stayed after the click\n");
         return 1;
@@ -236,17 +272,18 @@ int pressButton(const Arguments& arguments) {
     return 1;
 }
 
-// The next event for the window within the time left; none when the time ran out.
+// The answer to the window's conversion request within the time left; none when the time ran
+// out. Notes in `ownerChanged` whether another event (the clipboard's owner changing, as
+// watchClipboard() asked) came meanwhile.
 std::optional<xcb_selection_notify_event_t> selectionNotify(xcb_connection_t* connection, xcb_window_t window,
-                                                            Clock::time_point deadline) {
+                                                            Clock::time_point deadline, bool& ownerChanged) {
     for (;;) {
         while (const auto event = own(xcb_poll_for_event(connection))) {
-            if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
-                const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-                if (notify->requestor == window) {
-                    return *notify;
-                }
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+            if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY && notify->requestor == window) {
+                return *notify;
             }
+            ownerChanged = true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms || xcb_connection_has_error(connection)) {
@@ -268,11 +305,13 @@ int readClipboard(const Arguments& arguments) {
     const xcb_atom_t clipboard = display.atom("CLIPBOARD");
     const xcb_atom_t utf8 = display.atom("UTF8_STRING");
     const xcb_atom_t property = display.atom("TARVO_ROAD_CLIPBOARD");
+    watchClipboard(display, window, clipboard);
     const auto deadline = Clock::now() + arguments.timeout;
     while (Clock::now() < deadline) {
         xcb_convert_selection(connection, window, clipboard, utf8, property, XCB_CURRENT_TIME);
         xcb_flush(connection);
-        const auto notify = selectionNotify(connection, window, deadline);
+        bool ownerChanged = false;
+        const auto notify = selectionNotify(connection, window, deadline, ownerChanged);
         if (notify && notify->property != XCB_NONE) {
             const auto text = display.text(window, property);
             if (text && !text->isEmpty()) {
@@ -280,7 +319,8 @@ int readClipboard(const Arguments& arguments) {
                 return 0;
             }
         }
-        std::this_thread::sleep_for(kLookAgainAfter);  // nobody holds the clipboard yet
+        // Nobody holds the clipboard's text yet: asks again once its owner changes.
+        if (!ownerChanged) awaitChange(connection, deadline);
     }
     std::fprintf(stderr, "tarvo-road-user: nothing came onto the clipboard\n");
     return 1;
