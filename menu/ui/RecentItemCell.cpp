@@ -31,8 +31,6 @@ constexpr auto kUriListType = "text/uri-list";
 constexpr auto kUtf8TextType = "text/plain;charset=utf-8";
 constexpr auto kTextType = "text/plain";
 
-// Corners of the tile and its picture, in points.
-constexpr qreal kCornerRadius = 3;
 // Texts on the picture (the length badge, the confirmation): 11 px system text, padded 4 x 2 pt.
 constexpr int kBadgeFontPixels = 11;
 constexpr qreal kBadgePaddingX = 4;
@@ -306,16 +304,12 @@ void RecentItemCell::mouseMoveEvent(QMouseEvent* event) {
 void RecentItemCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF tile(0, 0, kSide, kSide);
     // The whole tile, picture included, lies within its rounded corners.
-    QPainterPath clip;
-    clip.addRoundedRect(tile, kCornerRadius, kCornerRadius);
-    painter.setClipPath(clip);
-    painter.fillRect(tile, QColor(0, 0, 0, qRound(0.07 * 255)));
+    const QRectF tile = beginUploadTile(painter);
 
     if (const QRectF target = pictureRect(); !target.isEmpty()) {
         QPainterPath rounded;
-        rounded.addRoundedRect(target, kCornerRadius, kCornerRadius);
+        rounded.addRoundedRect(target, kUploadTileCornerRadius, kUploadTileCornerRadius);
         painter.save();
         painter.setClipPath(rounded, Qt::IntersectClip);
         painter.drawImage(target, image_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/UploadTile.h"
 #include "menu/uploads/UploadedFile.h"
 
 #include <QAbstractButton>
@@ -59,8 +60,7 @@ class RecentItemCell : public QAbstractButton {
     Q_OBJECT
     Q_PROPERTY(qreal indicatorOpacity READ indicatorOpacity WRITE setIndicatorOpacity)
 public:
-    // The tile's side, in points.
-    static constexpr int kSide = 115;
+    static constexpr int kSide = kUploadTileSide;
 
     using Timing = RecentItemCellTiming;
 

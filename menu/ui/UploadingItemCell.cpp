@@ -17,7 +17,6 @@ using plat::L;
 
 namespace {
 
-constexpr qreal kCornerRadius = 3;
 // The ring: 36 pt across, drawn 3 pt wide; the text 6 pt under it.
 constexpr qreal kRingSide = 36;
 constexpr qreal kRingLineWidth = 3;
@@ -160,12 +159,7 @@ void UploadingItemCell::refresh() {
 void UploadingItemCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF tile(0, 0, kSide, kSide);
-    QPainterPath clip;
-    clip.addRoundedRect(tile, kCornerRadius, kCornerRadius);
-    painter.setClipPath(clip);
-
-    painter.fillRect(tile, QColor(0, 0, 0, qRound(0.07 * 255)));
+    const QRectF tile = beginUploadTile(painter);
     if (!picture_.isNull()) {
         // Scaled to fill the tile, the overflow cut off.
         const QSizeF own = picture_.deviceIndependentSize();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menu/ui/UploadTile.h"
 #include "menu/uploads/UploadListModel.h"
 
 #include <QAbstractButton>
@@ -41,7 +42,7 @@ private:
 class UploadingItemCell : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kSide = 115;
+    static constexpr int kSide = kUploadTileSide;
 
     // `cancel` asks the capture application to cancel the upload.
     UploadingItemCell(UploadingEntry entry, QImage picture, std::function<void()> cancel, QWidget* parent = nullptr);
