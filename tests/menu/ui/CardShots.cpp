@@ -7,6 +7,7 @@
 // upload-completed card with its picture (and a team edition's, before its picture loaded), the
 // choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
+#include "ShotFile.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
@@ -35,13 +36,7 @@ bool shoot(
     popover.fitToContent();
     tarvo::test::waitUntil(ready);
     QApplication::processEvents();
-    const QString path = QDir(folder).filePath(QStringLiteral("i24-%1.png").arg(name));
-    if (!popover.grab().toImage().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return tarvo::test::saveShot(popover, tarvo::test::shotPath(folder, QStringLiteral("i24"), name));
 }
 
 class NoRouter final : public Router {

@@ -5,6 +5,7 @@
 //     QT_QPA_PLATFORM=xcb tarvo-recent-uploads-shots <folder> [prefix]
 #include "MovieFixture.h"
 #include "RecentUploadsFixture.h"
+#include "ShotFile.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/ThumbnailView.h"
@@ -29,13 +30,7 @@ constexpr int kPopoverWidth = 400;  // points
 constexpr int kPadding = 16;        // points, as the menu view pads its sections
 
 bool save(QWidget& widget, const QString& folder, const QString& prefix, const QString& name) {
-    const QString path = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix, name));
-    if (!widget.grab().toImage().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return tarvo::test::saveShot(widget, tarvo::test::shotPath(folder, prefix, name));
 }
 
 void hover(QWidget* widget) {

@@ -3,6 +3,7 @@
 // server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-setting-rows-shots <folder> [prefix]
+#include "ShotFile.h"
 #include "menu/shell/KeyComboText.h"
 #include "menu/ui/SettingRows.h"
 
@@ -22,13 +23,7 @@ constexpr int kPopoverWidth = 400;  // points: the popover's width
 constexpr int kPadding = 16;        // points around the content, as the settings screen pads it
 
 bool save(QWidget& widget, const QString& folder, const QString& prefix, const QString& name) {
-    const QString path = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix, name));
-    if (!widget.grab().toImage().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return tarvo::test::saveShot(widget, tarvo::test::shotPath(folder, prefix, name));
 }
 
 QLabel* caption(const QString& text) {

@@ -3,6 +3,7 @@
 // It keeps its settings in a temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-settings-shots <folder> [prefix]
+#include "ShotFile.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/VersionsModel.h"
@@ -44,9 +45,7 @@ bool save(QWidget& widget, const QString& folder, const QString& prefix, const Q
     widget.show();
     widget.adjustSize();
     QApplication::processEvents();
-    const QString path = QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix, name));
-    const bool saved = widget.grab().toImage().save(path);
-    std::printf("%s%s\n", saved ? "" : "cannot write ", qPrintable(path));
+    const bool saved = tarvo::test::saveShot(widget, tarvo::test::shotPath(folder, prefix, name));
     widget.hide();
     return saved;
 }
@@ -118,9 +117,8 @@ int main(int argc, char* argv[]) {
         const auto packages = window->listView()->list()->findItems(QStringLiteral("ffmpeg"), Qt::MatchExactly);
         if (!packages.isEmpty()) window->listView()->list()->setCurrentItem(packages.first());
         QApplication::processEvents();
-        const QString path = QDir(folder).filePath(QStringLiteral("%1-licenses.png").arg(prefix));
-        const bool written = window->grab().toImage().save(path);
-        std::printf("%s%s\n", written ? "" : "cannot write ", qPrintable(path));
+        const bool written =
+            tarvo::test::saveShot(*window, tarvo::test::shotPath(folder, prefix, QStringLiteral("licenses")));
         saved = written && saved;
         delete window;
     }
