@@ -21,6 +21,13 @@ const QRectF kScreen(0, 0, 1440, 900);
 constexpr qreal kMin = 80;
 constexpr double k16by9 = 16.0 / 9.0;
 
+// A drag in `mode` by `travel` from a test's start frame, and the frame it must end on.
+struct DragCase {
+    StudioDragMode mode;
+    QPointF travel;
+    QRectF expected;
+};
+
 void expectRect(const QRectF& actual, const QRectF& expected) {
     const auto near = [](qreal a, qreal b) { return std::abs(a - b) < 1e-6; };
     EXPECT_TRUE(near(actual.x(), expected.x()) && near(actual.y(), expected.y()) &&
@@ -105,11 +112,7 @@ TEST(StudioGeometryTest, AFreeDragMovesTheGrabbedEdges) {
 // Below the minimum a free frame stays at it with the edge opposite the dragged one where it was.
 TEST(StudioGeometryTest, AFreeDragStopsAtTheMinimumWithTheOppositeEdgeKept) {
     const QRectF start(360, 225, 720, 450);
-    const struct {
-        StudioDragMode mode;
-        QPointF travel;
-        QRectF expected;
-    } cases[] = {
+    const DragCase cases[] = {
         {StudioDragMode::resizeLeft, {700, 0}, {1000, 225, 80, 450}},
         {StudioDragMode::resizeRight, {-700, 0}, {360, 225, 80, 450}},
         {StudioDragMode::resizeBottom, {0, 400}, {360, 595, 720, 80}},
@@ -126,11 +129,7 @@ TEST(StudioGeometryTest, AFreeDragStopsAtTheMinimumWithTheOppositeEdgeKept) {
 // and bottom edges); side drags hang from the top edge.
 TEST(StudioGeometryTest, ARatioLockedDragKeepsTheRatioAndTheOppositeCorner) {
     const QRectF start(400, 300, 400, 200);
-    const struct {
-        StudioDragMode mode;
-        QPointF travel;
-        QRectF expected;
-    } cases[] = {
+    const DragCase cases[] = {
         {StudioDragMode::move, {40, 30}, {440, 330, 400, 200}},
         {StudioDragMode::resizeTopLeft, {40, 30}, {440, 300, 360, 180}},
         {StudioDragMode::resizeTopRight, {40, 30}, {400, 300, 440, 220}},
