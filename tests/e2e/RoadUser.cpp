@@ -319,6 +319,7 @@ int readClipboard(const Arguments& arguments) {
                 return 0;
             }
         }
+        if (xcb_connection_has_error(connection)) break;
         // Nobody holds the clipboard's text yet: asks again once its owner changes.
         if (!ownerChanged) awaitChange(connection, deadline);
     }
