@@ -169,7 +169,8 @@ TEST_F(TarvoServerTest, ToolsSayWhichPartOfTheDesktopSessionIsMissing) {
         session.whyNoBus = c.whyNoBus;
         session.whyNoDisplay = c.whyNoDisplay;
         start({{7, "Notes", "Editor"}}, session);
-        for (const json& tool : request("tools/list")["result"]["tools"]) {
+        const json tools = request("tools/list")["result"]["tools"];
+        for (const json& tool : tools) {
             const std::string name = tool["name"];
             const json result = callTool(name, json{{"windowId", 1}});
             const bool refuses = std::find(c.refusing.begin(), c.refusing.end(), name) != c.refusing.end();
