@@ -5,8 +5,15 @@
 //   tarvo-road-user press-button --pid PID --title TITLE --button N --of M [--timeout SECONDS]
 //       Waits for the window of process PID titled TITLE, finds the row of M buttons at its bottom
 //       by the window's pixels, clicks the N-th from the left and waits for the window to go.
-//   tarvo-road-user read-clipboard [--timeout SECONDS]
-//       Prints the clipboard's text once a program holds some.
+//   tarvo-road-user drag --pid PID --from X,Y --to X,Y [--timeout SECONDS]
+//       Waits until a window of process PID covers the point X,Y of the root window (the selection
+//       overlay), then drags there with the left button from the first point to the second.
+//   tarvo-road-user read-clipboard [--other-than TEXT] [--timeout SECONDS]
+//       Prints the clipboard's text once a program holds some (other than TEXT: a link copied
+//       earlier that another program still holds).
+//   tarvo-road-user recent-uploads --file PATH
+//       Prints the recent uploads kept in Tarvo Menu's defaults file PATH, oldest first, a line
+//       each: the link, a tab, the thumbnail's path (or "-").
 //
 // Exits 0 when done, 1 when the time ran out, 2 on bad arguments.
 #include "tests/support/x11/XClient.h"
@@ -14,6 +21,11 @@
 #include <poll.h>
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <chrono>
 #include <cstdio>
@@ -73,8 +85,23 @@ struct Arguments {
     std::string title;
     int button = 0;
     int of = 0;
+    QPoint from;
+    QPoint to;
+    std::string otherThan;
+    std::string file;
     std::chrono::seconds timeout{30};
 };
+
+// "X,Y" as a point; none when it is not two decimal numbers.
+std::optional<QPoint> parsePoint(const char* text) {
+    int x = 0;
+    int y = 0;
+    int consumed = 0;
+    if (std::sscanf(text, "%d,%d%n", &x, &y, &consumed) != 2 || text[consumed] != '\0') {
+        return std::nullopt;
+    }
+    return QPoint(x, y);
+}
 
 std::optional<Arguments> parse(int argc, char** argv) {
     if (argc < 2) {
@@ -93,6 +120,16 @@ std::optional<Arguments> parse(int argc, char** argv) {
             arguments.button = std::atoi(value);
         } else if (name == "--of") {
             arguments.of = std::atoi(value);
+        } else if (name == "--from" || name == "--to") {
+            const auto point = parsePoint(value);
+            if (!point) {
+                return std::nullopt;
+            }
+            (name == "--from" ? arguments.from : arguments.to) = *point;
+        } else if (name == "--other-than") {
+            arguments.otherThan = value;
+        } else if (name == "--file") {
+            arguments.file = value;
         } else if (name == "--timeout") {
             arguments.timeout = std::chrono::seconds(std::atol(value));
         } else {
@@ -314,9 +351,14 @@ int readClipboard(const Arguments& arguments) {
         const auto notify = selectionNotify(connection, window, deadline, ownerChanged);
         if (notify && notify->property != XCB_NONE) {
             const auto text = display.text(window, property);
-            if (text && !text->isEmpty()) {
+            if (text && !text->isEmpty() && text->toStdString() != arguments.otherThan) {
                 std::printf("%s\n", text->constData());
                 return 0;
+            }
+            // The text another program copied earlier, still held: wait for its owner to change.
+            if (text && text->toStdString() == arguments.otherThan) {
+                awaitChange(connection, deadline);
+                continue;
             }
         }
         if (xcb_connection_has_error(connection)) break;
@@ -327,6 +369,86 @@ int readClipboard(const Arguments& arguments) {
     return 1;
 }
 
+// Whether a viewable top-level of the process (or, under a window manager, the client inside its
+// frame) covers the point of the root window.
+bool processCovers(XClient& display, long pid, const QPoint& point) {
+    const auto covers = [&](xcb_window_t window) {
+        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != std::uint32_t(pid)) {
+            return false;
+        }
+        const auto size = display.geometry(window);
+        return size && QRect(onRoot(display, window, QPoint(0, 0)), size->size()).contains(point);
+    };
+    for (const xcb_window_t window : display.children(display.root())) {
+        if (covers(window)) {
+            return true;
+        }
+        for (const xcb_window_t child : display.children(window)) {
+            if (covers(child)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int drag(const Arguments& arguments) {
+    if (arguments.pid <= 0 || arguments.from == arguments.to) {
+        return 2;
+    }
+    XClient display;
+    if (!display.isConnected()) {
+        std::fprintf(stderr, "tarvo-road-user: no X server\n");
+        return 1;
+    }
+    watchScreen(display);
+    const auto deadline = Clock::now() + arguments.timeout;
+    for (bool first = true; Clock::now() < deadline; first = false) {
+        if (!first && !awaitChange(display.connection(), deadline)) break;
+        if (!processCovers(display, arguments.pid, arguments.from)) {
+            continue;
+        }
+        std::fprintf(stderr, "tarvo-road-user: dragging from %d,%d to %d,%d\n", arguments.from.x(), arguments.from.y(),
+                     arguments.to.x(), arguments.to.y());
+        display.movePointer(arguments.from);
+        display.pressButton(1);
+        // In steps, as a hand moves: a selection follows the pointer's motion.
+        constexpr int kSteps = 8;
+        for (int step = 1; step <= kSteps; ++step) {
+            display.movePointer(arguments.from + (arguments.to - arguments.from) * step / kSteps);
+        }
+        display.releaseButton(1);
+        display.sync();
+        return 0;
+    }
+    std::fprintf(stderr, "tarvo-road-user: no window of process %ld covers %d,%d\n", arguments.pid, arguments.from.x(),
+                 arguments.from.y());
+    return 1;
+}
+
+// Tarvo Menu's defaults file keeps the recent list as JSON data under "successfulFiles", stored
+// as {"$data": base64}.
+int recentUploads(const Arguments& arguments) {
+    QFile file(QString::fromStdString(arguments.file));
+    if (arguments.file.empty() || !file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "tarvo-road-user: cannot read %s\n", arguments.file.c_str());
+        return 1;
+    }
+    const QJsonObject defaults = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray encoded = defaults.value("successfulFiles").toObject().value("$data").toString().toLatin1();
+    const QJsonDocument list = QJsonDocument::fromJson(QByteArray::fromBase64(encoded));
+    if (!list.isArray()) {
+        std::fprintf(stderr, "tarvo-road-user: %s holds no recent list\n", arguments.file.c_str());
+        return 1;
+    }
+    for (const QJsonValue& record : list.array()) {
+        const QString thumbnail = record.toObject().value("thumbnailPath").toString();
+        std::printf("%s\t%s\n", record.toObject().value("tarvoUrl").toString().toUtf8().constData(),
+                    thumbnail.isEmpty() ? "-" : thumbnail.toUtf8().constData());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,14 +456,22 @@ int main(int argc, char** argv) {
     if (!arguments) {
         std::fprintf(stderr,
                      "usage: tarvo-road-user press-button --pid PID --title TITLE --button N --of M [--timeout S]\n"
-                     "       tarvo-road-user read-clipboard [--timeout S]\n");
+                     "       tarvo-road-user drag --pid PID --from X,Y --to X,Y [--timeout S]\n"
+                     "       tarvo-road-user read-clipboard [--other-than TEXT] [--timeout S]\n"
+                     "       tarvo-road-user recent-uploads --file PATH\n");
         return 2;
     }
     if (arguments->command == "press-button") {
         return pressButton(*arguments);
     }
+    if (arguments->command == "drag") {
+        return drag(*arguments);
+    }
     if (arguments->command == "read-clipboard") {
         return readClipboard(*arguments);
+    }
+    if (arguments->command == "recent-uploads") {
+        return recentUploads(*arguments);
     }
     return 2;
 }
