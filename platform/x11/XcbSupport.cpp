@@ -38,7 +38,9 @@ xcb_atom_t atomAnswer(xcb_connection_t* connection, xcb_intern_atom_cookie_t coo
 
 std::vector<std::uint32_t> WindowProperty::values32() const {
     std::vector<std::uint32_t> values(format == 32 ? static_cast<std::size_t>(bytes.size()) / 4 : 0);
-    std::memcpy(values.data(), bytes.constData(), values.size() * 4);
+    if (!values.empty()) {  // an empty vector's data() may be null, which memcpy must never get
+        std::memcpy(values.data(), bytes.constData(), values.size() * 4);
+    }
     return values;
 }
 

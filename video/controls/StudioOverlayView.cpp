@@ -141,10 +141,12 @@ StudioOverlayView::StudioOverlayView(const QRectF& frame, const QRectF& selectio
 }
 
 StudioOverlayView::~StudioOverlayView() {
-    // The fields go first: a field holding the focus would otherwise be told it lost it, and ask this
-    // view for its size, while the view is being taken apart.
+    // The fields and the ratio list go first: a field holding the focus would otherwise be told it
+    // lost it, and ask this view for its size, and the list hidden with its window would hand the
+    // keyboard back to this view, while the view is being taken apart.
     delete widthField_;
     delete heightField_;
+    delete aspectRatioPopup_;
 }
 
 QRectF StudioOverlayView::defaultSelectionRect(const QRectF& bounds) { return studio::defaultSelectionRect(bounds); }
