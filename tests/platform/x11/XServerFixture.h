@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 namespace tarvo::test::x11 {
 
@@ -43,6 +46,9 @@ public:
                                           screen} +
                               extraArguments);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A test that dies (a crash, a sanitizer's report) takes its server along: a server left
+        // behind would hold CTest's output pipe open, and CTest would wait for it to close.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.start();
         ::close(fds[1]);
         QByteArray number;

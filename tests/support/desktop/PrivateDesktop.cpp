@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +64,9 @@ bool setMonitor(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t name
     request.heightInMillimeters = static_cast<std::uint32_t>(frame.height() / 4);
     std::vector<std::uint8_t> bytes(sizeof request + outputs.size() * sizeof(xcb_randr_output_t));
     std::memcpy(bytes.data(), &request, sizeof request);
-    std::memcpy(bytes.data() + sizeof request, outputs.data(), outputs.size() * sizeof(xcb_randr_output_t));
+    if (!outputs.empty()) {  // an empty vector's data() may be null, which memcpy must never get
+        std::memcpy(bytes.data() + sizeof request, outputs.data(), outputs.size() * sizeof(xcb_randr_output_t));
+    }
     // xcb_send_request may use the two parts before the first for its own header.
     iovec parts[4];
     parts[2].iov_base = bytes.data();
@@ -106,6 +110,8 @@ PrivateDesktop::PrivateDesktop()
     for (QProcess* process : {&windowManager_, &compositor_, &trayHost_}) {
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Ends with the test program however it ends, as its X server does.
+        process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     }
     windowManager_.start();
     ready_ = windowManager_.waitForStarted() && waitUntil([&] { return QFileInfo::exists(readyFile); });
