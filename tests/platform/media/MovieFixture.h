@@ -21,6 +21,12 @@ struct TestMovie {
     std::function<QImage(int frame)> picture;
 };
 
+// Picture widths for the conversions' tests: given lines exactly as long as the picture, swscale's
+// vector code writes past them at some (520, 600, 602, 618, 650, 1000 from YUV 4:2:0 to RGBA) and
+// leaves their last pixels unconverted at others (518, 598, 1366); and screens' and cameras' widths.
+inline constexpr int kPictureWidths[] = {1,   17,  518,  520,  598,  600,  602,  618,
+                                         640, 650, 1000, 1366, 1920, 2560, 3840, 4095};
+
 // Writes the movie; false when it could not be written.
 bool writeTestMovie(const QString& path, const TestMovie& movie);
 
