@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -29,5 +31,10 @@ inline constexpr int kPictureWidths[] = {1,   17,  518,  520,  598,  600,  602, 
 
 // Writes the movie; false when it could not be written.
 bool writeTestMovie(const QString& path, const TestMovie& movie);
+
+// A Matroska movie of `frames` frames that are each the PNG picture `png`, its stream declaring
+// the size `declared` whatever the picture's is (a file made to mislead a reader can). False when
+// it could not be written.
+bool writePngMovie(const QString& path, QSize declared, const QByteArray& png, int frames = 3);
 
 }  // namespace tarvo::test
