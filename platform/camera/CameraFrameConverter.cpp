@@ -1,5 +1,8 @@
 #include "platform/camera/CameraFrameConverter.h"
 
+#include "platform/media/PictureScaler.h"
+#include "platform/media/SampleBuffer.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -8,8 +11,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace plat::camera {
@@ -21,12 +22,12 @@ struct CameraFrameConverter::Codec {
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
-    // The picture copied with the zero padding the decoder may read past its end.
+    libav::PictureScaler scaler;
+    // The picture copied with the zero padding that the decoder, or swscale reading a YUYV picture,
+    // may read past its end: a driver's buffer can end where its mapping ends.
     std::vector<std::uint8_t> padded;
 
     ~Codec() {
-        sws_freeContext(scaler);
         av_packet_free(&packet);
         av_frame_free(&frame);
         avcodec_free_context(&decoder);
@@ -104,32 +105,25 @@ QImage CameraFrameConverter::scale(const std::uint8_t* const planes[], const int
     const QSize out = outputSize(size, shortSideLimit_);
     bool fullRange = false;
     const AVPixelFormat input = withoutFullRangeAlias(AVPixelFormat(format), &fullRange);
-    codec_->scaler = sws_getCachedContext(codec_->scaler, size.width(), size.height(), input, out.width(), out.height(),
-                                          AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!codec_->scaler) return {};
     // Cameras use BT.601; YUYV in limited range, JPEG in full range.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(codec_->scaler, coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
-    QImage image(out, QImage::Format_RGB32);
-    if (image.isNull()) return {};
-    std::uint8_t* const destination[] = {image.bits(), nullptr, nullptr, nullptr};
-    const int destinationStrides[] = {int(image.bytesPerLine()), 0, 0, 0};
-    if (sws_scale(codec_->scaler, planes, strides, 0, size.height(), destination, destinationStrides) != out.height()) {
-        return {};
-    }
-    return image;
+    codec_->scaler.setColourDetails(SWS_CS_ITU601, fullRange, SWS_CS_ITU601, true);
+    return codec_->scaler.scaleToImage({planes, strides, size.width(), size.height(), input}, out,
+                                       QImage::Format_RGB32);
 }
 
 QImage CameraFrameConverter::convert(const std::uint8_t* data, std::size_t size) {
     if (!data) return {};
+    Codec& codec = *codec_;
     if (pixelFormat_ == kYuyv) {
-        if (size < std::size_t(bytesPerLine_) * std::size_t(size_.height())) return {};
-        const std::uint8_t* const planes[] = {data, nullptr, nullptr, nullptr};
+        const std::size_t pictureBytes = std::size_t(bytesPerLine_) * std::size_t(size_.height());
+        if (size < pictureBytes) return {};
+        codec.padded.assign(data, data + pictureBytes);
+        codec.padded.resize(pictureBytes + VideoPayload::kPaddingBytes, 0);
+        const std::uint8_t* const planes[] = {codec.padded.data(), nullptr, nullptr, nullptr};
         const int strides[] = {bytesPerLine_, 0, 0, 0};
         return scale(planes, strides, AV_PIX_FMT_YUYV422, size_);
     }
 
-    Codec& codec = *codec_;
     if (size == 0 || size > std::size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) return {};
     codec.padded.assign(data, data + size);
     codec.padded.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);

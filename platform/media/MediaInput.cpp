@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace plat {
 namespace libav {
 namespace {
@@ -19,7 +21,8 @@ int interrupted(void* opaque) {
 
 }  // namespace
 
-InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error, const char* formats) {
+InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error, const char* formats,
+                       const ProbeDecoderOptions& probeOptions) {
     quietLibraryLog();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -47,7 +50,16 @@ InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* erro
         return nullptr;
     }
     InputPtr input(raw);
-    if (const int found = avformat_find_stream_info(raw, nullptr); found < 0) {
+    std::vector<AVDictionary*> streamOptions;
+    if (probeOptions) {
+        streamOptions.resize(raw->nb_streams, nullptr);
+        for (unsigned int index = 0; index < raw->nb_streams; ++index) {
+            probeOptions(*raw->streams[index], &streamOptions[index]);
+        }
+    }
+    const int found = avformat_find_stream_info(raw, streamOptions.empty() ? nullptr : streamOptions.data());
+    for (AVDictionary*& options : streamOptions) av_dict_free(&options);
+    if (found < 0) {
         *error = QStringLiteral("Cannot read the media file: %1").arg(errorText(found));
         return nullptr;
     }

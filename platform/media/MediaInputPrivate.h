@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 namespace plat::libav {
 
@@ -22,11 +23,15 @@ inline constexpr const char* kWrittenFormats = "mov,mp4,m4a,3gp,3g2,mj2,wav";
 // never among them.
 inline constexpr const char* kMovieFormats = "mov,mp4,m4a,3gp,3g2,mj2,avi,matroska";
 
+// Options for the decoder that finds a stream's parameters (libavformat decodes a frame or more of
+// a stream whose header leaves them open), set from the stream as its header declares it.
+using ProbeDecoderOptions = std::function<void(const AVStream& stream, AVDictionary** options)>;
+
 // Opens `path` as a local regular file only (no other protocol, no FIFO or device), in one of
 // `formats` (libavformat's demuxer names), and reads its stream information. The file is opened
 // by us without blocking and checked to be regular before libavformat reads it through that very
 // descriptor, so a FIFO swapped in after the check cannot stall the reader.
 InputPtr openMediaFile(const QString& path, InterruptGuard* guard, QString* error,
-                       const char* formats = kWrittenFormats);
+                       const char* formats = kWrittenFormats, const ProbeDecoderOptions& probeOptions = {});
 
 }  // namespace plat::libav

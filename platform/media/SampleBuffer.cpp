@@ -10,7 +10,8 @@ std::shared_ptr<VideoPayload> VideoPayload::allocate(int width, int height) {
     payload->width = width;
     payload->height = height;
     payload->stride = width * 4;
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(payload->stride) * height);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(payload->stride) * height +
+                                                             VideoPayload::kPaddingBytes);
     payload->data = bytes->data();
     payload->storage = std::move(bytes);
     return payload;

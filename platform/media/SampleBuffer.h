@@ -25,11 +25,19 @@ std::vector<RowSpan> joinRowSpans(std::vector<RowSpan> spans, int gap = 0);
 // Screen pixels as B, G, R, X bytes, rows `stride` bytes apart. `storage` keeps whatever owns
 // the bytes alive (a vector, a shared-memory pool slot) for as long as any buffer holds them.
 //
+// The memory stays readable for kPaddingBytes after the last row: the converters that read a
+// picture (swscale's vector code) read past its last pixel.
+//
 // A picture from a stream that knows what changed (the screen grabber) has a number of its own,
 // unique in the process, and may name the picture it differs from only in `changedRows`: every
 // other row is that picture's, byte for byte. A consumer that still has that very picture's work
 // (a conversion) can then redo the changed rows only.
 struct VideoPayload {
+    // Bytes: swscale reads up to 32 bytes past a picture's last pixel (measured with libswscale 6
+    // on x86-64, BGRX one pixel wide to YUV 4:2:0), which would fault where the memory ends on a
+    // page's end; 64, the padding libav itself keeps after what its decoders read.
+    static constexpr std::size_t kPaddingBytes = 64;
+
     int width = 0;
     int height = 0;
     int stride = 0;
@@ -39,7 +47,7 @@ struct VideoPayload {
     std::uint64_t changedSinceSerial = 0;  // 0: no earlier picture named, every row is new
     std::vector<RowSpan> changedRows;      // sorted and apart; meaningful only with changedSinceSerial
 
-    // A zeroed frame owned by the payload itself.
+    // A zeroed frame owned by the payload itself, rows width × 4 bytes apart, with the padding.
     static std::shared_ptr<VideoPayload> allocate(int width, int height);
     // A number no other picture in this process has had.
     static std::uint64_t newSerial();

@@ -45,7 +45,9 @@ private:
     QString error_;
 };
 
-// Frames of any size and pixel format scaled into a YUV 4:2:0 frame of one size.
+// Frames of any size and pixel format scaled into a YUV 4:2:0 frame of one size, which libav
+// allocates with the room swscale writes past a line's end. swscale reads past a source's last
+// pixel: the sources are readable for VideoPayload::kPaddingBytes after it, as payloads are.
 class FrameScaler {
 public:
     FrameScaler(int width, int height) : width_(width), height_(height) {}

@@ -15,17 +15,31 @@ namespace plat {
 // Matroska family, and gives up on a file that takes longer than its deadline to read. Pictures
 // come out upright (the stream's display rotation applied) as RGBA images. Blocking: call it off
 // the main thread.
+//
+// Memory is bounded by the size the movie declares, not by what its frames turn out to be: a
+// movie whose picture (the decoder's, in the stream's own pixel format, and our RGBA conversion of
+// it at full size) would take more than kDecodeBudgetBytes is refused on its header's and probe's
+// word, before any of its frames is decoded for us. The decoders make no picture larger than the
+// stream declares (give or take their blocks and edges), nor, while libavformat probes the stream,
+// one of more than kMaxDecodedPixels; a frame that still comes out larger gives an error, not a
+// picture. The budget is one picture's: a decoder keeps what frames its codec needs for
+// reference and reordering beside it.
 class VideoFile {
 public:
     // Reading a local movie's header and a few frames takes milliseconds; ten seconds are a
     // stalled device or a file made to hang the reader.
     static constexpr std::chrono::seconds kReadDeadline{10};
-    // Movies with more pixels a frame than this are not decoded: 16384 x 16384, above any screen
-    // recording; at 4 bytes a pixel one frame is then at most 1 GiB.
-    static constexpr qint64 kMaxPixels = 256LL * 1024 * 1024;
+    // Bytes one picture of a movie may take while it is read. An 8K recording (7680 × 4320, YUV
+    // 4:2:0) takes about 177 MiB; a small file of huge frames (PNG pictures in Matroska compress
+    // 16000 × 16000 into a megabyte) would otherwise take gigabytes.
+    static constexpr qint64 kDecodeBudgetBytes = 256LL * 1024 * 1024;
+    // Pixels the decoders may make of a picture before its pixel format is known: at 8 bytes a
+    // pixel (16-bit RGBA, as PNG holds it) such a picture still fits the budget; above 7680 × 4320.
+    static constexpr qint64 kMaxDecodedPixels = kDecodeBudgetBytes / 8;
 
-    // Opens the movie; none (with the reason in `error` when given) when it is not one we read.
-    // The deadline counts from here for everything read through the object.
+    // Opens the movie; none (with the reason in `error` when given) when it is not one we read,
+    // or one whose pictures would not fit kDecodeBudgetBytes. The deadline counts from here for
+    // everything read through the object.
     static std::unique_ptr<VideoFile> open(const QString& path, QString* error = nullptr,
                                            std::chrono::milliseconds deadline = kReadDeadline);
     ~VideoFile();
@@ -37,7 +51,9 @@ public:
     std::optional<double> durationSeconds() const;
     // The picture shown at `seconds`: the first frame whose time is at or after it (the last
     // frame when the movie ends before), upright, scaled to fit within `maxSize` (keeping its
-    // proportions) when one is given and the picture is larger. Null when no frame decodes.
+    // proportions) when one is given and the picture is larger, in the same conversion that
+    // makes it RGBA. Null when no frame decodes. The image's lines may be longer than its width
+    // (QImage::bytesPerLine).
     QImage frameAt(double seconds, QSize maxSize = {}, QString* error = nullptr);
     // The display rotation, clockwise in degrees: 0, 90, 180 or 270.
     int rotationDegrees() const;

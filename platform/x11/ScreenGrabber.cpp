@@ -2,14 +2,11 @@
 
 #include "platform/core/Logger.h"
 #include "platform/core/ThreadName.h"
+#include "platform/media/PictureScaler.h"
 #include "platform/x11/ScreenGrabberCursor.h"
 #include "platform/x11/ScreenGrabberExclusion.h"
 #include "platform/x11/ScreenGrabberShmPool.h"
 #include "platform/x11/XcbSupport.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -57,10 +54,6 @@ constexpr int kWholeGrabDenominator = 4;
 // Frames whose changed rows are remembered: a free pool slot holds one of the last
 // kPoolSlotCount frames at most, so this covers any slot that can come free.
 constexpr std::size_t kRecentChangesKept = 2 * ScreenGrabber::kPoolSlotCount;
-
-struct SwsFree {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // Empty when the server has every extension the grabber uses, in a version that has the requests
 // it sends (XFixes 2 for the cursor's image, Composite 0.2 for window pixmaps); else what lacks.
@@ -652,19 +645,23 @@ private:
         return cursor && cursor->rect.intersects(area_);
     }
 
+    // The frame scaled into memory of swscale's layout (lines longer than the picture, room after
+    // the last), which the payload then owns; a black one when swscale cannot scale it.
     std::shared_ptr<VideoPayload> scaled(const VideoPayload& source, const QSize& output) {
-        scaler_.reset(sws_getCachedContext(scaler_.release(), source.width, source.height, AV_PIX_FMT_BGR0,
-                                           output.width(), output.height(), AV_PIX_FMT_BGR0, SWS_BICUBIC, nullptr,
-                                           nullptr, nullptr));
-        auto target = VideoPayload::allocate(output.width(), output.height());
-        if (!scaler_) {
-            return target;
+        const std::uint8_t* const planes[] = {source.data, nullptr, nullptr, nullptr};
+        const int strides[] = {source.stride, 0, 0, 0};
+        std::optional<libav::PictureBuffer> picture =
+            scaler_.scale({planes, strides, source.width, source.height, AV_PIX_FMT_BGR0}, AV_PIX_FMT_BGR0,
+                          output.width(), output.height());
+        if (!picture) {
+            return VideoPayload::allocate(output.width(), output.height());
         }
-        const std::uint8_t* const sourcePlanes[] = {source.data};
-        const int sourceStrides[] = {source.stride};
-        std::uint8_t* const targetPlanes[] = {target->data};
-        const int targetStrides[] = {target->stride};
-        sws_scale(scaler_.get(), sourcePlanes, sourceStrides, 0, source.height, targetPlanes, targetStrides);
+        auto target = std::make_shared<VideoPayload>();
+        target->width = output.width();
+        target->height = output.height();
+        target->stride = picture->layout.strides[0];
+        target->data = picture->plane(0);
+        target->storage = std::move(picture->memory);
         return target;
     }
 
@@ -772,7 +769,7 @@ private:
     bool showsCursorImages_ = true;  // false: a plain grab on a server without XFixes 2
     std::optional<CursorImage> lastCursor_;
     std::shared_ptr<VideoPayload> lastPayload_;
-    std::unique_ptr<SwsContext, SwsFree> scaler_;
+    libav::PictureScaler scaler_{SWS_BICUBIC};
 };
 
 QString screenGrabbingUnsupportedReason(const QByteArray& displayName, GrabMode mode) {

@@ -1,5 +1,6 @@
 #include "platform/x11/ScreenGrabberShmPool.h"
 
+#include "platform/media/SampleBuffer.h"
 #include "platform/x11/XcbSupport.h"
 
 #include <sys/ipc.h>
@@ -35,7 +36,9 @@ std::shared_ptr<ShmPool> ShmPool::create(xcb_connection_t* connection, std::size
 }
 
 bool ShmPool::addSlot(xcb_connection_t* connection, QString* error) {
-    const int id = shmget(IPC_PRIVATE, slotBytes_, IPC_CREAT | 0600);
+    // The frame's padding after the slot: swscale reads past a picture's end, and a segment's
+    // mapping can end right there.
+    const int id = shmget(IPC_PRIVATE, slotBytes_ + VideoPayload::kPaddingBytes, IPC_CREAT | 0600);
     if (id < 0) {
         *error = QStringLiteral("Cannot create a shared-memory segment of %1 bytes for screen frames: %2")
                      .arg(slotBytes_)

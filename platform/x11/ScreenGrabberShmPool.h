@@ -37,7 +37,8 @@ private:
     std::size_t index_;
 };
 
-// A fixed number of System V shared-memory segments of one size, attached to the X server. The
+// A fixed number of System V shared-memory segments of one size (a slot's bytes and a frame's
+// padding, VideoPayload::kPaddingBytes, after them), attached to the X server. The
 // segments are marked for removal as soon as both sides are attached, so none outlives the
 // process, whatever way it ends. Shared-owned: frames handed out keep the memory mapped after
 // the grabber has gone.

@@ -4,6 +4,7 @@
 
 #include "platform/camera/CameraCapture.h"
 #include "platform/camera/CameraFrameConverter.h"
+#include "tests/support/GuardPage.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -90,6 +91,71 @@ TEST(CameraFrameConverterTest, MotionJpegPicturesAreDecodedAndBrokenOnesDropped)
             .isNull());
     // The decoder goes on with the next good picture.
     EXPECT_FALSE(converter->convert(bytes, std::size_t(jpeg.size())).isNull());
+}
+
+// Widths at which swscale's vector code writes past a line exactly as long as the picture (520,
+// 600, 602, 618, 650, 1000 in 4:2:x to RGB) or, given such lines, leaves the last pixels of a line
+// unconverted (518, 598, 1366), and cameras' own.
+const int kCameraWidths[] = {2, 16, 424, 518, 520, 598, 600, 602, 618, 640, 650, 1000, 1280, 1366, 1920, 4094};
+
+// A driver's YUYV buffer may end where its mapping does: a picture right before memory that
+// cannot be read is converted without reading past it, whole and right to its last column,
+// unscaled and scaled down.
+TEST(CameraFrameConverterTest, YuyvPicturesOfAnyWidthAtTheEndOfTheirBuffer) {
+    for (const int width : kCameraWidths) {
+        for (const int height : {300, 33}) {
+            for (const int shortSideLimit : {0, 24}) {
+                SCOPED_TRACE(testing::PrintToString(std::vector{width, height, shortSideLimit}));
+                const std::vector<std::uint8_t> picture = yuyvPicture(width, height, width * 2);
+                const tarvo::test::BytesBeforeGuardPage buffer(picture.size());
+                std::copy(picture.begin(), picture.end(), buffer.data());
+                QString error;
+                auto converter = CameraFrameConverter::make(CameraFrameConverter::kYuyv, QSize(width, height),
+                                                            width * 2, shortSideLimit, &error);
+                ASSERT_TRUE(converter) << error.toStdString();
+                const QImage image = converter->convert(buffer.data(), buffer.size());
+                const QSize size = CameraFrameConverter::outputSize(QSize(width, height), shortSideLimit);
+                ASSERT_EQ(image.size(), size);
+                if (width < 16) continue;  // a colour sample spans both halves
+                const int last = size.width() - 1;
+                for (const int y : {0, size.height() - 1}) {
+                    EXPECT_TRUE(near(image.pixelColor(0, y), QColor(255, 0, 0), 24))
+                        << image.pixelColor(0, y).name().toStdString();
+                    EXPECT_TRUE(near(image.pixelColor(last, y), QColor(0, 0, 255), 24))
+                        << image.pixelColor(last, y).name().toStdString();
+                }
+            }
+        }
+    }
+}
+
+// Decoded Motion-JPEG pictures small enough to show unscaled are converted whole, to the last
+// column, at every width.
+TEST(CameraFrameConverterTest, MotionJpegPicturesOfAnyWidthComeOutWhole) {
+    for (const int width : kCameraWidths) {
+        SCOPED_TRACE(width);
+        constexpr int kHeight = 240;
+        QImage source(width, kHeight, QImage::Format_RGB32);
+        source.fill(QColor(0x30, 0x50, 0xd0));
+        QPainter(&source).fillRect(0, 0, width / 2, kHeight, QColor(0xd0, 0x30, 0x30));
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(source.save(&buffer, "JPG", 95));
+        QString error;
+        auto converter =
+            CameraFrameConverter::make(CameraFrameConverter::kMotionJpeg, QSize(width, kHeight), 0, 480, &error);
+        ASSERT_TRUE(converter) << error.toStdString();
+        const QImage image =
+            converter->convert(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()));
+        ASSERT_EQ(image.size(), QSize(width, kHeight));
+        if (width < 16) continue;
+        for (const int y : {0, kHeight - 1}) {
+            EXPECT_TRUE(near(image.pixelColor(0, y), QColor(0xd0, 0x30, 0x30), 24))
+                << image.pixelColor(0, y).name().toStdString();
+            EXPECT_TRUE(near(image.pixelColor(width - 1, y), QColor(0x30, 0x50, 0xd0), 24))
+                << image.pixelColor(width - 1, y).name().toStdString();
+        }
+    }
 }
 
 TEST(CameraFrameConverterTest, RefusesFormatsAndSizesItCannotRead) {

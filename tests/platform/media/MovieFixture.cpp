@@ -9,6 +9,8 @@ extern "C" {
 
 #include <QFile>
 
+#include <cstring>
+
 namespace tarvo::test {
 
 namespace {
@@ -91,6 +93,40 @@ bool writeTestMovie(const QString& path, const TestMovie& movie) {
     av_frame_free(&frame);
     sws_freeContext(scaler);
     avcodec_free_context(&encoder);
+    if (output->pb) avio_closep(&output->pb);
+    avformat_free_context(output);
+    return ok;
+}
+
+bool writePngMovie(const QString& path, QSize declared, const QByteArray& png, int frames) {
+    AVFormatContext* output = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (avformat_alloc_output_context2(&output, nullptr, "matroska", name.constData()) < 0) return false;
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    bool ok = stream != nullptr;
+    if (ok) {
+        stream->time_base = AVRational{1, 10};
+        stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        stream->codecpar->codec_id = AV_CODEC_ID_PNG;
+        stream->codecpar->width = declared.width();
+        stream->codecpar->height = declared.height();
+        ok = avio_open(&output->pb, name.constData(), AVIO_FLAG_WRITE) >= 0 &&
+             avformat_write_header(output, nullptr) >= 0;
+    }
+    AVPacket* packet = av_packet_alloc();
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_new_packet(packet, int(png.size())) >= 0;
+        if (!ok) break;
+        std::memcpy(packet->data, png.constData(), std::size_t(png.size()));
+        packet->stream_index = stream->index;
+        packet->flags |= AV_PKT_FLAG_KEY;
+        packet->pts = packet->dts = i;
+        packet->duration = 1;
+        av_packet_rescale_ts(packet, AVRational{1, 10}, stream->time_base);
+        ok = av_interleaved_write_frame(output, packet) >= 0;
+    }
+    av_packet_free(&packet);
+    ok = ok && av_write_trailer(output) == 0;
     if (output->pb) avio_closep(&output->pb);
     avformat_free_context(output);
     return ok;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -21,7 +23,18 @@ struct TestMovie {
     std::function<QImage(int frame)> picture;
 };
 
+// Picture widths for the conversions' tests: given lines exactly as long as the picture, swscale's
+// vector code writes past them at some (520, 600, 602, 618, 650, 1000 from YUV 4:2:0 to RGBA) and
+// leaves their last pixels unconverted at others (518, 598, 1366); and screens' and cameras' widths.
+inline constexpr int kPictureWidths[] = {1,   17,  518,  520,  598,  600,  602,  618,
+                                         640, 650, 1000, 1366, 1920, 2560, 3840, 4095};
+
 // Writes the movie; false when it could not be written.
 bool writeTestMovie(const QString& path, const TestMovie& movie);
+
+// A Matroska movie of `frames` frames that are each the PNG picture `png`, its stream declaring
+// the size `declared` whatever the picture's is (a file made to mislead a reader can). False when
+// it could not be written.
+bool writePngMovie(const QString& path, QSize declared, const QByteArray& png, int frames = 3);
 
 }  // namespace tarvo::test

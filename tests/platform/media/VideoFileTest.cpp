@@ -1,13 +1,17 @@
 #include "platform/media/VideoFile.h"
 
+#include "MediaFixtures.h"
 #include "MovieFixture.h"
+#include "tests/support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -16,8 +20,11 @@
 
 namespace {
 
+using plat::MediaTime;
 using plat::VideoFile;
+using plat::VideoPayload;
 using tarvo::test::TestMovie;
+using tarvo::test::writePngMovie;
 using tarvo::test::writeTestMovie;
 
 // Left half red, right half blue: which side ends where tells the rotation.
@@ -31,6 +38,61 @@ QImage redLeftBlueRight(int width, int height) {
 
 bool isReddish(QColor c) { return c.red() > 180 && c.blue() < 90; }
 bool isBluish(QColor c) { return c.blue() > 180 && c.red() < 90; }
+
+// A recording as the recorder writes one (H.264 through the movie writer): `frames` frames at 10
+// a second, red on the left half and blue on the right. The writer makes the sides even.
+bool writeRecording(const QString& path, int width, int height, int frames = 10) {
+    auto writer = tarvo::test::movieWriter(path, width, height);
+    if (!writer->startWriting()) return false;
+    writer->startSession(MediaTime::zero());
+    for (int i = 0; i < frames; ++i) {
+        auto payload = VideoPayload::allocate(width, height);
+        for (int y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(payload->data + std::ptrdiff_t(y) * payload->stride);
+            std::fill(row, row + width / 2, 0xFF0000u);      // B, G, R, X in memory: red
+            std::fill(row + width / 2, row + width, 0xFFu);  // blue
+        }
+        if (!writer->append(plat::SampleBuffer(payload, MediaTime::fromSeconds(i / 10.0, 90000)))) return false;
+    }
+    writer->finishWritingAndWait();
+    return writer->status() == plat::MediaFileWriter::Status::completed;
+}
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// How the movie reader fared in a process of its own with glibc's heap checks on.
+struct CheckedRun {
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = -1;
+    std::string errors;
+};
+
+// Runs the reader program with glibc's heap checks: MALLOC_CHECK_ acts only where glibc's malloc
+// debugging library is loaded (since glibc 2.34 it lives apart, in libc_malloc_debug).
+CheckedRun runHeapChecked(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MALLOC_CHECK_"), QStringLiteral("3"));
+    const QString debugLibrary = QStringLiteral("libc_malloc_debug.so.0");
+    const QString preload = environment.value(QStringLiteral("LD_PRELOAD"));
+    environment.insert(QStringLiteral("LD_PRELOAD"),
+                       preload.isEmpty() ? debugLibrary : preload + QLatin1Char(':') + debugLibrary);
+    QProcess reader;
+    reader.setProcessEnvironment(environment);
+    reader.start(QStringLiteral(TARVO_MOVIE_FRAME_READER), arguments);
+    CheckedRun run;
+    run.finished = reader.waitForFinished(int(tarvo::test::kWaitTimeout.count()));
+    run.crashed = reader.exitStatus() == QProcess::CrashExit;
+    run.exitCode = reader.exitCode();
+    run.errors = reader.readAllStandardError().toStdString();
+    return run;
+}
 
 class VideoFileTest : public ::testing::Test {
 protected:
@@ -85,23 +147,28 @@ TEST_F(VideoFileTest, RotationIsAppliedAndTheFitKeepsProportions) {
         const auto video = VideoFile::open(file);
         ASSERT_TRUE(video);
         EXPECT_EQ(video->rotationDegrees(), rotation);
-        const QImage image = video->frameAt(0);
         const bool sideways = rotation % 180 != 0;
-        ASSERT_EQ(image.size(), sideways ? QSize(32, 64) : QSize(64, 32));
-        // Turned clockwise: the left side goes to the top at 90, to the right at 180, to the
-        // bottom at 270.
-        const QPoint redSample = rotation == 0     ? QPoint(8, 16)
-                                 : rotation == 90  ? QPoint(16, 8)
-                                 : rotation == 180 ? QPoint(56, 16)
-                                                   : QPoint(16, 56);
-        const QPoint blueSample = rotation == 0     ? QPoint(56, 16)
-                                  : rotation == 90  ? QPoint(16, 56)
-                                  : rotation == 180 ? QPoint(8, 16)
-                                                    : QPoint(16, 8);
-        EXPECT_TRUE(isReddish(image.pixelColor(redSample))) << image.pixelColor(redSample).name().toStdString();
-        EXPECT_TRUE(isBluish(image.pixelColor(blueSample)));
-        // Fitted within 16 x 16 it keeps its two-to-one shape.
-        EXPECT_EQ(video->frameAt(0, QSize(16, 16)).size(), sideways ? QSize(8, 16) : QSize(16, 8));
+        // Whole, fitted within a square, and fitted within a box whose proportions are not the
+        // picture's: only the upright sides fit it right.
+        for (const auto& [box, expected] : {std::pair{QSize(), sideways ? QSize(32, 64) : QSize(64, 32)},
+                                            {QSize(16, 16), sideways ? QSize(8, 16) : QSize(16, 8)},
+                                            {QSize(32, 16), sideways ? QSize(8, 16) : QSize(32, 16)},
+                                            {QSize(100, 100), sideways ? QSize(32, 64) : QSize(64, 32)}}) {
+            SCOPED_TRACE(testing::PrintToString(std::pair{box.width(), box.height()}));
+            const QImage image = video->frameAt(0, box);
+            ASSERT_EQ(image.size(), expected);
+            // Turned clockwise: the left side goes to the top at 90, to the right at 180, to the
+            // bottom at 270.
+            const int w = image.width();
+            const int h = image.height();
+            const QPoint redSample = rotation == 0     ? QPoint(w / 8, h / 2)
+                                     : rotation == 90  ? QPoint(w / 2, h / 8)
+                                     : rotation == 180 ? QPoint(w * 7 / 8, h / 2)
+                                                       : QPoint(w / 2, h * 7 / 8);
+            const QPoint blueSample = QPoint(w - 1 - redSample.x(), h - 1 - redSample.y());
+            EXPECT_TRUE(isReddish(image.pixelColor(redSample))) << image.pixelColor(redSample).name().toStdString();
+            EXPECT_TRUE(isBluish(image.pixelColor(blueSample))) << image.pixelColor(blueSample).name().toStdString();
+        }
     }
 }
 
@@ -143,6 +210,73 @@ TEST_F(VideoFileTest, AMovieWithoutFramesGivesNoPictureAndALengthOfZeroOrNone) {
         EXPECT_EQ(*seconds, 0);
     }
     EXPECT_TRUE(video->frameAt(0).isNull());
+}
+
+// The recorder's movies of every width the conversions are tested at, read by a process with
+// glibc's heap checks on: a conversion that writes past the picture's memory aborts it.
+TEST_F(VideoFileTest, ReadingRecordingsOfAnyWidthLeavesTheHeapWhole) {
+    // The checks are on: one byte written past a block aborts the reader.
+    const CheckedRun control = runHeapChecked({QStringLiteral("--overrun"), QStringLiteral("720000")});
+    ASSERT_TRUE(control.finished);
+    ASSERT_TRUE(control.crashed) << "glibc's heap checks did not catch a write past a block";
+    constexpr int kHeight = 300;
+    for (const int width : tarvo::test::kPictureWidths) {
+        SCOPED_TRACE(width);
+        const QString file = path(QStringLiteral("recording-%1.mov").arg(width));
+        // H.264 in 4:2:0 has even sides.
+        const int evenWidth = std::max(2, width - width % 2);
+        ASSERT_TRUE(writeRecording(file, evenWidth, kHeight));
+        const CheckedRun run = runHeapChecked({file, QString::number(evenWidth), QString::number(kHeight)});
+        ASSERT_TRUE(run.finished);
+        EXPECT_FALSE(run.crashed) << run.errors;
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+    }
+}
+
+// A small file of huge pictures is refused from what its stream declares, before a frame is
+// decoded; a stream that declares small pictures and holds large ones gives none of them.
+TEST_F(VideoFileTest, PicturesLargerThanTheBudgetOrThanDeclaredAreRefused) {
+    QImage huge(16000, 16000, QImage::Format_Mono);  // 32 MB here, 1 GiB in RGBA
+    huge.fill(0);
+    QImage large(2000, 2000, QImage::Format_RGB32);
+    large.fill(Qt::red);
+    struct Case {
+        const char* name;
+        QSize declared;
+        QByteArray png;
+        bool refusedOnOpen;
+    };
+    for (const Case& c : {Case{"huge", QSize(16000, 16000), pngOf(huge), true},
+                          Case{"larger-than-declared", QSize(64, 64), pngOf(large), false}}) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString::fromLatin1(c.name) + QStringLiteral(".mkv"));
+        ASSERT_TRUE(writePngMovie(file, c.declared, c.png));
+        QString error;
+        const auto video = VideoFile::open(file, &error);
+        if (c.refusedOnOpen) {
+            EXPECT_FALSE(video);
+            EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << error.toStdString();
+        } else if (video) {
+            EXPECT_TRUE(video->frameAt(0, {}, &error).isNull());
+        }
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+// An 8K recording fits: read whole, and fitted to a thumbnail in the same conversion.
+TEST_F(VideoFileTest, AnEightKRecordingIsReadWholeAndFitted) {
+    const QString file = path(QStringLiteral("8k.mov"));
+    ASSERT_TRUE(writeRecording(file, 7680, 4320, 2));
+    QString error;
+    const auto video = VideoFile::open(file, &error);
+    ASSERT_TRUE(video) << error.toStdString();
+    const QImage small = video->frameAt(0, QSize(320, 320), &error);
+    ASSERT_EQ(small.size(), QSize(320, 180)) << error.toStdString();
+    EXPECT_TRUE(isReddish(small.pixelColor(40, 90)));
+    EXPECT_TRUE(isBluish(small.pixelColor(280, 90)));
+    const QImage whole = video->frameAt(0, {}, &error);
+    ASSERT_EQ(whole.size(), QSize(7680, 4320)) << error.toStdString();
+    EXPECT_TRUE(isBluish(whole.pixelColor(7679, 4319)));
 }
 
 }  // namespace

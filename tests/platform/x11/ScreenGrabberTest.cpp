@@ -535,6 +535,37 @@ TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
     EXPECT_EQ(shot->rgb(169, 229), kBlue);
 }
 
+// Scaled frames of widths where swscale's vector code writes past a line exactly as long as the
+// picture, and of others, are whole to their last column and row.
+TEST_F(ScreenGrabberTest, ScaledFramesOfAnyWidthAreWhole) {
+    client.showWindow(QRect(0, 0, 160, 240), kRed);
+    client.showWindow(QRect(160, 0, 160, 240), kBlue);
+    GrabberConfiguration config = configuration(QRect(0, 0, 320, 240));
+    config.outputSize = QSize(600, 300);
+    start(config);
+    for (const QSize output : {QSize(600, 300), QSize(598, 33), QSize(17, 301), QSize(1000, 2), QSize(4095, 30)}) {
+        SCOPED_TRACE(testing::PrintToString(std::pair{output.width(), output.height()}));
+        const std::size_t seen = collector.count();
+        config.outputSize = output;
+        grabber.update(config);
+        const std::vector<Frame> frames = collector.waitFor(seen, [output](const std::vector<Frame>& arrived) {
+            return std::any_of(arrived.begin(), arrived.end(), [output](const Frame& frame) {
+                return frame.status == FrameStatus::complete && QSize(frame.width, frame.height) == output;
+            });
+        });
+        const auto shot = std::find_if(frames.begin(), frames.end(), [output](const Frame& frame) {
+            return frame.status == FrameStatus::complete && QSize(frame.width, frame.height) == output;
+        });
+        ASSERT_NE(shot, frames.end());
+        EXPECT_TRUE(shot->valid);
+        const int last = output.width() - 1;
+        for (const int y : {0, output.height() - 1}) {
+            EXPECT_EQ(shot->rgb(0, y), kRed);
+            EXPECT_EQ(shot->rgb(last, y), kBlue);
+        }
+    }
+}
+
 TEST_F(ScreenGrabberTest, HeldFramesKeepTheirSlotsAndPixelsBeyondTheGrabber) {
     client.showWindow(QRect(0, 0, 320, 240), kRed);
     collector.keepBuffers(true);
