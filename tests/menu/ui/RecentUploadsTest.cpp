@@ -56,7 +56,8 @@ QString videosFolder(const TempXdg& xdg) {
 bool isOpenHere(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
     const QDir descriptors(QStringLiteral("/proc/self/fd"));
-    for (const QString& fd : descriptors.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+    // Every kind of entry: a descriptor of a regular file is a link that QDir counts as a file.
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         if (QFileInfo(descriptors.filePath(fd)).symLinkTarget() == target) return true;
     }
     return false;
@@ -485,9 +486,36 @@ TEST(ThumbnailViewTest, AShortVideoShowsItsFirstFrameThenAnimates) {
     ASSERT_TRUE(waitUntil([&] { return view.currentFrameIndex() != 0; }));
 }
 
-// The card closes while the frames of a minute of 4K are still being decoded: the tray program
-// goes on at once, and the decode ends by itself without handing anything to the gone view.
-TEST(ThumbnailViewTest, ClosingMidDecodeOfALong4KMovieNeitherWaitsForItNorGetsItsFrames) {
+// A 4K movie's still and frames are read at the size they are shown in (the frame, at the offscreen
+// screen's device pixel ratio of 1), not at 4K.
+TEST(ThumbnailViewTest, PicturesOfA4KMovieAreReadAtTheSizeShown) {
+    TempXdg xdg;
+    const QString movie = videosFolder(xdg) + QStringLiteral("/4k.mov");
+    TestMovie settings;
+    settings.width = 3840;
+    settings.height = 2160;
+    settings.frames = 2;
+    settings.encoder = QStringLiteral("libx264");
+    ASSERT_TRUE(writeTestMovie(movie, settings));
+    ThumbnailView view(
+        QUrl("https://tarvo.app/v/4k"), 372, 209.25, [](const QUrl&) { return true; },
+        [movie] { return std::optional(movie); }, ThumbnailView::Timing{std::chrono::hours(1)});
+    QSignalSpy loaded(&view, &ThumbnailView::loaded);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
+    const QRect shown(0, 0, 372, 210);
+    ASSERT_FALSE(view.thumbnailImage().isNull());
+    EXPECT_TRUE(shown.contains(view.thumbnailImage().rect())) << view.thumbnailImage().width();
+    ASSERT_EQ(view.animationFrames().size(), 10u);
+    for (const QImage& frame : view.animationFrames()) {
+        EXPECT_TRUE(shown.contains(frame.rect())) << frame.width();
+    }
+}
+
+// The card closes while a minute of 4K is still being decoded, first frame or frames across it:
+// the tray program goes on at once, and the decode ends by itself without handing anything to the
+// gone view.
+TEST(ThumbnailViewTest, ClosingMidDecodeOfALong4KMovieNeitherWaitsForItNorGetsItsPictures) {
     TempXdg xdg;
     const QString movie = videosFolder(xdg) + QStringLiteral("/long.mov");
     TestMovie settings;
@@ -503,22 +531,27 @@ TEST(ThumbnailViewTest, ClosingMidDecodeOfALong4KMovieNeitherWaitsForItNorGetsIt
     settings.picture = [colour](int) { return colour; };
     ASSERT_TRUE(writeTestMovie(movie, settings));
 
-    auto view = std::make_unique<ThumbnailView>(
-        QUrl("https://tarvo.app/v/long"), 372, 209.25, [](const QUrl&) { return true; },
-        [movie] { return std::optional(movie); }, ThumbnailView::Timing{std::chrono::hours(1)});
-    view->show();
-    // The still comes first, the frames across the movie after it.
-    ASSERT_TRUE(waitUntil([&] { return !view->thumbnailImage().isNull(); }));
-    EXPECT_TRUE(QRect(0, 0, 372, 210).contains(QRect(QPoint(0, 0), view->thumbnailImage().size())))
-        << "the still is made at the size it is shown, not at 4K";
-    ASSERT_TRUE(view->animationFrames().empty()) << "the frames are still being decoded";
+    for (const bool stillShown : {false, true}) {
+        SCOPED_TRACE(stillShown ? "closed while the frames across the movie are decoded"
+                                : "closed while the first frame is decoded");
+        auto view = std::make_unique<ThumbnailView>(
+            QUrl("https://tarvo.app/v/long"), 372, 209.25, [](const QUrl&) { return true; },
+            [movie] { return std::optional(movie); }, ThumbnailView::Timing{std::chrono::hours(1)});
+        view->show();
+        if (stillShown) {
+            ASSERT_TRUE(waitUntil([&] { return !view->thumbnailImage().isNull(); }));
+            ASSERT_TRUE(view->animationFrames().empty()) << "the frames are still being decoded";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return isOpenHere(movie); }));
+        }
 
-    StallMeter meter;
-    view.reset();
-    // The decode lets go of the movie once it has ended; whatever it handed over has been posted.
-    ASSERT_TRUE(waitUntil([&] { return !isOpenHere(movie); }));
-    QCoreApplication::sendPostedEvents();
-    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+        StallMeter meter;
+        view.reset();
+        // The decode lets go of the movie once it has ended; whatever it handed over has been posted.
+        ASSERT_TRUE(waitUntil([&] { return !isOpenHere(movie); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace
