@@ -3,14 +3,19 @@
 #include "platform/apps/CodeVerifier.h"
 #include "platform/apps/InstalledApps.h"
 #include "platform/core/Logger.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/dbus/AppMessenger.h"
 #include "platform/dbus/AppRegistry.h"
 #include "platform/dbus/WorkspaceOpener.h"
 #include "shared/ProgramIdentity.h"
 #include "shared/UrlQuery.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
 namespace tarvo {
 namespace AppDestination {
@@ -119,6 +124,47 @@ bool openInVerifiedApp(const QUrl& url, bool activate, bool isDevelopmentBuild, 
 
 }  // namespace AppDestination
 
+namespace {
+
+// The thread that URLs opened in the background go out on, made for the first of them and kept
+// until the application object goes.
+struct OutboundQueue {
+    std::mutex mutex;
+    std::unique_ptr<plat::SerialQueue> queue;
+};
+
+OutboundQueue& outbound() {
+    static OutboundQueue state;
+    return state;
+}
+
+// Queues the work on the outbound thread; false without an application object. The queue is
+// drained and joined when the application object is destroyed: after the application's own
+// thread pool, while the bus connection and the logger the work uses are still there.
+bool enqueueOutbound(std::function<void()> work) {
+    OutboundQueue& state = outbound();
+    const std::lock_guard lock(state.mutex);
+    if (!state.queue) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) {
+            return false;
+        }
+        state.queue = std::make_unique<plat::SerialQueue>(QStringLiteral("com.tarvo.open-url"));
+        QObject::connect(application, &QObject::destroyed, [] {
+            std::unique_ptr<plat::SerialQueue> ending;
+            {
+                const std::lock_guard endLock(outbound().mutex);
+                ending = std::move(outbound().queue);
+            }
+            // Destroyed here, outside the lock: it opens what is still queued, then joins.
+        });
+    }
+    state.queue->async(std::move(work));
+    return true;
+}
+
+}  // namespace
+
 bool openURL(const QUrl& url) {
     if (const auto destination = AppDestination::initWithScheme(url.scheme())) {
         return AppDestination::openInVerifiedApp(url, /*activate=*/true, AppDestination::isDevBuild(), *destination);
@@ -128,6 +174,15 @@ bool openURL(const QUrl& url) {
     }
     plat::WorkspaceOpener::open(url);
     return true;
+}
+
+std::shared_future<bool> openURLInBackground(const QUrl& url) {
+    auto open = std::make_shared<std::packaged_task<bool()>>([url] { return openURL(url); });
+    std::shared_future<bool> answer = open->get_future().share();
+    if (!enqueueOutbound([open] { (*open)(); })) {
+        (*open)();
+    }
+    return answer;
 }
 
 bool canOpenURL(const QUrl& url) {

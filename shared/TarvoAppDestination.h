@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <future>
 #include <optional>
 #include <vector>
 
@@ -50,8 +51,18 @@ bool openInVerifiedApp(const QUrl& url, bool activate, bool isDevelopmentBuild, 
 
 // The one road of every outbound URL: the product's schemes go to a verified
 // copy of their program, brought to the front; web links go to the desktop's
-// default handler. Answers whether the URL was handed over.
+// default handler. Answers whether the URL was handed over. Blocks while the
+// program is started and the bus call answered (seconds when a program is
+// slow to come up): not for the main thread, which uses openURLInBackground.
 bool openURL(const QUrl& url);
+// The same road without waiting: the URL is opened on the program's one
+// outbound thread, after every URL handed over this way before it, and the
+// call returns at once. The future tells what openURL answered; waiting for it
+// blocks until then, which only a thread that may block does. The outbound
+// thread goes with the application object, once it has opened what was still
+// queued; without an application object the URL is opened at once, on the
+// calling thread.
+std::shared_future<bool> openURLInBackground(const QUrl& url);
 // Whether something is there to take the URL (for the product's schemes: any
 // copy, verified or not).
 bool canOpenURL(const QUrl& url);

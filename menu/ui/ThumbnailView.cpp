@@ -2,12 +2,14 @@
 
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadFileDeletion.h"
+#include "platform/core/MainThread.h"
 #include "platform/media/VideoFile.h"
 
 #include <QFileInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cmath>
@@ -36,13 +38,13 @@ ThumbnailView::ThumbnailView(QUrl url, double imageWidth, double imageHeight, st
     frameTimer_->setInterval(timing.frameInterval);
     connect(frameTimer_, &QTimer::timeout, this, &ThumbnailView::advanceFrame);
     frameTimer_->start();
-    // One reader: a still, then the frames of the same movie.
-    pool_.setMaxThreadCount(1);
 }
 
 ThumbnailView::~ThumbnailView() {
-    pool_.clear();
-    pool_.waitForDone();
+    // A read still under way ends by itself after its current frame and hands nothing over.
+    if (abandoned_) {
+        abandoned_->store(true);
+    }
 }
 
 std::optional<QString> ThumbnailView::latestRecentPath(const std::vector<UploadedFile>& successfulList) {
@@ -72,24 +74,31 @@ std::vector<double> ThumbnailView::animationFrameTimes(double durationSeconds, i
 
 void ThumbnailView::load() {
     const quint64 generation = ++generation_;
+    if (abandoned_) {
+        abandoned_->store(true);
+    }
+    abandoned_ = std::make_shared<std::atomic<bool>>(false);
     const std::optional<QString> path = latestPath_ ? latestPath_() : std::nullopt;
     if (!path) {
         setStill({});
         emit loaded();
         return;
     }
-    QPointer<ThumbnailView> self(this);
-    const auto deliver = [self, generation](auto apply) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, apply] {
-                if (self && self->generation_ == generation) {
-                    apply(*self);
-                }
-            },
-            Qt::QueuedConnection);
+    const QSize stillSize = pixelSize();
+    const QSize frameSize = stillSize.boundedTo(kMaxFrameSize);
+    // Results reach the view on the main thread, where it is destroyed, and only while this is its
+    // newest load. The reading thread copies the guard but never looks through it.
+    const auto deliver = [self = QPointer<ThumbnailView>(this), generation](auto apply) {
+        plat::runOnMain([self, generation, apply] {
+            if (self && self->generation_ == generation) {
+                apply(*self);
+            }
+        });
     };
-    pool_.start([path = *path, deliver] {
+    QThreadPool::globalInstance()->start([path = *path, stillSize, frameSize, abandoned = abandoned_, deliver] {
+        if (abandoned->load()) {
+            return;
+        }
         if (!isVideoPath(path)) {
             const QImage image = loadReportedImage(path);
             deliver([image](ThumbnailView& view) {
@@ -105,7 +114,7 @@ void ThumbnailView::load() {
         } else {
             error = QStringLiteral("The movie lies outside the capture folders");
         }
-        const QImage still = video ? video->frameAt(0, {}, &error) : QImage();
+        const QImage still = video ? video->frameAt(0, stillSize, &error) : QImage();
         if (still.isNull()) {
             std::cout << "Error generating thumbnail: " << (error.isEmpty() ? "unknown error" : error.toStdString())
                       << std::endl;
@@ -114,7 +123,10 @@ void ThumbnailView::load() {
         std::vector<QImage> frames;
         if (video) {
             for (const double time : animationFrameTimes(video->durationSeconds().value_or(NAN))) {
-                if (QImage frame = video->frameAt(time, kMaxFrameSize); !frame.isNull()) {
+                if (abandoned->load()) {
+                    return;
+                }
+                if (QImage frame = video->frameAt(time, frameSize); !frame.isNull()) {
                     frames.push_back(std::move(frame));
                 }
             }
@@ -169,6 +181,11 @@ QRectF ThumbnailView::pictureRect() const {
         shown = own.scaled(frameSize_, Qt::KeepAspectRatio);
     }
     return QRectF(QPointF((frameSize_.width() - shown.width()) / 2, (frameSize_.height() - shown.height()) / 2), shown);
+}
+
+QSize ThumbnailView::pixelSize() const {
+    const QSizeF pixels = frameSize_ * devicePixelRatioF();
+    return {qCeil(pixels.width()), qCeil(pixels.height())};
 }
 
 QSize ThumbnailView::sizeHint() const { return frameSize_.toSize(); }

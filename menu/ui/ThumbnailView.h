@@ -4,11 +4,12 @@
 
 #include <QAbstractButton>
 #include <QImage>
-#include <QThreadPool>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,13 @@ struct ThumbnailViewTiming {
 // The picture of the newest recent upload in a fixed frame, opening the upload's link when
 // clicked. A still is shown as it is (scaled down to fit when larger than the frame). A video
 // shows its first frame, then, when it is at most a minute long, cycles through ten frames taken
-// across it, five a second. Pictures are read off the main thread; until one arrives, and when
-// none can be read, the frame shows only its grey background.
+// across it, five a second. Pictures are read off the main thread, at the size they are shown
+// (the frame in device pixels); until one arrives, and when none can be read, the frame shows only
+// its grey background.
+//
+// A read is never waited for: a view that goes while its movie is still being decoded returns at
+// once. The read then stops after the frame it is on and drops what it has; it runs on the
+// application's thread pool, which the application object waits for before it goes.
 class ThumbnailView : public QAbstractButton {
     Q_OBJECT
 public:
@@ -33,7 +39,8 @@ public:
     // Videos up to this long are animated, in seconds; longer ones show their first frame.
     static constexpr double kLongestAnimatedSeconds = 60;
     static constexpr int kAnimationFrames = 10;
-    // Animation frames are made at most this large, in pixels.
+    // Animation frames are made at most this large, in pixels, whatever the screen: ten of them are
+    // kept in memory.
     static constexpr QSize kMaxFrameSize{800, 600};
 
     // `openURL` opens the link; `latestPath` names the picture's file when the view appears.
@@ -62,6 +69,8 @@ public:
     QImage shownImage() const;
     // Where the picture is drawn.
     QRectF pictureRect() const;
+    // The largest picture worth reading: the frame in the device pixels of the view's screen.
+    QSize pixelSize() const;
 
     // The results of a load; public for tests, which hand in pictures directly.
     void setStill(const QImage& image);
@@ -88,8 +97,10 @@ private:
     bool animating_ = false;
     // Results of an older load are dropped.
     quint64 generation_ = 0;
+    // Set when the load under way is no longer wanted (a newer one, or the view gone), so that it
+    // decodes no more frames. Shared with the read.
+    std::shared_ptr<std::atomic<bool>> abandoned_;
     QTimer* frameTimer_;
-    QThreadPool pool_;
 };
 
 }  // namespace tarvo::menu

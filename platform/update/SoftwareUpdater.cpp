@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <mutex>
+#include <stop_token>
 
 namespace plat {
 namespace {
@@ -40,15 +42,32 @@ struct DownloadTarget {
     qint64 received = 0;
 };
 
+// The private folder beside the install that an update is downloaded into, unpacked in and
+// swapped through. It is removed, with everything in it, when its last holder lets go: the
+// session, or work off the main thread that was still writing into it when the session ended.
+class StagingFolder {
+public:
+    explicit StagingFolder(QString path) : path_(std::move(path)) {}
+    ~StagingFolder() { UpdateInstall::removeStagingFolder(path_); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+};
+
 }  // namespace
 
 UpdateUserDriver::~UpdateUserDriver() = default;
 UpdaterDelegate::~UpdaterDelegate() = default;
 Updater::~Updater() = default;
 
-// One update session, from the feed to the dismiss. Everything but the transfers runs on the
-// main thread; the transfers report back to it through runOnMain, holding the session weakly,
-// so a session that has gone is told nothing.
+// One update session, from the feed to the dismiss. Everything runs on the main thread but the
+// transfers and the work on the downloaded archive (its hash, the unpacking and the check of what
+// was unpacked), which can take seconds for a large program. Those report back through runOnMain,
+// holding the session weakly, so a session that has gone is told nothing.
 class SoftwareUpdater::Session : public std::enable_shared_from_this<SoftwareUpdater::Session> {
 public:
     Session(const Configuration& configuration, std::shared_ptr<UpdateUserDriver> driver,
@@ -60,7 +79,9 @@ public:
         http_ = std::make_unique<HttpSession>(http);
     }
 
-    ~Session() { UpdateInstall::removeStagingFolder(staging_); }
+    // Work on the archive still running is asked to stop; it removes the staging folder itself
+    // once it is done with it.
+    ~Session() { stop_.request_stop(); }
 
     bool isOver() const { return over_; }
 
@@ -84,6 +105,38 @@ private:
                 function();
             }
         });
+    }
+
+    // Runs `work` on the application's thread pool, then `then` with its result on the main
+    // thread. The work holds the staging folder while it runs and is handed the session's stop
+    // token. When the session ended meanwhile, `then` is not called: the folder is let go and the
+    // session dismissed only now, so that nothing is left behind when the program ends on the
+    // dismiss. When the user cancelled meanwhile, the session fails instead. When the session
+    // went meanwhile, the folder goes with the work's last trace.
+    template <typename Result>
+    void offMainThread(std::function<Result(const std::stop_token&)> work, std::function<void(Result)> then) {
+        working_ = true;
+        QThreadPool::globalInstance()->start(
+            [weak = weak_from_this(), staging = staging_, stop = stop_.get_token(), work, then]() mutable {
+                Result result = work(stop);
+                // The folder travels with the result: whoever holds it last removes it.
+                runOnMain([weak, staging = std::move(staging), then, result = std::move(result)]() mutable {
+                    const auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    // From here the session alone decides when the folder goes.
+                    staging.reset();
+                    self->working_ = false;
+                    if (self->over_) {
+                        self->driver_->dismissUpdateInstallation();
+                    } else if (self->stop_.stop_requested()) {
+                        self->fail({Code::unpackFailed, QStringLiteral("The update was canceled.")});
+                    } else {
+                        then(std::move(result));
+                    }
+                });
+            });
     }
 
 public:
@@ -200,10 +253,15 @@ private:
     }
 
     AppLocation copyIn(const QString& folder) const {
+        return copyOf(configuration_.bundleIdentifier, configuration_.executableName, folder);
+    }
+
+    // The program's copy in a folder, as it is now (its executable's real path).
+    static AppLocation copyOf(const QString& bundleIdentifier, const QString& executableName, const QString& folder) {
         AppLocation copy;
-        copy.bundleIdentifier = configuration_.bundleIdentifier;
+        copy.bundleIdentifier = bundleIdentifier;
         copy.installDir = folder;
-        copy.executable = QFileInfo(folder + u'/' + configuration_.executableName).canonicalFilePath();
+        copy.executable = QFileInfo(folder + u'/' + executableName).canonicalFilePath();
         return copy;
     }
 
@@ -217,11 +275,15 @@ private:
 
     void download() {
         ++step_;
-        staging_ = UpdateInstall(configuration_.installDir).makeStagingFolder();
+        if (QString folder = UpdateInstall(configuration_.installDir).makeStagingFolder(); !folder.isEmpty()) {
+            staging_ = std::make_shared<StagingFolder>(std::move(folder));
+        }
         auto target = std::make_shared<DownloadTarget>();
         target->expectedLength = item_.length;
-        target->file.setFileName(staging_ + QStringLiteral("/archive.tar.gz"));
-        if (staging_.isEmpty() || !target->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (staging_) {
+            target->file.setFileName(staging_->path() + QStringLiteral("/archive.tar.gz"));
+        }
+        if (!staging_ || !target->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             fail({Code::downloadFailed, QStringLiteral("There is no room to download the update beside this copy.")});
             return;
         }
@@ -257,7 +319,11 @@ private:
                 });
             },
             progress);
-        driver_->showDownloadInitiated(guarded([this] { task_->cancel(); }));
+        // The cancellation holds for the rest of the session: it also stops the unpacking.
+        driver_->showDownloadInitiated(guarded([this] {
+            stop_.request_stop();
+            task_->cancel();
+        }));
         afterDelay(configuration_.downloadTotalTimeout, [this] { timeUp(); });
         task_->resume();
     }
@@ -281,53 +347,89 @@ private:
             return;
         }
         // The signature covers the length and the hash; nothing is unpacked before both match.
-        const auto hash = sha256OfFile(target_->file.fileName());
-        if (target_->received != item_.length || QFileInfo(target_->file.fileName()).size() != item_.length || !hash ||
-            *hash != item_.sha256) {
-            fail({Code::archiveMismatch, QStringLiteral("The downloaded update is not the one the maker signed.")});
-            return;
-        }
+        offMainThread<std::optional<UpdateError>>(
+            [archive = target_->file.fileName(), received = target_->received,
+             item = item_](const std::stop_token&) -> std::optional<UpdateError> {
+                const auto hash = sha256OfFile(archive);
+                if (received != item.length || QFileInfo(archive).size() != item.length || !hash ||
+                    *hash != item.sha256) {
+                    return UpdateError{Code::archiveMismatch,
+                                       QStringLiteral("The downloaded update is not the one the maker signed.")};
+                }
+                return std::nullopt;
+            },
+            [this](const std::optional<UpdateError>& mismatch) {
+                if (mismatch) {
+                    fail(*mismatch);
+                } else {
+                    unpack();
+                }
+            });
+    }
+
+    void unpack() {
         driver_->showDownloadDidStartExtractingUpdate();
         if (over_) {
             return;
         }
-        const QString folder = staging_ + QStringLiteral("/new");
+        const QString folder = staging_->path() + QStringLiteral("/new");
         if (!QDir().mkdir(folder)) {
             fail({Code::unpackFailed, QStringLiteral("The update could not be unpacked: no folder for it.")});
             return;
         }
-        const auto unpackError = UpdateArchive::unpack(target_->file.fileName(), folder, [this](double progress) {
-            driver_->showExtractionReceivedProgress(progress);
-        });
-        if (unpackError) {
-            fail({Code::unpackFailed, QStringLiteral("The update could not be unpacked: %1.").arg(*unpackError)});
-            return;
-        }
-        const auto version = verifier().verifiedVersion(copyIn(folder), configuration_.bundleIdentifier);
-        if (!version || *version != item_.version) {
-            fail({Code::notSignedByMaker,
-                  QStringLiteral("The unpacked update is not the maker's signed copy of version %1.")
-                      .arg(item_.version)});
-            return;
-        }
-        newFolder_ = folder;
-        driver_->showReadyToInstallAndRelaunch(guarded([this](UpdateUserChoice choice) {
-            if (choice == UpdateUserChoice::install) {
-                install();
-            } else {
-                end();
+        // Progress reaches the driver on the main thread, in whole percents: a large archive is read
+        // in tens of thousands of pieces.
+        const auto progress = [weak = weak_from_this(), shown = -1](double share) mutable {
+            if (const int percent = static_cast<int>(share * 100); percent != shown) {
+                shown = percent;
+                runOnMain([weak, share] {
+                    if (const auto self = weak.lock(); self && !self->over_) {
+                        self->driver_->showExtractionReceivedProgress(share);
+                    }
+                });
             }
-        }));
+        };
+        offMainThread<std::optional<UpdateError>>(
+            [archive = target_->file.fileName(), folder, progress, verifier = verifier(), version = item_.version,
+             identifier = configuration_.bundleIdentifier, executableName = configuration_.executableName](
+                const std::stop_token& stop) -> std::optional<UpdateError> {
+                if (const auto error = UpdateArchive::unpack(archive, folder, progress, stop)) {
+                    return UpdateError{Code::unpackFailed,
+                                       QStringLiteral("The update could not be unpacked: %1.").arg(*error)};
+                }
+                const auto unpacked = verifier.verifiedVersion(copyOf(identifier, executableName, folder), identifier);
+                if (!unpacked || *unpacked != version) {
+                    return UpdateError{
+                        Code::notSignedByMaker,
+                        QStringLiteral("The unpacked update is not the maker's signed copy of version %1.")
+                            .arg(version)};
+                }
+                return std::nullopt;
+            },
+            [this, folder](const std::optional<UpdateError>& failure) {
+                if (failure) {
+                    fail(*failure);
+                    return;
+                }
+                newFolder_ = folder;
+                driver_->showReadyToInstallAndRelaunch(guarded([this](UpdateUserChoice choice) {
+                    if (choice == UpdateUserChoice::install) {
+                        install();
+                    } else {
+                        end();
+                    }
+                }));
+            });
     }
 
     void install() {
-        if (auto error = UpdateInstall(configuration_.installDir).swapIn(newFolder_, staging_)) {
+        if (auto error = UpdateInstall(configuration_.installDir).swapIn(newFolder_, staging_->path())) {
             fail({Code::installFailed, QStringLiteral("The update could not be installed: %1.").arg(*error)});
             return;
         }
         log().notice(QStringLiteral("Installed version %1").arg(item_.displayVersion));
         // The old copy now lies in the staging folder; it goes with it.
-        UpdateInstall::removeStagingFolder(std::exchange(staging_, {}));
+        staging_.reset();
         const auto delegate = delegate_.lock();
         const bool relaunch = delegate && delegate->updaterShouldRelaunchApplication();
         if (relaunch) {
@@ -344,11 +446,16 @@ private:
 
     void end() {
         over_ = true;
+        stop_.request_stop();
         if (task_) {
             task_->cancel();
         }
-        UpdateInstall::removeStagingFolder(std::exchange(staging_, {}));
-        driver_->dismissUpdateInstallation();
+        staging_.reset();
+        // Work on the archive still running keeps the folder until it has stopped; the session is
+        // dismissed then (offMainThread).
+        if (!working_) {
+            driver_->dismissUpdateInstallation();
+        }
     }
 
     const Configuration configuration_;
@@ -358,8 +465,12 @@ private:
     std::shared_ptr<HttpTask> task_;
     std::shared_ptr<DownloadTarget> target_;
     UpdateItem item_;
-    QString staging_;
+    std::shared_ptr<StagingFolder> staging_;
     QString newFolder_;
+    // Asks the work on the archive to stop: the user cancelled, or the session ended or went.
+    std::stop_source stop_;
+    // Set while work on the archive runs off the main thread.
+    bool working_ = false;
     // Which step a delayed time-out belongs to: it counts only while that step still runs.
     int step_ = 0;
     bool timedOut_ = false;

@@ -104,7 +104,10 @@ public:
 };
 
 // The updater: a signed JSON feed from a compiled-in address, archives downloaded through
-// HttpSession, checked and swapped in beside the running copy. Lives on the main thread.
+// HttpSession, checked and swapped in beside the running copy. Lives on the main thread; the
+// archive's hash, its unpacking and the check of the unpacked folder run on the application's
+// thread pool. A cancellation, the session's end or the updater's destruction stops the unpacking;
+// its files are removed once it has stopped, and an ended session is dismissed only then.
 class SoftwareUpdater final : public Updater {
 public:
     // The defaults keys it keeps in the program's standard defaults.

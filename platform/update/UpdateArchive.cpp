@@ -32,15 +32,20 @@ struct GzCloser {
 
 class ArchiveReader {
 public:
-    ArchiveReader(const QString& path, const std::function<void(double)>& progress) : progress_(progress) {
+    ArchiveReader(const QString& path, const std::function<void(double)>& progress, std::stop_token stop)
+        : progress_(progress), stop_(std::move(stop)) {
         const QFileInfo info(path);
         size_ = info.size();
         file_.reset(gzopen(QFile::encodeName(path).constData(), "rb"));
     }
     bool isOpen() const { return file_ != nullptr; }
+    bool isStopped() const { return stop_.stop_requested(); }
 
-    // Reads exactly size bytes; false at a premature end or a damaged stream.
+    // Reads exactly size bytes; false at a premature end, a damaged stream, or once stopped.
     bool readExactly(char* buffer, int size) {
+        if (isStopped()) {
+            return false;
+        }
         int done = 0;
         while (done < size) {
             const int count = gzread(file_.get(), buffer + done, static_cast<unsigned>(size - done));
@@ -63,6 +68,7 @@ private:
     std::unique_ptr<gzFile_s, GzCloser> file_;
     qint64 size_ = 0;
     const std::function<void(double)>& progress_;
+    std::stop_token stop_;
 };
 
 // A header's text field: up to its first NUL.
@@ -240,8 +246,8 @@ private:
 }  // namespace
 
 std::optional<QString> UpdateArchive::unpack(const QString& archivePath, const QString& destinationFolder,
-                                             const std::function<void(double)>& progress) {
-    ArchiveReader reader(archivePath, progress);
+                                             const std::function<void(double)>& progress, std::stop_token stop) {
+    ArchiveReader reader(archivePath, progress, std::move(stop));
     if (!reader.isOpen()) {
         return QStringLiteral("cannot open the archive");
     }
@@ -249,7 +255,11 @@ std::optional<QString> UpdateArchive::unpack(const QString& archivePath, const Q
     if (!root.isValid()) {
         return QStringLiteral("cannot open the folder to unpack into");
     }
-    return Unpacker(std::move(root), reader).run();
+    std::optional<QString> error = Unpacker(std::move(root), reader).run();
+    if (error && reader.isStopped()) {
+        return QStringLiteral("the unpacking was stopped");
+    }
+    return error;
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 namespace plat {
 
@@ -17,8 +18,11 @@ namespace plat {
 // - is of any other kind: a symbolic or hard link, a device, a FIFO, or an extended header;
 // - names a file twice, or is damaged (a bad header checksum, cut short);
 // - or when the archive holds more than kMaxEntries entries or kMaxUnpackedBytes bytes.
+// It also stops, failing the same way, once `stop` is requested: before it reads the next piece of
+// the archive (64 KiB at most).
 // Nothing is ever written through a link: each folder is opened without following one.
-// Answers none on success, else why it failed (English, for the log).
+// Answers none on success, else why it failed (English, for the log). Blocking: call it off the
+// main thread.
 struct UpdateArchive {
     // A program folder holds a handful of files; tens of thousands is no program.
     static constexpr int kMaxEntries = 65'536;
@@ -26,9 +30,9 @@ struct UpdateArchive {
     // small archive that inflates without end fills no disk.
     static constexpr long long kMaxUnpackedBytes = 4LL * 1024 * 1024 * 1024;
 
-    // progress: the share of the archive read so far, 0…1.
+    // progress: the share of the archive read so far, 0…1, on the calling thread.
     static std::optional<QString> unpack(const QString& archivePath, const QString& destinationFolder,
-                                         const std::function<void(double)>& progress = {});
+                                         const std::function<void(double)>& progress = {}, std::stop_token stop = {});
 };
 
 }  // namespace plat

@@ -5,7 +5,9 @@
 #include "shared/UrlQuery.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"
+#include "tests/support/StallMeter.h"
 #include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
 
 #include <QTemporaryDir>
 
@@ -32,12 +34,15 @@ protected:
     }
 
     // A copy of the fake installed under `bundleId`, signed as `options` say,
-    // that records into `record` when it is started cold.
+    // that records into `record` when it is started cold, and takes its name
+    // `nameAfterMs` after it started.
     tarvo::test::SignedInstall install(const QString& bundleId, const QString& record, const TestKeyPair& key,
-                                       SignedInstallOptions options = {}) {
+                                       SignedInstallOptions options = {}, int nameAfterMs = 0) {
         options.folderName = bundleId + QStringLiteral("-") + QString::number(++installs);
         auto copy = tarvo::test::makeSignedInstall(xdg.dataHome(), bundleId, FakeApp::builtExecutable(), key, options);
-        EXPECT_TRUE(FakeApp::writeConfigBeside(copy.executable, {bundleId, record, {}, {}, 60000}));
+        tarvo::test::FakeAppConfig config{bundleId, record, {}, {}, 60000};
+        config.nameAfterMs = nameAfterMs;
+        EXPECT_TRUE(FakeApp::writeConfigBeside(copy.executable, config));
         return copy;
     }
 
@@ -78,6 +83,30 @@ TEST_F(TarvoAppDestinationBusTest, UnverifiedCopyCountsAsInstalledButGetsNothing
 TEST_F(TarvoAppDestinationBusTest, NothingInstalledOpensNothing) {
     EXPECT_FALSE(tarvo::canOpenURL(report));
     EXPECT_FALSE(tarvo::openURL(report));
+    EXPECT_FALSE(tarvo::openURLInBackground(report).get());
+}
+
+// Tarvo Menu is not running and takes a second to come up: URLs opened in the
+// background leave the main thread at once, arrive in the order they were
+// handed over, and answer as the blocking road does.
+TEST_F(TarvoAppDestinationBusTest, BackgroundUrlsLeaveTheCallerAtOnceAndArriveInOrder) {
+    const QString record = recordFile("slow-menu.jsonl");
+    install(QStringLiteral("com.tarvo.menu.dev"), record, TestKeyPair::buildKey(), {}, 1000);
+    const QUrl hint(QStringLiteral("tarvo-menu://onboarding?target=video"));
+    const QUrl close(QStringLiteral("tarvo-menu://close-onboarding"));
+
+    tarvo::test::StallMeter meter;
+    const std::shared_future<bool> first = tarvo::openURLInBackground(hint);
+    const std::shared_future<bool> second = tarvo::openURLInBackground(close);
+    ASSERT_TRUE(
+        tarvo::test::waitUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    const auto calls = FakeApp::readCalls(record);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].uris, QStringList{hint.toString(QUrl::FullyEncoded)});
+    EXPECT_EQ(calls[1].uris, QStringList{close.toString(QUrl::FullyEncoded)});
 }
 
 TEST_F(TarvoAppDestinationBusTest, ReleaseCopyServesWhenTheDevelopmentCopyIsNotVerified) {

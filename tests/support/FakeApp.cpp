@@ -97,7 +97,8 @@ bool FakeApp::writeConfigBeside(const QString& executable, const FakeAppConfig& 
                              {QStringLiteral("answerWith"), config.answerWith},
                              {QStringLiteral("answerTo"), config.answerTo},
                              {QStringLiteral("exitAfterMs"), config.exitAfterMs},
-                             {QStringLiteral("observe"), QJsonArray::fromStringList(config.observe)}};
+                             {QStringLiteral("observe"), QJsonArray::fromStringList(config.observe)},
+                             {QStringLiteral("nameAfterMs"), config.nameAfterMs}};
     return file.write(QJsonDocument(object).toJson()) > 0;
 }
 

@@ -37,6 +37,7 @@ struct FakeAppConfig {
     QString answerTo;    // ... on this bus name
     int exitAfterMs = 0;
     QStringList observe = {};  // distributed notifications to record among the calls
+    int nameAfterMs = 0;       // takes its name this long after it started, as a slow program does
 };
 
 // The fake program: a process that owns a bus name and records every call it

@@ -44,7 +44,7 @@ CropController::CropController(Dependencies dependencies) : deps_(std::move(depe
         deps_.studioViews = std::make_shared<StudioOverlayViews>();
     }
     if (!deps_.openURL) {
-        deps_.openURL = defaultUrlOpener();
+        deps_.openURL = defaultUrlSender();
     }
     if (!deps_.mouseLocation) {
         deps_.mouseLocation = plat::ui::mouseLocation;
@@ -194,7 +194,8 @@ void CropController::closeOverlays() {
 }
 
 void CropController::stop() {
-    // Tarvo Menu closes its capture hint; whether it could be reached does not matter here.
+    // Tarvo Menu closes its capture hint. Sent without waiting, since the bar must not freeze while
+    // Tarvo Menu starts; whether it could be reached does not matter here.
     if (const auto url = makeUrl(menu_url::scheme, menu_url::host::closeOnboarding, {})) {
         deps_.openURL(*url);
     }

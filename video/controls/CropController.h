@@ -55,7 +55,7 @@ public:
 
     struct Dependencies {
         std::shared_ptr<StudioViewFactory> studioViews;    // default: the frame editor and dim views
-        UrlOpener openURL;                                 // default: tarvo::openURL
+        UrlSender openURL;                                 // default: tarvo::openURLInBackground
         std::function<QPointF()> mouseLocation;            // the pointer, global space. default: the real one
         std::shared_ptr<const WindowFinder> windowFinder;  // default: over the X server's windows
         const plat::Clock* clock = nullptr;                // the window selector's throttle. default: HostClock

@@ -11,14 +11,18 @@
 namespace tarvo::video {
 
 UrlOpener defaultUrlOpener() {
-    return [](const QUrl& url) { return tarvo::openURL(url); };
+    return [](const QUrl& url) { return tarvo::openURLInBackground(url).get(); };
+}
+
+UrlSender defaultUrlSender() {
+    return [](const QUrl& url) { tarvo::openURLInBackground(url); };
 }
 
 Terminator defaultTerminator() {
     return [] { plat::terminate(0); };
 }
 
-OnboardingTask::OnboardingTask(QString target, UrlOpener open) : target_(std::move(target)), open_(std::move(open)) {}
+OnboardingTask::OnboardingTask(QString target, UrlSender send) : target_(std::move(target)), send_(std::move(send)) {}
 
 void OnboardingTask::run() {
     if (!UserDefaultsHelper::isTarvoFirstLaunch()) {
@@ -26,7 +30,7 @@ void OnboardingTask::run() {
     }
     const auto url = makeUrl(menu_url::scheme, menu_url::host::onboarding, {{menu_url::item::target, target_}});
     if (url) {
-        open_(*url);
+        send_(*url);
     }
     UserDefaultsHelper::setIsTarvoFirstLaunch(false);
 }

@@ -7,6 +7,7 @@
 #include "menu/uploads/EmbedTextBuilder.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Localization.h"
+#include "tests/support/StallMeter.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
@@ -41,6 +42,25 @@ QImage picture(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
     return image;
+}
+
+// A folder where Tarvo Video keeps its recordings, which the thumbnail view reads movies from.
+QString videosFolder(const TempXdg& xdg) {
+    const QString videos = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/Videos");
+    EXPECT_TRUE(QDir().mkpath(videos));
+    EXPECT_EQ(::chmod(QFile::encodeName(videos).constData(), 0700), 0);
+    return videos;
+}
+
+// Whether this process holds the file open.
+bool isOpenHere(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    // Every kind of entry: a descriptor of a regular file is a link that QDir counts as a file.
+    for (const QString& fd : descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFileInfo(descriptors.filePath(fd)).symLinkTarget() == target) return true;
+    }
+    return false;
 }
 
 QStringList actionNames(const QMenu& menu) {
@@ -448,10 +468,7 @@ TEST(ThumbnailViewTest, FramesCycleInRangeAndAClickOpensTheLink) {
 
 TEST(ThumbnailViewTest, AShortVideoShowsItsFirstFrameThenAnimates) {
     TempXdg xdg;
-    const QString videos = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/Videos");
-    ASSERT_TRUE(QDir().mkpath(videos));
-    ASSERT_EQ(::chmod(QFile::encodeName(videos).constData(), 0700), 0);
-    const QString movie = videos + QStringLiteral("/clip.MOV");
+    const QString movie = videosFolder(xdg) + QStringLiteral("/clip.MOV");
     TestMovie settings;
     settings.frames = 30;  // 3 s
     ASSERT_TRUE(writeTestMovie(movie, settings));
@@ -467,6 +484,74 @@ TEST(ThumbnailViewTest, AShortVideoShowsItsFirstFrameThenAnimates) {
     // Frames at 0, 0.3, ... 2.7 s: grey levels rise with the movie.
     EXPECT_LT(qGray(view.animationFrames()[0].pixel(32, 16)), qGray(view.animationFrames()[9].pixel(32, 16)));
     ASSERT_TRUE(waitUntil([&] { return view.currentFrameIndex() != 0; }));
+}
+
+// A 4K movie's still and frames are read at the size they are shown in (the frame, at the offscreen
+// screen's device pixel ratio of 1), not at 4K.
+TEST(ThumbnailViewTest, PicturesOfA4KMovieAreReadAtTheSizeShown) {
+    TempXdg xdg;
+    const QString movie = videosFolder(xdg) + QStringLiteral("/4k.mov");
+    TestMovie settings;
+    settings.width = 3840;
+    settings.height = 2160;
+    settings.frames = 2;
+    settings.encoder = QStringLiteral("libx264");
+    ASSERT_TRUE(writeTestMovie(movie, settings));
+    ThumbnailView view(
+        QUrl("https://tarvo.app/v/4k"), 372, 209.25, [](const QUrl&) { return true; },
+        [movie] { return std::optional(movie); }, ThumbnailView::Timing{std::chrono::hours(1)});
+    QSignalSpy loaded(&view, &ThumbnailView::loaded);
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return loaded.count() == 1; }));
+    const QRect shown(0, 0, 372, 210);
+    ASSERT_FALSE(view.thumbnailImage().isNull());
+    EXPECT_TRUE(shown.contains(view.thumbnailImage().rect())) << view.thumbnailImage().width();
+    ASSERT_EQ(view.animationFrames().size(), 10u);
+    for (const QImage& frame : view.animationFrames()) {
+        EXPECT_TRUE(shown.contains(frame.rect())) << frame.width();
+    }
+}
+
+// The card closes while a minute of 4K is still being decoded, first frame or frames across it:
+// the tray program goes on at once, and the decode ends by itself without handing anything to the
+// gone view.
+TEST(ThumbnailViewTest, ClosingMidDecodeOfALong4KMovieNeitherWaitsForItNorGetsItsPictures) {
+    TempXdg xdg;
+    const QString movie = videosFolder(xdg) + QStringLiteral("/long.mov");
+    TestMovie settings;
+    settings.width = 3840;
+    settings.height = 2160;
+    settings.framesPerSecond = 2;
+    settings.frames = 120;  // 60 s, the longest movie that is animated
+    settings.encoder = QStringLiteral("libx264");
+    // One key frame: each frame across the movie is decoded from the start.
+    settings.keyFrameInterval = settings.frames;
+    QImage colour(settings.width, settings.height, QImage::Format_RGBA8888);
+    colour.fill(QColor(0x2f, 0x80, 0xed));
+    settings.picture = [colour](int) { return colour; };
+    ASSERT_TRUE(writeTestMovie(movie, settings));
+
+    for (const bool stillShown : {false, true}) {
+        SCOPED_TRACE(stillShown ? "closed while the frames across the movie are decoded"
+                                : "closed while the first frame is decoded");
+        auto view = std::make_unique<ThumbnailView>(
+            QUrl("https://tarvo.app/v/long"), 372, 209.25, [](const QUrl&) { return true; },
+            [movie] { return std::optional(movie); }, ThumbnailView::Timing{std::chrono::hours(1)});
+        view->show();
+        if (stillShown) {
+            ASSERT_TRUE(waitUntil([&] { return !view->thumbnailImage().isNull(); }));
+            ASSERT_TRUE(view->animationFrames().empty()) << "the frames are still being decoded";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return isOpenHere(movie); }));
+        }
+
+        StallMeter meter;
+        view.reset();
+        // The decode lets go of the movie once it has ended; whatever it handed over has been posted.
+        ASSERT_TRUE(waitUntil([&] { return !isOpenHere(movie); }));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace

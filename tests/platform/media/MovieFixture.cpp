@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -38,15 +39,21 @@ bool writeTestMovie(const QString& path, const TestMovie& movie) {
     if (avformat_alloc_output_context2(&output, nullptr, movie.container.toUtf8().constData(), name.constData()) < 0) {
         return false;
     }
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* codec = avcodec_find_encoder_by_name(movie.encoder.toUtf8().constData());
+    if (!codec) {
+        avformat_free_context(output);
+        return false;
+    }
     AVCodecContext* encoder = avcodec_alloc_context3(codec);
     encoder->width = movie.width;
     encoder->height = movie.height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->time_base = AVRational{1, movie.framesPerSecond};
     encoder->framerate = AVRational{movie.framesPerSecond, 1};
-    encoder->gop_size = 5;  // key frames every half second, so seeking has work to do
+    encoder->gop_size = movie.keyFrameInterval;
     encoder->bit_rate = 2'000'000;
+    // Only libx264 knows a preset; the fastest makes a 4K frame of one colour in milliseconds.
+    av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
     if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     bool ok = avcodec_open2(encoder, codec, nullptr) >= 0;
     AVStream* stream = ok ? avformat_new_stream(output, nullptr) : nullptr;
@@ -71,6 +78,7 @@ bool writeTestMovie(const QString& path, const TestMovie& movie) {
     frame->height = movie.height;
     frame->format = AV_PIX_FMT_YUV420P;
     ok = ok && av_frame_get_buffer(frame, 0) >= 0;
+    qint64 lastPicture = 0;
     for (int i = 0; ok && i < movie.frames; ++i) {
         QImage picture;
         if (movie.picture) {
@@ -80,11 +88,15 @@ bool writeTestMovie(const QString& path, const TestMovie& movie) {
             const int level = std::min(255, 20 * i);
             picture.fill(QColor(level, level, level));
         }
-        picture = picture.convertToFormat(QImage::Format_RGBA8888).scaled(movie.width, movie.height);
-        av_frame_make_writable(frame);
-        const uint8_t* planes[4] = {picture.constBits(), nullptr, nullptr, nullptr};
-        const int strides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
-        sws_scale(scaler, planes, strides, 0, movie.height, frame->data, frame->linesize);
+        // The frame still holds a repeated picture; the encoder keeps its own reference to it.
+        if (i == 0 || picture.cacheKey() != lastPicture) {
+            lastPicture = picture.cacheKey();
+            picture = picture.convertToFormat(QImage::Format_RGBA8888).scaled(movie.width, movie.height);
+            av_frame_make_writable(frame);
+            const uint8_t* planes[4] = {picture.constBits(), nullptr, nullptr, nullptr};
+            const int strides[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+            sws_scale(scaler, planes, strides, 0, movie.height, frame->data, frame->linesize);
+        }
         frame->pts = i;
         ok = encode(encoder, frame, output, stream);
     }

@@ -1,8 +1,11 @@
 // The updater against a feed on loopback, signed by keys made for the test: what it installs, and
 // everything it must refuse before a byte of the install folder changes.
 #include "platform/apps/CodeVerifier.h"
+#include "platform/core/MainThread.h"
 #include "platform/update/SoftwareUpdater.h"
+#include "platform/update/UpdateArchive.h"
 #include "tests/support/SignedInstall.h"
+#include "tests/support/StallMeter.h"
 #include "tests/support/Wait.h"
 #include "tools/update-feed/FeedMaker.h"
 #include "tools/update-feed/FeedServer.h"
@@ -28,6 +31,11 @@ using tarvo::tools::ArchiveEntry;
 
 const QString kIdentifier = QStringLiteral("com.tarvo.updatetest");
 const QString kExecutable = QStringLiteral("tarvo-update-test");
+// A program folder of this size takes a good part of a second to unpack and check, where the old
+// main-thread unpacking froze the program for about that long.
+constexpr qsizetype kLargeFileBytes = 64 * 1024 * 1024;
+// A freeze the user notices.
+constexpr std::chrono::milliseconds kNoticeableStall{100};
 
 // Answers every step as the product's driver does, installing when an update is found, and
 // writes down what it was shown.
@@ -52,7 +60,12 @@ public:
         this->error = error;
         acknowledgement();
     }
+    void showDownloadInitiated(std::function<void()> cancellation) override { cancel = std::move(cancellation); }
     void showDownloadDidReceiveData(std::int64_t length) override { received += length; }
+    void showExtractionReceivedProgress(double progress) override {
+        extraction.push_back(progress);
+        progressOffMain = progressOffMain || !plat::isMainThread();
+    }
     void showReadyToInstallAndRelaunch(std::function<void(UpdateUserChoice)> reply) override {
         steps.push_back(QStringLiteral("ready"));
         reply(UpdateUserChoice::install);
@@ -71,6 +84,9 @@ public:
     std::optional<UpdateError> error;
     bool installable = false;
     std::int64_t received = 0;
+    std::function<void()> cancel;
+    std::vector<double> extraction;
+    bool progressOffMain = false;
     int dismissed = 0;
 };
 
@@ -132,12 +148,17 @@ protected:
         }
     }
 
-    // The entries of a signed folder of the new version: the program and a data file.
-    std::vector<ArchiveEntry> newVersionEntries(const TestKeyPair& key, const QString& signedVersion = "1.1.0") {
+    // The entries of a signed folder of the new version: the program and a data file, and a large
+    // file of that many bytes when asked.
+    std::vector<ArchiveEntry> newVersionEntries(const TestKeyPair& key, const QString& signedVersion = "1.1.0",
+                                                qsizetype largeFileBytes = 0) {
         QTemporaryDir stage;
         writeFile(stage.filePath(kExecutable), "version two", true);
         QDir(stage.path()).mkpath(QStringLiteral("data"));
         writeFile(stage.filePath(QStringLiteral("data/notes.txt")), "what is new");
+        if (largeFileBytes > 0) {
+            writeFile(stage.filePath(QStringLiteral("data/large.bin")), QByteArray(largeFileBytes, 'x'));
+        }
         EXPECT_TRUE(tarvo::test::signFolder(stage.path(), key, kIdentifier, tarvo::test::kMakerTeam, signedVersion));
         return *tarvo::tools::entriesOfFolder(stage.path());
     }
@@ -235,6 +256,76 @@ TEST_F(SoftwareUpdaterTest, SignedUpdateIsUnpackedBesideTheCopyVerifiedAndSwappe
     EXPECT_EQ(program.readAll(), "version two");
     EXPECT_TRUE(program.permissions() & QFile::ExeOwner);
     EXPECT_EQ(parentEntries(), QStringList{kIdentifier});
+}
+
+// A large update is checked and unpacked off the main thread: the program answers throughout, and
+// the driver hears the unpacking's progress on the main thread.
+TEST_F(SoftwareUpdaterTest, LargeUpdateInstallsWhileTheMainThreadKeepsAnswering) {
+    publish(newVersionEntries(makerKey_, QStringLiteral("1.1.0"), kLargeFileBytes), updateKey_);
+    tarvo::test::StallMeter meter;
+    runSession(configuration());
+
+    EXPECT_LT(meter.longestStall(), kNoticeableStall);
+    EXPECT_EQ(driver_->steps, (QStringList{"found 1.1.0", "ready", "installing", "installed"}));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(QFileInfo(installDir() + QStringLiteral("/data/large.bin")).size(), kLargeFileBytes);
+    ASSERT_FALSE(driver_->extraction.empty());
+    EXPECT_TRUE(std::is_sorted(driver_->extraction.begin(), driver_->extraction.end()));
+    EXPECT_DOUBLE_EQ(driver_->extraction.back(), 1.0);
+    EXPECT_FALSE(driver_->progressOffMain);
+    EXPECT_EQ(parentEntries(), QStringList{kIdentifier});
+}
+
+// The user cancels, or the updater goes, while a large update unpacks: neither waits for the
+// unpacking, the update is not installed, and nothing of it is left beside the install.
+TEST_F(SoftwareUpdaterTest, CancelledOrGoneWhileUnpackingLeavesNoFilesAndNoFreeze) {
+    publish(newVersionEntries(makerKey_, QStringLiteral("1.1.0"), kLargeFileBytes), updateKey_);
+    for (const bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "the updater destroyed" : "cancelled by the user");
+        driver_ = std::make_shared<RecordingDriver>();
+        auto updater = std::make_unique<plat::SoftwareUpdater>(configuration(), driver_, delegate_);
+        ASSERT_FALSE(updater->start());
+        updater->checkForUpdates();
+        ASSERT_TRUE(tarvo::test::waitUntil([this] { return !driver_->extraction.empty(); }));
+
+        tarvo::test::StallMeter meter;
+        if (destroyed) {
+            updater.reset();
+        } else {
+            driver_->cancel();
+        }
+        ASSERT_TRUE(tarvo::test::waitUntil([this] { return parentEntries() == QStringList{kIdentifier}; }));
+        if (!destroyed) {
+            ASSERT_TRUE(tarvo::test::waitUntil([this] { return driver_->dismissed > 0; }));
+            EXPECT_EQ(driver_->steps, (QStringList{"found 1.1.0", "error"}));
+            ASSERT_TRUE(driver_->error);
+            EXPECT_EQ(driver_->error->code, UpdateError::Code::unpackFailed);
+        }
+        EXPECT_LT(meter.longestStall(), kNoticeableStall);
+        EXPECT_EQ(installedVersion(), QStringLiteral("1.0.0"));
+    }
+}
+
+// Asked to stop, the unpacking reads no further piece of the archive and says why it failed.
+TEST(UpdateArchiveTest, StopsBeforeTheNextPieceOnceAsked) {
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("update.tar.gz"));
+    ASSERT_TRUE(tarvo::tools::writeUpdateArchive(
+        {{"large.bin", ArchiveEntry::Kind::file, QByteArray(kLargeFileBytes, 'x')}}, archive));
+    const QString folder = dir.filePath(QStringLiteral("new"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    std::stop_source stop;
+    int reads = 0;
+    const auto error = plat::UpdateArchive::unpack(
+        archive, folder,
+        [&](double) {
+            if (++reads == 2) stop.request_stop();  // the header, then the first piece of the file
+        },
+        stop.get_token());
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->contains(QStringLiteral("stopped"))) << error->toStdString();
+    EXPECT_EQ(reads, 2);
+    EXPECT_LT(QFileInfo(folder + QStringLiteral("/large.bin")).size(), kLargeFileBytes);
 }
 
 TEST_F(SoftwareUpdaterTest, ArchiveMadeByTheStandardTarToolInstalls) {

@@ -1,6 +1,6 @@
 // tarvo-fake-app --name <bus name> --record <file> [--service]
 //                [--answer-with <url> --answer-to <bus name>] [--exit-after-ms N]
-//                [--observe <notification>]...
+//                [--observe <notification>]... [--name-after-ms N]
 //
 // Owns the bus name, exports org.freedesktop.Application at the name's path
 // as the product's programs do (ApplicationService::objectPath), and appends
@@ -11,7 +11,8 @@
 // false}) on the --answer-to name. With --observe it also records every
 // distributed notification of that name, from anyone, in the order it arrives
 // among the calls: {"method": "Notification", "notification", "user_info",
-// "sender"}.
+// "sender"}. With --name-after-ms it takes its name only that long after it
+// started, as a program slow to come up does.
 //
 // Poked with ActivateAction, it acts from its own connection (the one that
 // owns its name):
@@ -24,8 +25,9 @@
 // Options missing from the command line are read from
 // <executable's folder>.tarvo-fake-app.json, a file beside the folder rather
 // than in it so that a signed copy's folder holds only what its manifest lists
-// ({"name", "record", "answerWith", "answerTo", "exitAfterMs", "observe"}); a copy that
-// another program starts with nothing but --service still knows its part.
+// ({"name", "record", "answerWith", "answerTo", "exitAfterMs", "observe",
+// "nameAfterMs"}); a copy that another program starts with nothing but
+// --service still knows its part.
 //
 // Prints "ready <unique name>" on stdout once it owns the name; exits with 3
 // when the name is taken.
@@ -45,6 +47,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +61,7 @@ struct Options {
     QString answerTo;
     int exitAfterMs = 0;
     QStringList observe;
+    int nameAfterMs = 0;
 };
 
 QJsonObject configBesideExecutable() {
@@ -83,7 +87,9 @@ Options readOptions(const QCoreApplication& app) {
                                        QStringLiteral("ms"));
     const QCommandLineOption observe(QStringLiteral("observe"), QStringLiteral("Distributed notification to record."),
                                      QStringLiteral("name"));
-    parser.addOptions({name, record, service, answerWith, answerTo, exitAfter, observe});
+    const QCommandLineOption nameAfter(QStringLiteral("name-after-ms"), QStringLiteral("Take the name this late."),
+                                       QStringLiteral("ms"));
+    parser.addOptions({name, record, service, answerWith, answerTo, exitAfter, observe, nameAfter});
     parser.process(app);
 
     const QJsonObject config = configBesideExecutable();
@@ -97,6 +103,8 @@ Options readOptions(const QCoreApplication& app) {
     options.answerTo = pick(answerTo, "answerTo");
     options.exitAfterMs =
         parser.isSet(exitAfter) ? parser.value(exitAfter).toInt() : config.value(QLatin1String("exitAfterMs")).toInt();
+    options.nameAfterMs =
+        parser.isSet(nameAfter) ? parser.value(nameAfter).toInt() : config.value(QLatin1String("nameAfterMs")).toInt();
     if (parser.isSet(observe)) {
         options.observe = parser.values(observe);
     } else {
@@ -225,6 +233,9 @@ int main(int argc, char** argv) {
     if (!bus.registerObject(objectPath, &application, QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "tarvo-fake-app: cannot export %s\n", qPrintable(objectPath));
         return 2;
+    }
+    if (options.nameAfterMs > 0) {
+        QThread::msleep(static_cast<unsigned long>(options.nameAfterMs));
     }
     if (!bus.registerService(options.name)) {
         std::fprintf(stderr, "tarvo-fake-app: %s is taken\n", qPrintable(options.name));
