@@ -258,7 +258,7 @@ TEST_F(ImageEncoderTest, BytesThatDoNotFormAnImageAreNeverSent) {
         EXPECT_FALSE(encoder.data());
         EXPECT_TRUE(lines().mid(before).contains(c.rejection)) << lines().mid(before).join('\n').toStdString();
     }
-    EXPECT_TRUE(lines().contains("TarvoMCP: Image of 20000 x 20000 pixels is over the limit of 268435456 pixels"));
+    EXPECT_TRUE(lines().contains("TarvoMCP: Image of 20000 x 20000 pixels is over the limit of 67108864 pixels"));
 
     // The next good image is sent again, and compress without a file changes nothing.
     encoder.setPath(capture("good.png", goodPng));
