@@ -97,30 +97,27 @@ void Base64Encoder::compress(qint64 maxBytes) {
         return;
     }
     const ImageHeader& header = sourceHeader_;
-    if (header.pixels() > kMaxPixels) {
-        log(QStringLiteral("Image of %1 x %2 pixels is over the limit of %3 pixels")
-                .arg(header.size.width())
-                .arg(header.size.height())
-                .arg(kMaxPixels));
+    if (const std::optional<QString> refusal = plat::decodeRefusal(header)) {
+        log(*refusal);
         log(QStringLiteral("Failed to read file"));
         return;
     }
 
+    QString why;
     if (sourceBytes_ < maxBytes) {
         // Small enough to go out as they are: these very bytes are decoded, so what is sent is
         // what was found to be an image, even if the file changes meanwhile.
         std::optional<QByteArray> bytes = plat::readRegularFile(source, maxBytes - 1);
-        std::optional<ImageHeader> bytesHeader;
         QImage image;
         if (bytes) {
             QBuffer buffer(&*bytes);
             buffer.open(QIODevice::ReadOnly);
-            bytesHeader = readHeader(buffer);
-            if (bytesHeader && bytesHeader->type == header.type && bytesHeader->pixels() <= kMaxPixels) {
-                image = plat::decodeImage(buffer, header.type);
-            }
+            image = plat::decodeImage(buffer, header.type, {}, &why);
         }
         if (image.isNull()) {
+            if (!why.isEmpty()) {
+                log(why);
+            }
             log(QStringLiteral("Failed to read file"));
             return;
         }
@@ -134,9 +131,12 @@ void Base64Encoder::compress(qint64 maxBytes) {
     QFile file;
     QImage image;
     if (file.open(source.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        image = plat::decodeImage(file, header.type);
+        image = plat::decodeImage(file, header.type, {}, &why);
     }
     if (image.isNull()) {
+        if (!why.isEmpty()) {
+            log(why);
+        }
         log(QStringLiteral("Failed to read file"));
         return;
     }
