@@ -94,7 +94,8 @@ inline void addRecent(menu::UploadListModel& model, const menu::UploadedFile& fi
 // Pictures read at once through the shared image rules, without the capture-folder check (the
 // tests' pictures lie in a temporary folder).
 inline std::unique_ptr<menu::ReportedPictureCache> makePictureCache() {
-    return std::make_unique<menu::ReportedPictureCache>([](const QString& path) { return plat::loadImageFile(path); });
+    return std::make_unique<menu::ReportedPictureCache>(
+        [](const QString& path, QSize maxSize) { return plat::loadImageFile(path, maxSize); });
 }
 
 }  // namespace tarvo::test

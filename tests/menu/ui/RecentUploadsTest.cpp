@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -373,6 +374,37 @@ TEST_F(RecentItemsViewTest, TilesOfTheEditionInOrderWithoutUnreadablePicturesOrL
               (QStringList{"uploading:rec.mov", "recent:flying.png", "recent:new.png", "recent:old.png"}));
     model.removeRecent(pictures_.filePath("new.png"));
     EXPECT_EQ(tilePaths(personal), (QStringList{"uploading:rec.mov", "recent:flying.png", "recent:old.png"}));
+}
+
+// Tiles hold their pictures at twice their side at most, in points as large as the files'.
+TEST_F(RecentItemsViewTest, TilesHoldTheirPicturesAtTheSizeTheyShowThem) {
+    RecordingModel model;
+    addRecent(model, upload(writePicture(pictures_.filePath("done.png"), {1600, 1200}, Qt::red, Qt::blue), Apps::tarvo),
+              QStringLiteral("https://tarvo.app/i/done"));
+    model.beginUpload(
+        upload(writePicture(pictures_.filePath("flying.png"), {1200, 1600}, Qt::red, Qt::blue), Apps::tarvo),
+        std::nullopt);
+    QWidget host;
+    RecentItemsView strip(false, model, log_.services(), *cache_, &host);
+    ASSERT_TRUE(waitUntil([&] {
+        return strip.tiles().size() == 2 && !qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture().isNull();
+    }));
+    const QSize most = strip.pictureSize();
+    EXPECT_EQ(most, QSize(qCeil(2 * RecentItemCell::kSide * strip.devicePixelRatioF()),
+                          qCeil(2 * RecentItemCell::kSide * strip.devicePixelRatioF())));
+    const QImage uploading = qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture();
+    const auto* recent = qobject_cast<RecentItemCell*>(strip.tiles()[1]);
+    EXPECT_EQ(uploading.height(), most.height());
+    EXPECT_DOUBLE_EQ(uploading.deviceIndependentSize().width(), 1200);
+    EXPECT_GE(uploading.deviceIndependentSize().width(), 1200);
+    EXPECT_NEAR(uploading.deviceIndependentSize().height(), 1600, 5);
+    EXPECT_EQ(recent->image().width(), most.width());
+    EXPECT_DOUBLE_EQ(recent->image().deviceIndependentSize().width(), 1600);
+    EXPECT_GE(recent->image().deviceIndependentSize().width(), 1600);
+    // Drawn as the whole picture would be: fitted into the tile.
+    EXPECT_NEAR(recent->pictureRect().width(), 115, 0.01);
+    EXPECT_NEAR(recent->pictureRect().height(), 86.25, 0.5);
+    EXPECT_LE(cache_->bytes(), 2 * qint64(most.width()) * most.height() * 4);
 }
 
 TEST_F(RecentItemsViewTest, AnEditionWithoutUploadsHasNoStrip) {
