@@ -222,6 +222,42 @@ TEST_F(RecentItemCellTest, DragDataIsMadeOnlyWhenTheTargetAsksForIt) {
     EXPECT_TRUE(linkOnly->hasUrls());
 }
 
+// The tile keeps its picture at the size it shows it; what is copied or dragged out is the whole
+// picture, read again from the upload's file (a video's from its thumbnail).
+TEST_F(RecentItemCellTest, CopiesAndDragsTheWholePictureReadFromItsFile) {
+    log_.readPicture = [](const QString& path) {
+        return path == "/c/a.png" ? picture(1600, 1200) : path == "/c/thumb.png" ? picture(640, 360) : QImage();
+    };
+    auto tile = cell(picture(230, 172), upload("/c/a.png", Apps::tarvo));
+    tile->menuItem().copyImage(log_.services());
+    ASSERT_TRUE(waitUntil([&] { return log_.copiedImages.size() == 1; }));
+    EXPECT_EQ(log_.copiedImages[0].size(), QSize(1600, 1200));
+    EXPECT_EQ(log_.events, QStringList{"copy_recent_image"});
+    EXPECT_EQ(tile->toastMessage(), L(QStringLiteral("image-copied")));
+
+    menu::UploadedFile video = upload("/c/clip.mp4", Apps::tarvoVideo);
+    video.thumbnailPath = QStringLiteral("/c/thumb.png");
+    struct Drag {
+        const char* what;
+        menu::UploadedFile file;
+        QSize dropped;
+    };
+    for (const Drag& d :
+         {Drag{"a still", upload("/c/a.png", Apps::tarvo), {1600, 1200}}, Drag{"a video", video, {640, 360}},
+          Drag{"a file that cannot be read any more", upload("/c/gone.png", Apps::tarvo), {230, 172}}}) {
+        SCOPED_TRACE(d.what);
+        std::unique_ptr<QMimeData> data(cell(picture(230, 172), d.file)->makeDragItemProvider());
+        QImage dropped;
+        ASSERT_TRUE(dropped.loadFromData(data->data("image/png"), "PNG"));
+        EXPECT_EQ(dropped.size(), d.dropped);
+    }
+
+    // A file that cannot be read any more: the picture shown is copied.
+    cell(picture(230, 172), upload("/c/gone.png", Apps::tarvo))->menuItem().copyImage(log_.services());
+    ASSERT_TRUE(waitUntil([&] { return log_.copiedImages.size() == 2; }));
+    EXPECT_EQ(log_.copiedImages[1].size(), QSize(230, 172));
+}
+
 TEST_F(RecentItemCellTest, TheMenuButtonShowsUnderThePointerAtTheTopLeft) {
     auto tile = cell(picture(50, 50), upload("/c/a.png", Apps::tarvo));
     tile->show();
