@@ -18,6 +18,9 @@ namespace tarvo::mcp {
 
 namespace {
 
+// Bytes sent as they are are decoded only to check them, at most this many pixels across and down.
+constexpr QSize kCheckedSize{64, 64};
+
 void log(const QString& text) {
     const QString line = QStringLiteral("TarvoMCP: ") + text;
     plat::Logger::forCategory(QStringLiteral("Base64Encoder")).notice(line);
@@ -112,7 +115,9 @@ void Base64Encoder::compress(qint64 maxBytes) {
         if (bytes) {
             QBuffer buffer(&*bytes);
             buffer.open(QIODevice::ReadOnly);
-            image = plat::decodeImage(buffer, header.type, {}, &why);
+            // Decoded only to tell that they form an image: small, which reads every byte all the
+            // same, so a small file claiming a large picture never takes its size in memory.
+            image = plat::decodeImage(buffer, header.type, {false, kCheckedSize}, &why);
         }
         if (image.isNull()) {
             if (!why.isEmpty()) {
