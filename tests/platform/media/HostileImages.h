@@ -11,6 +11,8 @@
 #include <QSize>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tarvo::test {
 
@@ -101,6 +103,31 @@ inline QByteArray jpegScanByScanClaiming(QSize size) {
     const QByteArray first = jpeg.mid(scan + 5, 2);
     const QByteArray oneComponent = QByteArray("\xFF\xDA\x00\x08\x01", 5) + first + QByteArray("\x00\x3F\x00", 3);
     return jpeg.left(scan) + oneComponent + jpeg.mid(scan + 14);
+}
+
+// A PNG with `count` compressed text chunks that inflate to `bytesEach` each.
+inline QByteArray pngWithCompressedText(int count, int bytesEach) {
+    const QByteArray compressed = qCompress(QByteArray(bytesEach, 'a'), 9).mid(4);  // the zlib stream
+    QByteArray chunks;
+    for (int i = 0; i < count; ++i) {
+        chunks += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + compressed);
+    }
+    return pngWith(chunks);
+}
+
+// The files an attacker reports, by name, for the memory measurements: those the readers refuse,
+// then those within the limits that take the most to decode.
+inline std::vector<std::pair<QString, QByteArray>> hostileImageFiles() {
+    return {
+        {"text-chunk-of-2GiB.png", pngClaimingHugeText()},
+        {"progressive-16384x16384.jpeg", jpegClaiming({16384, 16384}, true)},
+        {"baseline-16384x16384.jpeg", jpegClaiming({16384, 16384}, false)},
+        {"progressive-8192x8192.jpeg", jpegClaiming({8192, 8192}, true)},
+        {"scan-by-scan-8192x8192.jpeg", jpegScanByScanClaiming({8192, 8192})},
+        {"text-of-50x7MB.png", pngWithCompressedText(50, 7'000'000)},
+        {"baseline-8192x8192.jpeg", jpegClaiming({8192, 8192}, false)},
+        {"progressive-7000x5000.jpeg", jpegClaiming({7000, 5000}, true)},
+    };
 }
 
 }  // namespace tarvo::test
