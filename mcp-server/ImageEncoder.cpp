@@ -18,6 +18,9 @@ namespace tarvo::mcp {
 
 namespace {
 
+// Bytes sent as they are are decoded only to check them, at most this many pixels across and down.
+constexpr QSize kCheckedSize{64, 64};
+
 void log(const QString& text) {
     const QString line = QStringLiteral("TarvoMCP: ") + text;
     plat::Logger::forCategory(QStringLiteral("Base64Encoder")).notice(line);
@@ -97,30 +100,29 @@ void Base64Encoder::compress(qint64 maxBytes) {
         return;
     }
     const ImageHeader& header = sourceHeader_;
-    if (header.pixels() > kMaxPixels) {
-        log(QStringLiteral("Image of %1 x %2 pixels is over the limit of %3 pixels")
-                .arg(header.size.width())
-                .arg(header.size.height())
-                .arg(kMaxPixels));
+    if (const std::optional<QString> refusal = plat::decodeRefusal(header)) {
+        log(*refusal);
         log(QStringLiteral("Failed to read file"));
         return;
     }
 
+    QString why;
     if (sourceBytes_ < maxBytes) {
         // Small enough to go out as they are: these very bytes are decoded, so what is sent is
         // what was found to be an image, even if the file changes meanwhile.
         std::optional<QByteArray> bytes = plat::readRegularFile(source, maxBytes - 1);
-        std::optional<ImageHeader> bytesHeader;
         QImage image;
         if (bytes) {
             QBuffer buffer(&*bytes);
             buffer.open(QIODevice::ReadOnly);
-            bytesHeader = readHeader(buffer);
-            if (bytesHeader && bytesHeader->type == header.type && bytesHeader->pixels() <= kMaxPixels) {
-                image = plat::decodeImage(buffer, header.type);
-            }
+            // Decoded only to tell that they form an image: small, which reads every byte all the
+            // same, so a small file claiming a large picture never takes its size in memory.
+            image = plat::decodeImage(buffer, header.type, {false, kCheckedSize}, &why);
         }
         if (image.isNull()) {
+            if (!why.isEmpty()) {
+                log(why);
+            }
             log(QStringLiteral("Failed to read file"));
             return;
         }
@@ -134,9 +136,12 @@ void Base64Encoder::compress(qint64 maxBytes) {
     QFile file;
     QImage image;
     if (file.open(source.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        image = plat::decodeImage(file, header.type);
+        image = plat::decodeImage(file, header.type, {}, &why);
     }
     if (image.isNull()) {
+        if (!why.isEmpty()) {
+            log(why);
+        }
         log(QStringLiteral("Failed to read file"));
         return;
     }

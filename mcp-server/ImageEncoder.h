@@ -34,9 +34,10 @@ public:
 // standard error.
 //
 // Memory stays bounded while it decides: setPath reads only the file's header (type and pixel
-// size, a few bytes for PNG, the segments before the frame header for JPEG); compress decodes
-// only images within the pixel limit, reads a file's own bytes into memory only when they are
-// small enough to be sent as they are, and decodes larger files straight from the file.
+// size, a few bytes for PNG, the segments up to the first scan for JPEG); compress decodes only
+// images within the pixel and decode limits, by the shared image rules, reads a file's own bytes
+// into memory only when they are small enough to be sent as they are, and decodes larger files
+// straight from the file.
 class Base64Encoder : public ImageEncoder {
 public:
     // The shared limits of image files named by other programs (platform/media/ImageFile.h).

@@ -72,6 +72,7 @@ AppDelegate::Dependencies productDependencies() {
         controller.presenter = std::make_unique<PopoverPresentation>();
         MenuPopoverViews::Parts views;
         views.uploads = &delegate.uploadListModel();
+        ReportedPictureCache::shared().follow(delegate.uploadListModel());
         views.settings = &SettingsModel::shared();
         views.analytics = &delegate.analytics();
         views.recentUploads = [&delegate](bool isPloxa, UploadListModel& uploads, std::function<void()>) {

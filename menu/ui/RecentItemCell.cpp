@@ -80,8 +80,21 @@ void drawBadge(QPainter& painter, const QRectF& tile, const QString& text, const
 
 // ---- Drag data
 
-RecentDragData::RecentDragData(QImage image, QUrl url, QString urlString)
-    : image_(std::move(image)), url_(std::move(url)), urlString_(std::move(urlString)) {}
+RecentDragData::RecentDragData(QImage image, QUrl url, QString urlString, std::function<QImage()> readWholePicture)
+    : image_(std::move(image)),
+      url_(std::move(url)),
+      urlString_(std::move(urlString)),
+      readWholePicture_(std::move(readWholePicture)) {}
+
+const QImage& RecentDragData::wholePicture() const {
+    if (readWholePicture_) {
+        if (QImage whole = readWholePicture_(); !whole.isNull()) {
+            image_ = std::move(whole);
+        }
+        readWholePicture_ = nullptr;
+    }
+    return image_;
+}
 
 QStringList RecentDragData::formats() const {
     QStringList types;
@@ -104,10 +117,10 @@ QVariant RecentDragData::retrieveData(const QString& mimeType, QMetaType type) c
     }
     produced_.append(mimeType);
     if (mimeType == QLatin1String(kPngType)) {
-        return encodedImage(image_, "png");
+        return encodedImage(wholePicture(), "png");
     }
     if (mimeType == QLatin1String(kTiffType)) {
-        return encodedImage(image_, "tiff");
+        return encodedImage(wholePicture(), "tiff");
     }
     if (mimeType == QLatin1String(kUriListType)) {
         return QByteArray(url_.toEncoded() + "\r\n");
@@ -230,7 +243,13 @@ void RecentItemCell::scheduleIndicatorFade(qreal newOpacity) {
 
 QMimeData* RecentItemCell::makeDragItemProvider() const {
     services_.logEvent(QString(analytics_event::beginDragImage));
-    return new RecentDragData(image_, url_, urlString_);
+    std::function<QImage()> readWholePicture;
+    if (services_.loadPicture) {
+        readWholePicture = [load = services_.loadPicture, path = file_.thumbnailPath.value_or(file_.filePath)] {
+            return load(path);
+        };
+    }
+    return new RecentDragData(image_, url_, urlString_, std::move(readWholePicture));
 }
 
 RecentMenuItem RecentItemCell::menuItem() const {

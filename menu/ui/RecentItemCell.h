@@ -23,10 +23,12 @@ namespace tarvo::menu {
 
 // What a recent upload hands to a drop target, each form made only when the target asks for it:
 // the picture as PNG (and TIFF where Qt can write it), the link as a URI list and as UTF-8 text.
+// The picture is the whole one, read from its file when first asked for (the target waits for
+// it in that call anyway); `image`, the one shown, when it cannot be read.
 class RecentDragData : public QMimeData {
     Q_OBJECT
 public:
-    RecentDragData(QImage image, QUrl url, QString urlString);
+    RecentDragData(QImage image, QUrl url, QString urlString, std::function<QImage()> readWholePicture = {});
 
     QStringList formats() const override;
     bool hasFormat(const QString& mimeType) const override;
@@ -37,9 +39,12 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    QImage image_;
+    const QImage& wholePicture() const;
+
+    mutable QImage image_;
     QUrl url_;
     QString urlString_;
+    mutable std::function<QImage()> readWholePicture_;
     mutable QStringList produced_;
 };
 

@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace tarvo::menu {
 
@@ -75,14 +76,19 @@ std::vector<UploadedFile> RecentItemsView::recentFilesOfEdition() const {
 
 QList<QWidget*> RecentItemsView::tiles() const { return order_; }
 
+QSize RecentItemsView::pictureSize() const {
+    const int side = qCeil(2 * RecentItemCell::kSide * devicePixelRatioF());
+    return {side, side};
+}
+
 QImage RecentItemsView::uploadingPicture(const UploadedFile& file) {
     if (file.thumbnailPath) {
-        return pictures_.picture(*file.thumbnailPath).value_or(QImage());
+        return pictures_.picture(*file.thumbnailPath, pictureSize()).value_or(QImage());
     }
     if (file.isVideo()) {
         return {};  // the movie's picture comes later, as its thumbnail
     }
-    return pictures_.picture(file.filePath).value_or(QImage());
+    return pictures_.picture(file.filePath, pictureSize()).value_or(QImage());
 }
 
 void RecentItemsView::rebuild() {
@@ -116,7 +122,8 @@ void RecentItemsView::rebuild() {
             continue;
         }
         // Read off the main thread: a picture not read yet gets its tile when it arrives.
-        const std::optional<QImage> picture = pictures_.picture(file->thumbnailPath.value_or(file->filePath));
+        const std::optional<QImage> picture =
+            pictures_.picture(file->thumbnailPath.value_or(file->filePath), pictureSize());
         if (!picture || picture->isNull()) {
             continue;
         }

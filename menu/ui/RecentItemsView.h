@@ -49,6 +49,11 @@ public:
     // its hover, confirmation and spinning survive.
     void rebuild();
 
+    // The most pixels a tile's picture is read with: twice the tile's side on this screen, so that
+    // one picture serves both tiles of an upload (the finished one fits it into the tile, the one
+    // in flight fills the tile with it) without enlarging any picture up to twice as wide as high.
+    QSize pictureSize() const;
+
 signals:
     void emptinessChanged(bool isEmpty);
 

@@ -4,10 +4,13 @@
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/uploads/EmbedTextBuilder.h"
 #include "menu/uploads/PasteboardHelper.h"
+#include "menu/uploads/ReportedMedia.h"
 #include "platform/core/Localization.h"
 #include "shared/TarvoAppDestination.h"
 
+#include <QCoreApplication>
 #include <QMenu>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 namespace tarvo::menu {
@@ -20,6 +23,7 @@ RecentUploadServices RecentUploadServices::standard(Analytics& analytics) {
         PasteboardHelper::copyImage,
         [](const QUrl& url) { return tarvo::openURL(url); },
         [&analytics](const QString& event) { analytics.logEvent(event); },
+        [](const QString& path) { return loadReportedImage(path); },
     };
 }
 
@@ -65,10 +69,28 @@ void RecentMenuItem::copyLink(const RecentUploadServices& services) const {
     toast(*this, QStringLiteral("link-copied"));
 }
 
+QString RecentMenuItem::picturePath() const { return file.thumbnailPath.value_or(file.filePath); }
+
 void RecentMenuItem::copyImage(const RecentUploadServices& services) const {
-    services.copyImage(image);
-    services.logEvent(QString(analytics_event::copyRecentImage));
-    toast(*this, QStringLiteral("image-copied"));
+    const auto copy = [services, showToast = showToast](const QImage& picture) {
+        services.copyImage(picture);
+        services.logEvent(QString(analytics_event::copyRecentImage));
+        if (showToast) {
+            showToast(L(QStringLiteral("image-copied")));
+        }
+    };
+    if (!services.loadPicture) {
+        copy(image);
+        return;
+    }
+    QThreadPool::globalInstance()->start([load = services.loadPicture, path = picturePath(), shown = image, copy] {
+        QImage whole = load(path);
+        if (whole.isNull()) {
+            whole = shown;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [copy, whole] { copy(whole); }, Qt::QueuedConnection);
+    });
 }
 
 void RecentMenuItem::copyHTMLEmbed(const RecentUploadServices& services) const {

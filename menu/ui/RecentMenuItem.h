@@ -21,6 +21,10 @@ struct RecentUploadServices {
     std::function<void(const QImage& image)> copyImage;
     std::function<bool(const QUrl& url)> openURL;
     std::function<void(const QString& event)> logEvent;
+    // Reads an upload's picture whole from its file, blocking (null when it cannot): the views
+    // keep pictures only at the size they show them, and what is copied or dragged out is the
+    // whole picture. Without it the picture shown is handed out.
+    std::function<QImage(const QString& path)> loadPicture;
 
     // The desktop's clipboard, tarvo::openURL and the program's analytics (which must outlive
     // every view that holds the services).
@@ -47,7 +51,12 @@ struct RecentMenuItem {
     std::function<void(const QString& text)> showToast;
     UtmCampaign campaign = UtmCampaign::recentList;
 
+    // The file the upload's picture is read from: its thumbnail, else the file itself.
+    QString picturePath() const;
+
     void copyLink(const RecentUploadServices& services) const;
+    // Copies the whole picture, read off the main thread (the one shown when it cannot be read
+    // any more), then confirms; so the copy lands a moment after the action.
     void copyImage(const RecentUploadServices& services) const;
     void copyHTMLEmbed(const RecentUploadServices& services) const;
     void copyMarkdownEmbed(const RecentUploadServices& services) const;

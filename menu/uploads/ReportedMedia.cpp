@@ -6,17 +6,18 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <iostream>
 
 namespace tarvo::menu {
 
 bool mayReadReportedFile(const QString& path) { return liesInCaptureFolders(path) || isThumbnailPath(path); }
 
-QImage loadReportedImage(const QString& path) {
+QImage loadReportedImage(const QString& path, QSize maxSize) {
     if (!mayReadReportedFile(path)) {
         return {};
     }
-    return plat::loadImageFile(path);
+    return plat::loadImageFile(path, maxSize);
 }
 
 std::optional<VideoData> makeVideoData(const QString& moviePath) {
@@ -171,8 +172,8 @@ void VideoThumbnailMaker::emitIdleWhenDone() {
     }
 }
 
-ReportedPictureCache::ReportedPictureCache(Loader loader, QObject* parent)
-    : QObject(parent), loader_(std::move(loader)) {
+ReportedPictureCache::ReportedPictureCache(Loader loader, qint64 budgetBytes, QObject* parent)
+    : QObject(parent), loader_(std::move(loader)), budgetBytes_(budgetBytes) {
     // Pictures are small and few; two readers keep one slow file from holding up the rest.
     pool_.setMaxThreadCount(2);
 }
@@ -180,35 +181,93 @@ ReportedPictureCache::ReportedPictureCache(Loader loader, QObject* parent)
 ReportedPictureCache::~ReportedPictureCache() { pool_.waitForDone(); }
 
 ReportedPictureCache& ReportedPictureCache::shared() {
-    static ReportedPictureCache* cache = new ReportedPictureCache(loadReportedImage, QCoreApplication::instance());
+    static ReportedPictureCache* cache =
+        new ReportedPictureCache(loadReportedImage, kBudgetBytes, QCoreApplication::instance());
     return *cache;
 }
 
-std::optional<QImage> ReportedPictureCache::picture(const QString& path) {
-    if (const auto found = pictures_.find(path); found != pictures_.end()) {
-        return found->second;
+std::optional<QImage> ReportedPictureCache::picture(const QString& path, QSize maxSize) {
+    const Key key{path, {maxSize.width(), maxSize.height()}};
+    if (const auto found = pictures_.find(key); found != pictures_.end()) {
+        found->second.asked = ++asks_;
+        return found->second.image;
     }
-    if (!loading_.contains(path)) {
-        loading_.append(path);
-        pool_.start([this, loader = loader_, path] {
-            QImage image = loader(path);
+    if (loading_.insert(key).second) {
+        pool_.start([this, loader = loader_, key, maxSize] {
+            QImage image = loader(key.first, maxSize);
             QMetaObject::invokeMethod(
-                this,
-                [this, path, image] {
-                    loading_.removeAll(path);
-                    pictures_[path] = image;
-                    order_.remove(path);
-                    order_.push_back(path);
-                    while (order_.size() > kMaxPictures) {
-                        pictures_.erase(order_.front());
-                        order_.pop_front();
-                    }
-                    emit pictureLoaded(path);
-                },
-                Qt::QueuedConnection);
+                this, [this, key, image] { arrived(key, image); }, Qt::QueuedConnection);
         });
     }
     return std::nullopt;
+}
+
+void ReportedPictureCache::arrived(const Key& key, const QImage& image) {
+    loading_.erase(key);
+    if (!isListed(key.first)) {
+        return;  // its upload went while it was read
+    }
+    if (const auto old = pictures_.find(key); old != pictures_.end()) {
+        erase(old);
+    }
+    pictures_.emplace(key, Entry{image, ++asks_});
+    bytes_ += image.sizeInBytes();
+    // The oldest asked go first; not those asked since the last delivery, which are in view.
+    while (bytes_ > budgetBytes_ || pictures_.size() > kMaxPictures) {
+        auto oldest = pictures_.end();
+        for (auto candidate = pictures_.begin(); candidate != pictures_.end(); ++candidate) {
+            if (candidate->second.asked <= asksAtLastDelivery_ &&
+                (oldest == pictures_.end() || candidate->second.asked < oldest->second.asked)) {
+                oldest = candidate;
+            }
+        }
+        if (oldest == pictures_.end()) {
+            break;
+        }
+        erase(oldest);
+    }
+    asksAtLastDelivery_ = asks_;
+    emit pictureLoaded(key.first);
+}
+
+void ReportedPictureCache::erase(std::map<Key, Entry>::iterator entry) {
+    bytes_ -= entry->second.image.sizeInBytes();
+    pictures_.erase(entry);
+}
+
+void ReportedPictureCache::follow(const UploadListModel& model) {
+    if (model_ == &model) {
+        return;
+    }
+    if (model_) {
+        disconnect(model_, nullptr, this, nullptr);
+    }
+    model_ = &model;
+    connect(&model, &UploadListModel::successfulListChanged, this, &ReportedPictureCache::forgetUnlisted);
+    connect(&model, &UploadListModel::uploadingEntriesChanged, this, &ReportedPictureCache::forgetUnlisted);
+    forgetUnlisted();
+}
+
+bool ReportedPictureCache::isListed(const QString& path) const {
+    if (!model_) {
+        return true;
+    }
+    const auto names = [&path](const UploadedFile& file) {
+        return file.filePath == path || file.thumbnailPath == path;
+    };
+    return std::any_of(model_->uploadingEntries().begin(), model_->uploadingEntries().end(),
+                       [&](const UploadingEntry& entry) { return names(entry.file); }) ||
+           std::any_of(model_->successfulList().begin(), model_->successfulList().end(), names);
+}
+
+void ReportedPictureCache::forgetUnlisted() {
+    for (auto entry = pictures_.begin(); entry != pictures_.end();) {
+        const auto next = std::next(entry);
+        if (!isListed(entry->first.first)) {
+            erase(entry);
+        }
+        entry = next;
+    }
 }
 
 }  // namespace tarvo::menu

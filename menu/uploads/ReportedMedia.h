@@ -6,13 +6,15 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QThreadPool>
 
 #include <functional>
-#include <list>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace tarvo::menu {
 
@@ -25,8 +27,10 @@ namespace tarvo::menu {
 // folders, or it is one of our thumbnails. A link leading elsewhere does not count.
 bool mayReadReportedFile(const QString& path);
 
-// The picture at a reported path; null when it may not or cannot be read.
-QImage loadReportedImage(const QString& path);
+// The picture at a reported path; null when it may not or cannot be read. With a maxSize, scaled
+// down to fit within that many pixels for a view that shows it small (its size in points kept,
+// plat::loadImageFile).
+QImage loadReportedImage(const QString& path, QSize maxSize = {});
 
 // A reported movie's length and first frame, the frame written as a new thumbnail file. None
 // when the movie may not or cannot be read, when its length is not a finite number of seconds,
@@ -75,18 +79,46 @@ private:
     QThreadPool pool_;
 };
 
-// The pictures of the recent-uploads strip, read off the main thread and kept by path. Asking for
-// one that is not loaded yet starts its load and answers none; pictureLoaded follows. Main thread.
+// The pictures of the recent-uploads strip, read off the main thread at the size the strip shows
+// them and kept by path and size. Asking for one that is not loaded yet starts its load and
+// answers none; pictureLoaded follows. Main thread.
+//
+// What it keeps is bounded by bytes and by count; the oldest asked go first, except the pictures
+// asked for since the last pictureLoaded: a view asks again for every picture it shows when told
+// one arrived, so those are in view, and dropping them would only have them read again, and drop
+// another, without end. Following a model, it forgets the pictures of uploads gone from its lists.
 class ReportedPictureCache : public QObject {
     Q_OBJECT
 public:
-    using Loader = std::function<QImage(const QString& path)>;
+    using Loader = std::function<QImage(const QString& path, QSize maxSize)>;
 
-    explicit ReportedPictureCache(Loader loader = loadReportedImage, QObject* parent = nullptr);
+    // The strip asks for its pictures at most twice the tile's side in device pixels: under 1 MiB
+    // each on a screen of scale 2, under 2 MiB at scale 3. This holds the pictures of both strips
+    // (ten recent uploads and a few in flight) with room to spare, where one 4K still at full size
+    // (32 MiB) would fill it.
+    static constexpr qint64 kBudgetBytes = 32LL * 1024 * 1024;
+    // Pictures that cannot be read are kept too (as null, so that they are not read again and
+    // again); this many in all.
+    static constexpr std::size_t kMaxPictures = 64;
+
+    explicit ReportedPictureCache(Loader loader = loadReportedImage, qint64 budgetBytes = kBudgetBytes,
+                                  QObject* parent = nullptr);
     ~ReportedPictureCache() override;
 
-    // The picture (null when it could not be read), or none while it loads.
-    std::optional<QImage> picture(const QString& path);
+    // The picture scaled down to fit within maxSize pixels (null when it could not be read), or
+    // none while it loads.
+    std::optional<QImage> picture(const QString& path, QSize maxSize);
+
+    // Forgets, now and whenever its lists change, the pictures of paths the model no longer lists
+    // (as an upload in flight or a recent upload, by file or thumbnail), and drops those that
+    // arrive for such paths. The model must outlive the cache or be followed until it goes.
+    void follow(const UploadListModel& model);
+
+    // What is kept: the bytes of the pictures, and how many (the unreadable ones too).
+    qint64 bytes() const { return bytes_; }
+    std::size_t count() const { return pictures_.size(); }
+    // Whether a picture is being read (until its result has been taken in or dropped).
+    bool isLoading() const { return !loading_.empty(); }
 
     // The cache of the process.
     static ReportedPictureCache& shared();
@@ -95,14 +127,26 @@ signals:
     void pictureLoaded(const QString& path);
 
 private:
-    // The strip shows at most ten recent uploads and a few in flight, each with one picture;
-    // pictures beyond this many, oldest asked first, are read again when asked.
-    static constexpr std::size_t kMaxPictures = 32;
+    using Key = std::pair<QString, std::pair<int, int>>;  // path, width and height
+    struct Entry {
+        QImage image;
+        quint64 asked = 0;  // when it was last asked for, in asks
+    };
+
+    bool isListed(const QString& path) const;
+    void forgetUnlisted();
+    void arrived(const Key& key, const QImage& image);
+    void erase(std::map<Key, Entry>::iterator entry);
 
     Loader loader_;
-    std::map<QString, QImage> pictures_;
-    std::list<QString> order_;  // oldest first
-    QStringList loading_;
+    qint64 budgetBytes_;
+    QPointer<const UploadListModel> model_;
+    std::map<Key, Entry> pictures_;
+    qint64 bytes_ = 0;
+    std::set<Key> loading_;
+    // Asks counted so far, and their count when pictureLoaded was last emitted.
+    quint64 asks_ = 0;
+    quint64 asksAtLastDelivery_ = 0;
     QThreadPool pool_;
 };
 

@@ -1,5 +1,6 @@
 #include "mcp-server/ImageEncoder.h"
 
+#include "tests/platform/media/HostileImages.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempXdg.h"
 
@@ -249,6 +250,19 @@ TEST_F(ImageEncoderTest, BytesThatDoNotFormAnImageAreNeverSent) {
         {"a JPEG header over zeros", sparse("zeros.jpeg", encode(noiseImage(64, 64), "jpeg").left(600), 4096), failed},
         {"20,000 x 20,000 pixels", capture("huge.png", hugePng()), failed},
         {"over the file size limit", sparse("large.png", goodPng, Base64Encoder::kMaxFileBytes + 1), unsupported},
+        // Files that claim far more than they hold: refused before anything is allocated for them.
+        {"a PNG text chunk claiming 2 GiB", capture("text.png", tarvo::test::pngClaimingHugeText()),
+         "TarvoMCP: The PNG chunk tEXt claims 2147483632 bytes, more than the 8 bytes left in the file"},
+        {"a progressive JPEG header claiming 16384 x 16384",
+         capture("progressive.jpeg", tarvo::test::jpegClaiming({16384, 16384}, true)),
+         "TarvoMCP: Image of 16384 x 16384 pixels is over the limit of 67108864 pixels"},
+        {"a baseline JPEG header claiming 16384 x 16384",
+         capture("baseline.jpeg", tarvo::test::jpegClaiming({16384, 16384}, false)),
+         "TarvoMCP: Image of 16384 x 16384 pixels is over the limit of 67108864 pixels"},
+        {"a progressive JPEG header claiming 8192 x 8192",
+         capture("progressive8k.jpeg", tarvo::test::jpegClaiming({8192, 8192}, true)),
+         "TarvoMCP: Decoding the image of 8192 x 8192 pixels takes 469762048 bytes, over the limit of 268435456 "
+         "bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +272,7 @@ TEST_F(ImageEncoderTest, BytesThatDoNotFormAnImageAreNeverSent) {
         EXPECT_FALSE(encoder.data());
         EXPECT_TRUE(lines().mid(before).contains(c.rejection)) << lines().mid(before).join('\n').toStdString();
     }
-    EXPECT_TRUE(lines().contains("TarvoMCP: Image of 20000 x 20000 pixels is over the limit of 268435456 pixels"));
+    EXPECT_TRUE(lines().contains("TarvoMCP: Image of 20000 x 20000 pixels is over the limit of 67108864 pixels"));
 
     // The next good image is sent again, and compress without a file changes nothing.
     encoder.setPath(capture("good.png", goodPng));

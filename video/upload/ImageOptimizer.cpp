@@ -1,12 +1,12 @@
 #include "video/upload/ImageOptimizer.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/media/ImageFile.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <cmath>
@@ -33,8 +33,9 @@ bool replaceFile(const QString& path, const QByteArray& data, QString* error) {
 }  // namespace
 
 std::optional<QImage> ImageOptimizer::loadImage(const QUrl& file) {
-    QImageReader reader(file.toLocalFile());
-    QImage image = reader.read();
+    // A capture is a PNG or JPEG; the shared rules keep a file that claims more from taking more
+    // than an image's share of memory.
+    QImage image = plat::loadImageFile(file.toLocalFile());
     if (image.isNull()) {
         return std::nullopt;
     }

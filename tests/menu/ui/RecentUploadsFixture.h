@@ -17,17 +17,20 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
 namespace tarvo::test {
 
-// What the actions did, in order.
+// What the actions did, in order. The whole pictures are read with `readPicture` when set.
 struct ServiceLog {
     QStringList copiedTexts;
     std::vector<QImage> copiedImages;
     std::vector<QUrl> opened;
     QStringList events;
+    std::function<QImage(const QString& path)> readPicture;
 
     menu::RecentUploadServices services() {
         return menu::RecentUploadServices{
@@ -38,6 +41,7 @@ struct ServiceLog {
                 return true;
             },
             [this](const QString& event) { events.append(event); },
+            readPicture,
         };
     }
 };
@@ -94,7 +98,8 @@ inline void addRecent(menu::UploadListModel& model, const menu::UploadedFile& fi
 // Pictures read at once through the shared image rules, without the capture-folder check (the
 // tests' pictures lie in a temporary folder).
 inline std::unique_ptr<menu::ReportedPictureCache> makePictureCache() {
-    return std::make_unique<menu::ReportedPictureCache>([](const QString& path) { return plat::loadImageFile(path); });
+    return std::make_unique<menu::ReportedPictureCache>(
+        [](const QString& path, QSize maxSize) { return plat::loadImageFile(path, maxSize); });
 }
 
 }  // namespace tarvo::test

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QtMath>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,42 @@ TEST_F(RecentItemCellTest, DragDataIsMadeOnlyWhenTheTargetAsksForIt) {
     EXPECT_TRUE(linkOnly->hasUrls());
 }
 
+// The tile keeps its picture at the size it shows it; what is copied or dragged out is the whole
+// picture, read again from the upload's file (a video's from its thumbnail).
+TEST_F(RecentItemCellTest, CopiesAndDragsTheWholePictureReadFromItsFile) {
+    log_.readPicture = [](const QString& path) {
+        return path == "/c/a.png" ? picture(1600, 1200) : path == "/c/thumb.png" ? picture(640, 360) : QImage();
+    };
+    auto tile = cell(picture(230, 172), upload("/c/a.png", Apps::tarvo));
+    tile->menuItem().copyImage(log_.services());
+    ASSERT_TRUE(waitUntil([&] { return log_.copiedImages.size() == 1; }));
+    EXPECT_EQ(log_.copiedImages[0].size(), QSize(1600, 1200));
+    EXPECT_EQ(log_.events, QStringList{"copy_recent_image"});
+    EXPECT_EQ(tile->toastMessage(), L(QStringLiteral("image-copied")));
+
+    menu::UploadedFile video = upload("/c/clip.mp4", Apps::tarvoVideo);
+    video.thumbnailPath = QStringLiteral("/c/thumb.png");
+    struct Drag {
+        const char* what;
+        menu::UploadedFile file;
+        QSize dropped;
+    };
+    for (const Drag& d :
+         {Drag{"a still", upload("/c/a.png", Apps::tarvo), {1600, 1200}}, Drag{"a video", video, {640, 360}},
+          Drag{"a file that cannot be read any more", upload("/c/gone.png", Apps::tarvo), {230, 172}}}) {
+        SCOPED_TRACE(d.what);
+        std::unique_ptr<QMimeData> data(cell(picture(230, 172), d.file)->makeDragItemProvider());
+        QImage dropped;
+        ASSERT_TRUE(dropped.loadFromData(data->data("image/png"), "PNG"));
+        EXPECT_EQ(dropped.size(), d.dropped);
+    }
+
+    // A file that cannot be read any more: the picture shown is copied.
+    cell(picture(230, 172), upload("/c/gone.png", Apps::tarvo))->menuItem().copyImage(log_.services());
+    ASSERT_TRUE(waitUntil([&] { return log_.copiedImages.size() == 2; }));
+    EXPECT_EQ(log_.copiedImages[1].size(), QSize(230, 172));
+}
+
 TEST_F(RecentItemCellTest, TheMenuButtonShowsUnderThePointerAtTheTopLeft) {
     auto tile = cell(picture(50, 50), upload("/c/a.png", Apps::tarvo));
     tile->show();
@@ -393,6 +430,37 @@ TEST_F(RecentItemsViewTest, TilesOfTheEditionInOrderWithoutUnreadablePicturesOrL
               (QStringList{"uploading:rec.mov", "recent:flying.png", "recent:new.png", "recent:old.png"}));
     model.removeRecent(pictures_.filePath("new.png"));
     EXPECT_EQ(tilePaths(personal), (QStringList{"uploading:rec.mov", "recent:flying.png", "recent:old.png"}));
+}
+
+// Tiles hold their pictures at twice their side at most, in points as large as the files'.
+TEST_F(RecentItemsViewTest, TilesHoldTheirPicturesAtTheSizeTheyShowThem) {
+    RecordingModel model;
+    addRecent(model, upload(writePicture(pictures_.filePath("done.png"), {1600, 1200}, Qt::red, Qt::blue), Apps::tarvo),
+              QStringLiteral("https://tarvo.app/i/done"));
+    model.beginUpload(
+        upload(writePicture(pictures_.filePath("flying.png"), {1200, 1600}, Qt::red, Qt::blue), Apps::tarvo),
+        std::nullopt);
+    QWidget host;
+    RecentItemsView strip(false, model, log_.services(), *cache_, &host);
+    ASSERT_TRUE(waitUntil([&] {
+        return strip.tiles().size() == 2 && !qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture().isNull();
+    }));
+    const QSize most = strip.pictureSize();
+    EXPECT_EQ(most, QSize(qCeil(2 * RecentItemCell::kSide * strip.devicePixelRatioF()),
+                          qCeil(2 * RecentItemCell::kSide * strip.devicePixelRatioF())));
+    const QImage uploading = qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture();
+    const auto* recent = qobject_cast<RecentItemCell*>(strip.tiles()[1]);
+    EXPECT_EQ(uploading.height(), most.height());
+    EXPECT_DOUBLE_EQ(uploading.deviceIndependentSize().width(), 1200);
+    EXPECT_GE(uploading.deviceIndependentSize().width(), 1200);
+    EXPECT_NEAR(uploading.deviceIndependentSize().height(), 1600, 5);
+    EXPECT_EQ(recent->image().width(), most.width());
+    EXPECT_DOUBLE_EQ(recent->image().deviceIndependentSize().width(), 1600);
+    EXPECT_GE(recent->image().deviceIndependentSize().width(), 1600);
+    // Drawn as the whole picture would be: fitted into the tile.
+    EXPECT_NEAR(recent->pictureRect().width(), 115, 0.01);
+    EXPECT_NEAR(recent->pictureRect().height(), 86.25, 0.5);
+    EXPECT_LE(cache_->bytes(), 2 * qint64(most.width()) * most.height() * 4);
 }
 
 TEST_F(RecentItemsViewTest, AnEditionWithoutUploadsHasNoStrip) {

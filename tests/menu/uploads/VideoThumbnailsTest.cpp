@@ -122,6 +122,7 @@ TEST_F(VideoThumbnailsTest, ReportedPicturesAreReadOnlyInsideTheCaptureFoldersOr
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(menu::mayReadReportedFile(c.path), c.readable);
         EXPECT_EQ(!menu::loadReportedImage(c.path).isNull(), c.readable);
+        EXPECT_EQ(menu::loadReportedImage(c.path, QSize(4, 4)).size(), c.readable ? QSize(4, 3) : QSize(0, 0));
     }
 }
 

@@ -1,5 +1,8 @@
 #include "platform/media/ImageFile.h"
 
+#include "tests/platform/media/HostileImages.h"
+#include "tests/support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -8,9 +11,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
+
+using namespace tarvo::test;
 
 class ImageFileTest : public ::testing::Test {
 protected:
@@ -76,6 +85,211 @@ TEST_F(ImageFileTest, RefusesFifosDevicesOtherTypesAndHugeImagesQuickly) {
         EXPECT_FALSE(error.isEmpty());
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
+}
+
+// What decoding takes, from the header alone: the picture's bytes a pixel, and the coefficients
+// a JPEG decoder keeps when the scans each carry a part of the image.
+TEST(ImageHeaderCostTest, PixelBytesAndWholeImageCoefficients) {
+    // 64 x 64 with colour at half resolution: 8 x 8 blocks of luma and 4 x 4 of each colour,
+    // 128 bytes each.
+    constexpr qint64 kCoefficientsOf64 = (64 + 2 * 16) * 128;
+    // 16384 x 16384 the same way: 2048 x 2048 blocks and twice 1024 x 1024.
+    constexpr qint64 kCoefficientsOf16384 = (2048LL * 2048 + 2 * 1024 * 1024) * 128;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize size;
+        int bytesPerPixel;
+        qint64 coefficientBytes;
+    };
+    const Case cases[] = {
+        {"8-bit PNG", encodedImage(filledImage({16, 16}, Qt::red), "png"), {16, 16}, 4, 0},
+        {"16-bit PNG", encodedImage(filledImage({16, 16}, Qt::red, QImage::Format_RGBX64), "png"), {16, 16}, 8, 0},
+        {"baseline JPEG", encodedImage(filledImage({64, 64}, Qt::red), "jpeg"), {64, 64}, 4, 0},
+        {"grey baseline JPEG",
+         encodedImage(filledImage({64, 64}, Qt::red, QImage::Format_Grayscale8), "jpeg"),
+         {64, 64},
+         4,
+         0},
+        {"progressive JPEG",
+         encodedImage(filledImage({64, 64}, Qt::red), "jpeg", true),
+         {64, 64},
+         4,
+         kCoefficientsOf64},
+        {"baseline JPEG scanned a component at a time",
+         jpegScanByScanClaiming({64, 64}),
+         {64, 64},
+         4,
+         kCoefficientsOf64},
+        {"progressive JPEG claiming 16384 x 16384",
+         jpegClaiming({16384, 16384}, true),
+         {16384, 16384},
+         4,
+         kCoefficientsOf16384},
+        // The colour components' scans cannot be found in a file cut after its frame header.
+        {"colour JPEG cut before its first scan",
+         jpegClaiming({64, 64}, false)
+             .left(jpegSegment(jpegClaiming({64, 64}, false), [](quint8 marker) { return marker == 0xDA; })),
+         {64, 64},
+         4,
+         kCoefficientsOf64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = c.bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        const std::optional<plat::ImageHeader> header = plat::readImageHeader(buffer);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->size, c.size);
+        EXPECT_EQ(header->bytesPerPixel, c.bytesPerPixel);
+        EXPECT_EQ(header->coefficientBytes, c.coefficientBytes);
+        EXPECT_EQ(header->decodeBytes(), header->pixels() * c.bytesPerPixel + c.coefficientBytes);
+    }
+}
+
+// The files an attacker reports: each is refused before a decoder allocates for what it claims.
+TEST_F(ImageFileTest, RefusesFilesThatClaimMoreThanTheyHold) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a text chunk claiming 2 GiB", pngClaimingHugeText(), "The PNG chunk tEXt claims 2147483632 bytes"},
+        {"image data claiming more than the file has", pngWith(pngChunk("IDAT", QByteArray(40, 'x'), 4000)),
+         "The PNG chunk IDAT claims 4000 bytes"},
+        {"metadata over the limit", pngWith(pngChunk("prVt", QByteArray(plat::kMaxPngAncillaryBytes + 1, 'p'))),
+         "The PNG metadata takes more than"},
+        {"a progressive JPEG claiming 16384 x 16384", jpegClaiming({16384, 16384}, true),
+         "Image of 16384 x 16384 pixels is over the limit of 67108864 pixels"},
+        {"a baseline JPEG claiming 16384 x 16384", jpegClaiming({16384, 16384}, false),
+         "Image of 16384 x 16384 pixels is over the limit"},
+        {"a progressive JPEG claiming 8192 x 8192", jpegClaiming({8192, 8192}, true),
+         "Decoding the image of 8192 x 8192 pixels takes 469762048 bytes, over the limit of 268435456 bytes"},
+        {"a JPEG scanned a component at a time, claiming 8192 x 8192", jpegScanByScanClaiming({8192, 8192}),
+         "Decoding the image of 8192 x 8192 pixels takes 469762048 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = write(QStringLiteral("hostile"), c.bytes);
+        for (const QSize maxSize : {QSize(), QSize(230, 230)}) {
+            QString error;
+            EXPECT_TRUE(plat::loadImageFile(file, maxSize, &error).isNull());
+            EXPECT_TRUE(error.startsWith(QLatin1String(c.reason))) << error.toStdString();
+        }
+    }
+}
+
+// Text is never read, so compressed text that would inflate a thousandfold costs nothing.
+TEST_F(ImageFileTest, PngTextIsLeftOut) {
+    const QByteArray inflatesTo4MB = qCompress(QByteArray(4'000'000, 'a'), 9).mid(4);
+    QByteArray texts = pngChunk("tEXt", QByteArray("Title\0plain", 11));
+    for (int i = 0; i < 3; ++i) {
+        texts += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + inflatesTo4MB);
+    }
+    QString error;
+    const QImage image = plat::loadImageFile(write(QStringLiteral("texts.png"), pngWith(texts)), &error);
+    ASSERT_FALSE(image.isNull()) << error.toStdString();
+    EXPECT_EQ(image.size(), QSize(16, 16));
+    EXPECT_TRUE(image.textKeys().isEmpty());
+}
+
+// A scaled load fits the box, never grows, and keeps the picture's size in points; a JPEG is
+// scaled while it is decoded, so one claiming 8192 x 8192 (256 MiB whole) comes out small.
+TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
+    const auto atDpi = [](QImage image, double dpi) {
+        image.setDotsPerMeterX(qRound(dpi / 0.0254));
+        image.setDotsPerMeterY(qRound(dpi / 0.0254));
+        return image;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize box;
+        QSize pixels;
+        QSizeF points;
+    };
+    const QImage picture = filledImage({400, 300}, Qt::blue);
+    const Case cases[] = {
+        {"PNG", encodedImage(picture, "png"), {100, 100}, {100, 75}, {400, 300}},
+        {"PNG at 144 dpi", encodedImage(atDpi(picture, 144), "png"), {100, 100}, {100, 75}, {200, 150}},
+        {"JPEG at 144 dpi", encodedImage(atDpi(picture, 144), "jpeg"), {100, 100}, {100, 75}, {200, 150}},
+        {"a box of another shape", encodedImage(picture, "png"), {200, 50}, {66, 50}, {400, 303}},
+        {"smaller than the box", encodedImage(picture, "png"), {500, 500}, {400, 300}, {400, 300}},
+        {"a JPEG claiming 8192 x 8192", jpegClaiming({8192, 8192}, false), {230, 230}, {230, 230}, {8192, 8192}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QImage image = plat::loadImageFile(write(QStringLiteral("picture"), c.bytes), c.box, &error);
+        ASSERT_FALSE(image.isNull()) << error.toStdString();
+        EXPECT_EQ(image.size(), c.pixels);
+        // The width never a rounding short: snippets cut it to whole points.
+        EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), c.points.width());
+        EXPECT_GE(image.deviceIndependentSize().width(), c.points.width());
+        EXPECT_NEAR(image.deviceIndependentSize().height(), c.points.height(), 0.01 * c.points.height());
+    }
+}
+
+// A device that holds the decoder inside its first read past the header until released.
+class HeldDevice : public QBuffer {
+public:
+    explicit HeldDevice(QByteArray bytes) : bytes_(std::move(bytes)) { setBuffer(&bytes_); }
+    qint64 heldAt = 0;
+    std::atomic<bool> holding = false;
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        releasedChanged_.notify_all();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (pos() >= heldAt) {
+            holding = true;
+            std::unique_lock lock(mutex_);
+            releasedChanged_.wait(lock, [this] { return released_; });
+        }
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    QByteArray bytes_;
+    std::mutex mutex_;
+    std::condition_variable releasedChanged_;
+    bool released_ = false;
+};
+
+// Decodes in one process share the decode limit: one that would take the total over it waits.
+TEST_F(ImageFileTest, DecodesAtOnceShareTheLimit) {
+    // Claims 8192 x 8192: alone it takes the whole limit.
+    const QByteArray large = jpegClaiming({8192, 8192}, false);
+    HeldDevice held(large);
+    held.heldAt = jpegSegment(large, [](quint8 marker) { return marker == 0xDA; }) + 14;
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    std::atomic<bool> largeDone = false;
+    std::thread first([&] {
+        plat::decodeImage(held, plat::ImageType::jpeg, {false, QSize(64, 64)});
+        largeDone = true;
+    });
+    ASSERT_TRUE(waitUntil([&] { return held.holding.load(); }));
+
+    QByteArray small = encodedImage(filledImage({16, 16}, Qt::red), "png");
+    std::atomic<bool> smallDone = false;
+    QImage smallImage;
+    std::thread second([&] {
+        QBuffer buffer(&small);
+        buffer.open(QIODevice::ReadOnly);
+        smallImage = plat::decodeImage(buffer, plat::ImageType::png);
+        smallDone = true;
+    });
+    EXPECT_TRUE(expectNothingWithin([&] { return smallDone.load(); }));
+    held.release();
+    first.join();
+    second.join();
+    EXPECT_TRUE(largeDone);
+    EXPECT_EQ(smallImage.size(), QSize(16, 16));
 }
 
 }  // namespace
