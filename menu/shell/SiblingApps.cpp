@@ -98,6 +98,15 @@ std::optional<QUrl> appURL(const TApp& app, QLatin1StringView host, const std::v
 
 bool openIfFormed(const std::optional<QUrl>& url) { return url && openURL(*url); }
 
+// For requests whose answer nobody waits for: the capture application may have to start first,
+// which takes from a fraction of a second to several, and the popover or the hot key that asked
+// must not freeze meanwhile.
+void sendIfFormed(const std::optional<QUrl>& url) {
+    if (url) {
+        openURLInBackground(*url);
+    }
+}
+
 QScreen* mainScreen() {
     if (const QWindow* focused = QGuiApplication::focusWindow(); focused && focused->screen()) {
         return focused->screen();
@@ -190,14 +199,14 @@ ScreenLayout currentScreenLayout() {
 // ---- TApp -----------------------------------------------------------------------
 
 void TApp::openCapture(const std::vector<TAppConfigurationItem>& configuration, std::optional<int> timer) const {
-    openIfFormed(captureURL(*this, configuration, timer, currentScreenLayout()));
+    sendIfFormed(captureURL(*this, configuration, timer, currentScreenLayout()));
 }
 
 bool TApp::openUpload(const QString& path, const QString& fileName) const {
     return openIfFormed(uploadURL(*this, path, fileName));
 }
 
-void TApp::openRetryUpload(const RetryUploadRequest& file) const { openIfFormed(retryUploadURL(*this, file)); }
+void TApp::openRetryUpload(const RetryUploadRequest& file) const { sendIfFormed(retryUploadURL(*this, file)); }
 
 std::optional<TApp> TApp::fromJson(const nlohmann::json& json) { return decodeOrNone<TApp>(json); }
 

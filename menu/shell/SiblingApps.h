@@ -83,9 +83,10 @@ struct TApp {
     std::vector<TAppConfigurationItem> availableCaptureTarget;
 
     // Build the URL and hand it to a verified copy of the application; a URL
-    // that cannot be formed is dropped.
+    // that cannot be formed is dropped. Capture and retry requests are sent
+    // without waiting (on the outbound thread, in order); an upload request
+    // blocks until it is handed over and answers whether it was.
     void openCapture(const std::vector<TAppConfigurationItem>& configuration, std::optional<int> timer) const;
-    // Answers whether the URL was handed over.
     bool openUpload(const QString& path, const QString& fileName) const;
     void openRetryUpload(const RetryUploadRequest& file) const;
 
