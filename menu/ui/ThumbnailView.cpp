@@ -100,7 +100,7 @@ void ThumbnailView::load() {
             return;
         }
         if (!isVideoPath(path)) {
-            const QImage image = loadReportedImage(path);
+            const QImage image = loadReportedImage(path, stillSize);
             deliver([image](ThumbnailView& view) {
                 view.setStill(image);
                 emit view.loaded();

@@ -554,7 +554,7 @@ TEST(ThumbnailViewTest, AShortVideoShowsItsFirstFrameThenAnimates) {
     ASSERT_TRUE(waitUntil([&] { return view.currentFrameIndex() != 0; }));
 }
 
-// A 4K movie's still and frames are read at the size they are shown in (the frame, at the offscreen
+// A 4K movie's still and frames, and a 4K still, are read at the size they are shown in (the frame, at the offscreen
 // screen's device pixel ratio of 1), not at 4K.
 TEST(ThumbnailViewTest, PicturesOfA4KMovieAreReadAtTheSizeShown) {
     TempXdg xdg;
@@ -578,6 +578,21 @@ TEST(ThumbnailViewTest, PicturesOfA4KMovieAreReadAtTheSizeShown) {
     for (const QImage& frame : view.animationFrames()) {
         EXPECT_TRUE(shown.contains(frame.rect())) << frame.width();
     }
+
+    // A 4K still likewise: its pixels at the size shown, its size in points kept.
+    const QString still = videosFolder(xdg) + QStringLiteral("/4k.png");
+    QImage picture(3840, 2160, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(still));
+    ThumbnailView stillView(
+        QUrl("https://tarvo.app/i/4k"), 372, 209.25, [](const QUrl&) { return true; },
+        [still] { return std::optional(still); }, ThumbnailView::Timing{std::chrono::hours(1)});
+    QSignalSpy stillLoaded(&stillView, &ThumbnailView::loaded);
+    stillView.show();
+    ASSERT_TRUE(waitUntil([&] { return stillLoaded.count() == 1; }));
+    ASSERT_FALSE(stillView.thumbnailImage().isNull());
+    EXPECT_TRUE(shown.contains(stillView.thumbnailImage().rect())) << stillView.thumbnailImage().width();
+    EXPECT_EQ(stillView.thumbnailImage().deviceIndependentSize().width(), 3840);
 }
 
 // The card closes while a minute of 4K is still being decoded, first frame or frames across it:
