@@ -2,6 +2,9 @@
 
 #include "mcp-server/ImageEncoder.h"
 
+#include <string>
+#include <string_view>
+
 namespace tarvo::mcp {
 
 using json = nlohmann::json;
@@ -10,6 +13,13 @@ namespace {
 
 constexpr auto kAfterCapture =
     " After a short delay, the uploaded image and its URL can be retrieved using the get-captured-image tool.";
+
+// A capture tool's description: what it captures, then how its result is collected.
+std::string captureDescription(std::string_view what) {
+    std::string description(what);
+    description += kAfterCapture;
+    return description;
+}
 
 // A tool whose part of the desktop session is missing: it answers why, and how to give it.
 class NeedsDesktopSession : public CommandHandler {
@@ -57,16 +67,15 @@ void TarvoServer::buildCommands(ServerParts& parts) {
     const auto capturer = [&](TarvoTarget target) {
         return std::make_shared<Capturer>(TarvoSettings{target, std::nullopt}, parts.appDestination);
     };
-    commands_.push_back(
-        needing(makeTool<CaptureScreenCommand>(
-                    std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::crop), repository_),
-                    "tarvo_capture_and_upload_region",
-                    std::string("Captures a screenshot of a selected portion of the screen.") + kAfterCapture),
-                whyNoBus));
+    commands_.push_back(needing(makeTool<CaptureScreenCommand>(
+                                    std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::crop), repository_),
+                                    "tarvo_capture_and_upload_region",
+                                    captureDescription("Captures a screenshot of a selected portion of the screen.")),
+                                whyNoBus));
     commands_.push_back(needing(makeTool<CaptureScreenCommand>(
                                     std::make_shared<CaptureScreenUseCase>(capturer(TarvoTarget::display), repository_),
                                     "tarvo_capture_and_upload_primary_screen",
-                                    std::string("Captures a screenshot of the entire screen.") + kAfterCapture),
+                                    captureDescription("Captures a screenshot of the entire screen.")),
                                 whyNoBus));
     commands_.push_back(needing(std::make_unique<CaptureWindowCommand>(
                                     CaptureWindowCommand::definition(),
