@@ -9,29 +9,14 @@
 #include "mcp-server/ImageEncoder.h"
 #include "shared/StillCaptureContract.h"
 #include "tests/platform/media/HostileImages.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TempXdg.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <cstdio>
-
-namespace {
-
-double statusMiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toDouble() / 1024 : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -40,7 +25,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(captures);
     const QString only = app.arguments().value(1);
     tarvo::mcp::Base64Encoder encoder;
-    std::printf("%-30s VmRSS %7.1f MiB   VmHWM %7.1f MiB\n", "before", statusMiB("VmRSS"), statusMiB("VmHWM"));
+    std::printf("%-30s VmRSS %7.1f MiB   VmHWM %7.1f MiB\n", "before", tarvo::test::processStatusMiB("VmRSS"),
+                tarvo::test::processStatusMiB("VmHWM"));
     for (const auto& [name, bytes] : tarvo::test::hostileImageFiles()) {
         if (!only.isEmpty() && name != only) {
             continue;
@@ -52,7 +38,8 @@ int main(int argc, char** argv) {
         encoder.setPath(file.fileName());
         encoder.compress(750000);
         std::printf(
-            "%-30s VmRSS %7.1f MiB   VmHWM %7.1f MiB   %s\n", qPrintable(name), statusMiB("VmRSS"), statusMiB("VmHWM"),
+            "%-30s VmRSS %7.1f MiB   VmHWM %7.1f MiB   %s\n", qPrintable(name), tarvo::test::processStatusMiB("VmRSS"),
+            tarvo::test::processStatusMiB("VmHWM"),
             encoder.data() ? qPrintable(QStringLiteral("%1 bytes sent").arg(encoder.data()->size())) : "no image sent");
         std::fflush(stdout);
     }

@@ -18,25 +18,9 @@
 namespace {
 
 using tarvo::mcp::Base64Encoder;
-
-quint32 crc32(const QByteArray& bytes) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-QByteArray bigEndian(quint32 value) {
-    QByteArray bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
-    }
-    return bytes;
-}
+using tarvo::test::bigEndian32;
+using tarvo::test::pngChunk;
+using tarvo::test::pngCrc;
 
 QImage noiseImage(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -61,14 +45,9 @@ QByteArray encode(const QImage& image, const char* format, int quality = -1) {
 
 const QByteArray kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-// One PNG chunk: length, type, data and the CRC of type and data.
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data) {
-    return bigEndian(static_cast<quint32>(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
 // The IHDR chunk of a grey image of this size and bit depth.
 QByteArray ihdr(quint32 width, quint32 height, char bitDepth = 8) {
-    return pngChunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray(1, bitDepth) + QByteArray(4, '\0'));
+    return pngChunk("IHDR", bigEndian32(width) + bigEndian32(height) + QByteArray(1, bitDepth) + QByteArray(4, '\0'));
 }
 
 // A valid PNG of 20,000 x 20,000 black pixels (over the pixel limit) in about 50 KB: one bit a
@@ -90,8 +69,8 @@ QByteArray pngOfSize(qsizetype size) {
     const qsizetype padding = size - small.size() - 12;
     EXPECT_GE(padding, 0);
     const QByteArray typeAndData = QByteArray("prVt") + QByteArray(padding, 'p');
-    return small.left(iend) + bigEndian(static_cast<quint32>(padding)) + typeAndData + bigEndian(crc32(typeAndData)) +
-           small.mid(iend);
+    return small.left(iend) + bigEndian32(static_cast<quint32>(padding)) + typeAndData +
+           bigEndian32(pngCrc(typeAndData)) + small.mid(iend);
 }
 
 class ImageEncoderTest : public testing::Test {
@@ -292,10 +271,10 @@ TEST(ImageHeaderTest, SizeAndTypeFromTheHeaderAlone) {
     const QByteArray jpeg = encode(noiseImage(40, 30), "jpeg");
     const QByteArray soi("\xff\xd8", 2);
     const auto segment = [](quint8 marker, const QByteArray& data) {
-        return QByteArray("\xff", 1) + char(marker) + bigEndian(quint32(data.size() + 2)).mid(2) + data;
+        return QByteArray("\xff", 1) + char(marker) + bigEndian32(quint32(data.size() + 2)).mid(2) + data;
     };
     const auto frame = [&](quint16 height, quint16 width) {
-        return segment(0xC0, QByteArray(1, 8) + bigEndian(height).mid(2) + bigEndian(width).mid(2) +
+        return segment(0xC0, QByteArray(1, 8) + bigEndian32(height).mid(2) + bigEndian32(width).mid(2) +
                                  QByteArray::fromHex("01011100"));
     };
     QByteArray manySegments = soi;

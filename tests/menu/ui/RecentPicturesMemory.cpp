@@ -20,13 +20,13 @@
 #include "menu/ui/UploadingItemCell.h"
 #include "shared/StillCaptureContract.h"
 #include "tests/platform/media/HostileImages.h"
+#include "tests/support/ProcessMemory.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
-#include <QRegularExpression>
 
 #include <cstdio>
 #include <thread>
@@ -36,19 +36,9 @@ namespace {
 using namespace tarvo;
 using namespace tarvo::test;
 
-double statusMiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    const QRegularExpression line(QStringLiteral("^%1:\\s+(\\d+) kB").arg(QLatin1String(field)),
-                                  QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = line.match(QString::fromLatin1(status.readAll()));
-    return match.hasMatch() ? match.captured(1).toDouble() / 1024 : -1;
-}
-
 void report(const char* when) {
-    std::printf("%-28s VmRSS %7.1f MiB   VmHWM %7.1f MiB\n", when, statusMiB("VmRSS"), statusMiB("VmHWM"));
+    std::printf("%-28s VmRSS %7.1f MiB   VmHWM %7.1f MiB\n", when, tarvo::test::processStatusMiB("VmRSS"),
+                tarvo::test::processStatusMiB("VmHWM"));
     std::fflush(stdout);
 }
 
