@@ -1,6 +1,7 @@
 #include "platform/update/SoftwareUpdater.h"
 
 #include "platform/apps/CodeVerifier.h"
+#include "platform/apps/CryptoThreadState.h"
 #include "platform/apps/Ed25519.h"
 #include "platform/apps/Manifest.h"
 #include "platform/core/Logger.h"
@@ -119,6 +120,8 @@ private:
         QThreadPool::globalInstance()->start(
             [weak = weak_from_this(), staging = staging_, stop = stop_.get_token(), work, then]() mutable {
                 Result result = work(stop);
+                // The work checked hashes and signatures on a thread that outlives it.
+                releaseCryptoThreadState();
                 // The folder travels with the result: whoever holds it last removes it.
                 runOnMain([weak, staging = std::move(staging), then, result = std::move(result)]() mutable {
                     const auto self = weak.lock();
