@@ -215,6 +215,10 @@ TEST_F(VideoFileTest, AMovieWithoutFramesGivesNoPictureAndALengthOfZeroOrNone) {
 // The recorder's movies of every width the conversions are tested at, read by a process with
 // glibc's heap checks on: a conversion that writes past the picture's memory aborts it.
 TEST_F(VideoFileTest, ReadingRecordingsOfAnyWidthLeavesTheHeapWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer replaces glibc's allocator and its checks, and does not see libswscale's "
+                    "writes; the conversions' own tests check guard bytes around every picture instead";
+#endif
     // The checks are on: one byte written past a block aborts the reader.
     const CheckedRun control = runHeapChecked({QStringLiteral("--overrun"), QStringLiteral("720000")});
     ASSERT_TRUE(control.finished);
