@@ -56,11 +56,15 @@ QStringList candidateRoots() {
     for (const QString& identifier : videoIdentifiers) {
         for (const QString& suffix : suffixes) {
             roots.append(cache + QLatin1Char('/') + identifier + suffix + QStringLiteral("/Videos"));
-            // Tarvo Video's temporary folder, never created here: a folder that is not there holds
-            // nothing to delete.
+            // Tarvo Video's temporary folders, never created here: a folder that is not there holds
+            // nothing to delete. Its movies are on the disk; recordings of older versions may
+            // still lie in the runtime one.
+            roots.append(plat::Paths::diskTemporaryDirectoryCandidate(identifier + suffix));
             roots.append(plat::Paths::temporaryDirectoryCandidate(identifier + suffix));
         }
     }
+    // The runtime folder's candidate is the disk one when the runtime folder is not ours.
+    roots.removeDuplicates();
     return roots;
 }
 

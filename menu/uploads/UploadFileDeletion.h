@@ -17,8 +17,9 @@ struct UploadedFile;
 // The deletion roots, computed afresh, resolved, each a folder of ours that
 // no one else can write to; folders that do not exist or fail that check are
 // left out. In order: <cache>/<still-capture id>/Captures, then for Tarvo
-// Video <cache>/<id>/Videos and its per-user temporary folder, each for both
-// editions, release and development forms.
+// Video <cache>/<id>/Videos, its temporary folder on the disk (<cache>/<id>/tmp)
+// and its per-user temporary folder, each for both editions, release and
+// development forms.
 QStringList temporaryRoots();
 
 // Whether a path another program reported lies inside one of the deletion

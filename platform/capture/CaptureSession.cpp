@@ -88,6 +88,7 @@ struct MovieFileOutput::Recording {
     MediaTime lastWrittenTime = MediaTime::invalid();
     MediaTime endOfWrittenTime = MediaTime::invalid();
     bool isFinishing = false;
+    bool ranOutOfRoom = false;  // a writer that could not even start for want of room
 };
 
 MovieFileOutput::MovieFileOutput() = default;
@@ -182,8 +183,18 @@ void MovieFileOutput::appendFrame(const SampleBuffer& frame) {
             QString error;
             recording->writer =
                 MediaFileWriter::create(recording->path, MediaFileWriter::FileType::quickTimeMovie, settings, &error);
+            if (recording->writer) {
+                recording->writer->setOutOfRoomHandler([this, weak = std::weak_ptr<Recording>(recording)] {
+                    queue_.async([this, weak] {
+                        if (const auto full = weak.lock(); full && full == recording_) finish(std::nullopt);
+                    });
+                });
+            }
             if (!recording->writer || !recording->writer->startWriting()) {
-                if (recording->writer) error = recording->writer->errorString();
+                if (recording->writer) {
+                    error = recording->writer->errorString();
+                    recording->ranOutOfRoom = recording->writer->ranOutOfRoom();
+                }
                 recording->writer.reset();
                 finish(QStringLiteral("The movie cannot be written: %1").arg(error));
                 return;
@@ -223,6 +234,7 @@ void MovieFileOutput::finish(std::optional<QString> error) {
         if (recording->endOfWrittenTime.isValid())
             result.duration = recording->endOfWrittenTime - recording->firstWrittenTime;
         result.error = std::move(failure);
+        result.ranOutOfRoom = recording->ranOutOfRoom || (recording->writer && recording->writer->ranOutOfRoom());
         if (recording->delegate.didFinishRecording) recording->delegate.didFinishRecording(result);
     };
     if (!recording->writer) {

@@ -109,7 +109,8 @@ private:
 
 // Writes the session's screen into a QuickTime movie (H.264) of its own: frames go to the
 // encoder from the grabber's thread, the callbacks come from the output's own thread. Pausing
-// leaves the paused span out of the movie (frames are judged by their presentation time).
+// leaves the paused span out of the movie (frames are judged by their presentation time). When the
+// disk fills, the output ends the movie there by itself, as a stop would (Result::ranOutOfRoom).
 class MovieFileOutput {
 public:
     struct Result {
@@ -119,6 +120,8 @@ public:
         // Why the file is not a usable movie: no frame was written, the encoder failed, the
         // recording ended with the session's runtime error. Empty: the file is complete.
         std::optional<QString> error;
+        // The disk filled: the output stopped by itself, and the movie ends where the room ran out.
+        bool ranOutOfRoom = false;
     };
     struct RecordingDelegate {
         // Once the first frame is written, with its presentation time.

@@ -111,6 +111,18 @@ std::optional<QString> temporaryDirectory(const QString& bundleIdentifier) {
     return std::nullopt;
 }
 
+std::optional<QString> diskTemporaryDirectory(const QString& bundleIdentifier) {
+    const QString folder = cacheTemporaryDirectory(bundleIdentifier);
+    if (ensurePrivateDirectory(folder)) {
+        return folder;
+    }
+    return std::nullopt;
+}
+
+QString diskTemporaryDirectoryCandidate(const QString& bundleIdentifier) {
+    return cacheTemporaryDirectory(bundleIdentifier);
+}
+
 QString temporaryDirectoryCandidate(const QString& bundleIdentifier) {
     if (auto runtime = runtimeTemporaryDirectory(bundleIdentifier)) {
         return *std::move(runtime);

@@ -43,6 +43,14 @@ std::optional<QString> temporaryDirectory(const QString& bundleIdentifier);
 // checked: for looking into another program's temporary folder.
 QString temporaryDirectoryCandidate(const QString& bundleIdentifier);
 
+// A per-user temporary folder of a program on the disk that holds the user's cache, for files
+// too large for memory-backed storage (the runtime directory is a tmpfs capped at a tenth of the
+// memory): <cache>/<bundle id>/tmp, created with mode 0700 and its owner checked; nothing is
+// answered when no such private folder can be had.
+std::optional<QString> diskTemporaryDirectory(const QString& bundleIdentifier);
+// The folder diskTemporaryDirectory() answers, neither created nor checked.
+QString diskTemporaryDirectoryCandidate(const QString& bundleIdentifier);
+
 // Creates a folder (and its parents) and makes sure the last component is
 // owned by us with exactly mode 0700. Fails on anything else, including a
 // symbolic link in its place.

@@ -39,10 +39,11 @@ struct FifoFree {
 struct InputFree {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
 };
-// An output context with its file: closes the file (when open) and frees the context.
+// An output context with its file: closes the file (when open, and not one of our own, which its
+// owner closes) and frees the context.
 struct OutputFree {
     void operator()(AVFormatContext* f) const {
-        if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
+        if (f->pb && !(f->oformat->flags & AVFMT_NOFILE) && !(f->flags & AVFMT_FLAG_CUSTOM_IO)) avio_closep(&f->pb);
         avformat_free_context(f);
     }
 };

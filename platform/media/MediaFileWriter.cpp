@@ -3,6 +3,7 @@
 #include "platform/core/Logger.h"
 #include "platform/media/AudioEncoding.h"
 #include "platform/media/LibavSupport.h"
+#include "platform/media/ReservedOutputFile.h"
 #include "platform/media/VideoEncoding.h"
 
 #include <QFile>
@@ -48,6 +49,7 @@ const char* statusName(MediaFileWriter::Status status) {
 
 // Everything the writer thread owns while the file is being written.
 struct MediaFileWriter::Encoder {
+    std::unique_ptr<libav::ReservedOutputFile> file;  // the output's own; outlives it
     libav::OutputPtr output;
     std::unique_ptr<libav::H264Encoder> video;
     std::unique_ptr<libav::FrameScaler> scaler;
@@ -68,7 +70,8 @@ struct MediaFileWriter::Encoder {
 
     bool writeVideo(const SampleBuffer& buffer);
     bool writeAudio(const SampleBuffer& buffer);
-    bool finish();
+    // `drain`: the encoders hand over the frames they still hold first.
+    bool finish(bool drain);
 };
 
 bool MediaFileWriter::Encoder::writeVideo(const SampleBuffer& buffer) {
@@ -136,12 +139,12 @@ bool MediaFileWriter::Encoder::writeAudio(const SampleBuffer& buffer) {
     return true;
 }
 
-bool MediaFileWriter::Encoder::finish() {
-    if (video && !video->finish()) {
+bool MediaFileWriter::Encoder::finish(bool drain) {
+    if (drain && video && !video->finish()) {
         error = video->errorString();
         return false;
     }
-    if (audio) {
+    if (drain && audio) {
         libav::Resampler::Output rest = resampler->drain();
         std::vector<const std::uint8_t*> pointers;
         for (const auto& plane : rest.planes) pointers.push_back(plane.data());
@@ -154,11 +157,8 @@ bool MediaFileWriter::Encoder::finish() {
         error = QStringLiteral("Cannot finish the file: %1").arg(libav::errorText(result));
         return false;
     }
-    if (output->pb && avio_closep(&output->pb) < 0) {
-        error = QStringLiteral("Cannot close the file");
-        return false;
-    }
-    return true;
+    output->pb = nullptr;
+    return file->close(&error);
 }
 
 std::unique_ptr<MediaFileWriter> MediaFileWriter::create(const QString& path, FileType type, Settings settings,
@@ -264,6 +264,16 @@ bool MediaFileWriter::startWriting() {
         fail(error);
         return false;
     }
+    bool noRoom = false;
+    // A WAVE file has no index: ending it only rewrites its header.
+    encoder->file = libav::ReservedOutputFile::create(path_, raw, type_ != FileType::wave, &error, &noRoom);
+    if (!encoder->file) {
+        fail(error);
+        if (noRoom) runOutOfRoom();
+        return false;
+    }
+    raw->pb = encoder->file->io();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     AVDictionary* options = nullptr;
     bool optimize = false;
     {
@@ -271,13 +281,14 @@ bool MediaFileWriter::startWriting() {
         optimize = optimizeForNetworkUse_;
     }
     if (optimize && type_ != FileType::wave) av_dict_set(&options, "movflags", "+faststart", 0);
-    int result = avio_open2(&raw->pb, libav::fileUrl(path_).constData(), AVIO_FLAG_WRITE, nullptr, nullptr);
-    if (result >= 0) result = avformat_write_header(raw, &options);
+    const int result = avformat_write_header(raw, &options);
     av_dict_free(&options);
     if (result < 0) {
+        noRoom = encoder->file->isOutOfRoom();
         encoder.reset();
         removeFile();
         fail(QStringLiteral("Cannot start writing: %1").arg(libav::errorText(result)));
+        if (noRoom) runOutOfRoom();
         return false;
     }
     encoder_ = std::move(encoder);
@@ -310,7 +321,7 @@ bool MediaFileWriter::queueIsFull() const {
 
 bool MediaFileWriter::isReadyForMoreMediaData() const {
     std::lock_guard lock(mutex_);
-    return status_ == Status::writing && sessionStarted_ && !markedFinished_ && !queueIsFull();
+    return status_ == Status::writing && sessionStarted_ && !markedFinished_ && !outOfRoom_ && !queueIsFull();
 }
 
 bool MediaFileWriter::append(const SampleBuffer& buffer) {
@@ -320,6 +331,7 @@ bool MediaFileWriter::append(const SampleBuffer& buffer) {
         logWrongStatus("append");
         return false;
     }
+    if (outOfRoom_) return false;  // expected until the owner stops: not worth a line each time
     if (!buffer.isValid() || buffer.isVideo() != (type_ == FileType::quickTimeMovie)) {
         lock.unlock();
         log().error(QStringLiteral("append ignored: the buffer does not suit the writer"));
@@ -328,8 +340,9 @@ bool MediaFileWriter::append(const SampleBuffer& buffer) {
     if (realTime_) {
         if (queueIsFull()) return false;
     } else {
-        changed_.wait(lock, [this] { return !queueIsFull() || status_ != Status::writing || cancelRequested_; });
-        if (status_ != Status::writing || cancelRequested_) return false;
+        changed_.wait(
+            lock, [this] { return !queueIsFull() || status_ != Status::writing || cancelRequested_ || outOfRoom_; });
+        if (status_ != Status::writing || cancelRequested_ || outOfRoom_) return false;
     }
     queue_.push_back(Item{Item::Kind::buffer, buffer, {}});
     changed_.notify_all();
@@ -444,21 +457,50 @@ void MediaFileWriter::run() {
             finishOnThread(item.completion);
             return;
         }
-        if (status() != Status::writing || !encoder_) continue;
+        if (status() != Status::writing || !encoder_ || ranOutOfRoom()) continue;
         const bool written =
             item.buffer.isVideo() ? encoder_->writeVideo(item.buffer) : encoder_->writeAudio(item.buffer);
+        const bool noRoom = encoder_->file->isOutOfRoom();
         if (!written) {
+            // Even the room held back did not do: the file cannot be ended.
             const QString error = encoder_->error;
             encoder_.reset();
             removeFile();
             fail(error);
         }
+        if (noRoom) runOutOfRoom();
     }
+}
+
+void MediaFileWriter::runOutOfRoom() {
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (outOfRoom_) return;
+        outOfRoom_ = true;
+        // What waits cannot be written any more; a finish that waits still comes.
+        std::erase_if(queue_, [](const Item& item) { return item.kind == Item::Kind::buffer; });
+        changed_.notify_all();
+        handler = outOfRoomHandler_;
+    }
+    log().error(QStringLiteral("The disk is full: %1 takes nothing more").arg(path_));
+    if (handler) handler();
+}
+
+void MediaFileWriter::setOutOfRoomHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    outOfRoomHandler_ = std::move(handler);
+}
+
+bool MediaFileWriter::ranOutOfRoom() const {
+    std::lock_guard lock(mutex_);
+    return outOfRoom_;
 }
 
 void MediaFileWriter::finishOnThread(const std::function<void()>& completion) {
     if (encoder_) {
-        const bool finished = encoder_->finish();
+        // Out of room, what the encoders still hold is left out: the room held back is for the index.
+        const bool finished = encoder_->finish(/*drain=*/!ranOutOfRoom());
         const QString error = encoder_->error;
         encoder_.reset();
         if (finished) {

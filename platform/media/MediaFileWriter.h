@@ -22,6 +22,11 @@ namespace plat {
 //
 // Status: unknown → writing (startWriting made the file) → completed or failed, or cancelled.
 // Calling an operation in the wrong status is a logged no-op, never a crash.
+//
+// A full disk loses nothing written: room to end the file is held back beside it (see
+// ReservedOutputFile), and when the disk fills the writer takes no more media and ends the file
+// with what it holds when finished, playable (completed, ranOutOfRoom() true). What the encoder
+// still held then (its last frames, under a second) is left out, since there is no room for it.
 class MediaFileWriter {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
@@ -63,6 +68,10 @@ public:
     // Off: append waits for room.
     void setExpectsMediaDataInRealTime(bool realTime);
 
+    // Called once when the disk is full: on the writer's thread while writing, or on startWriting's
+    // caller when there is no room to begin with. Set before startWriting.
+    void setOutOfRoomHandler(std::function<void()> handler);
+
     bool startWriting();
     // Times before `start` are left out of the file; the file's time zero is `start`.
     void startSession(MediaTime start);
@@ -79,6 +88,8 @@ public:
 
     Status status() const;
     QString errorString() const;
+    // The disk filled while writing: the file ends where the room ran out.
+    bool ranOutOfRoom() const;
     const QString& outputPath() const { return path_; }
     FileType fileType() const { return type_; }
     int outputWidth() const;
@@ -97,6 +108,8 @@ private:
     void run();
     void finishOnThread(const std::function<void()>& completion);
     void fail(const QString& error);
+    // Takes no more media and tells the handler, once.
+    void runOutOfRoom();
     void removeFile() const;
     void logWrongStatus(const char* operation) const;
 
@@ -114,6 +127,8 @@ private:
     bool markedFinished_ = false;
     bool finishing_ = false;
     bool cancelRequested_ = false;
+    bool outOfRoom_ = false;
+    std::function<void()> outOfRoomHandler_;
     std::deque<Item> queue_;
 
     std::unique_ptr<Encoder> encoder_;  // touched only by the writer thread once it runs

@@ -26,6 +26,7 @@ std::unique_ptr<plat::MediaFileWriter> AssetWriter::makeWriter(const QString& fi
     }
     writer->setShouldOptimizeForNetworkUse(true);
     writer->setExpectsMediaDataInRealTime(true);
+    writer->setOutOfRoomHandler(outOfRoomHandler_);
     return writer;
 }
 

@@ -36,6 +36,9 @@ public:
                                                      std::optional<plat::MediaTime> pts, plat::MediaTime offset) const;
 
     const QString& outputDirectory() const { return outputDirectory_; }
+    // Told, on a writer's thread or the caller of its start, when the disk is full (see
+    // plat::MediaFileWriter): the file ends there. Set before the first prepare.
+    void setOutOfRoomHandler(std::function<void()> handler) { outOfRoomHandler_ = std::move(handler); }
 
     void markAsFinished();
     // Finishes the file and calls `completion` (on the writer's thread, or at once when there
@@ -69,6 +72,7 @@ private:
     void logFinishResult(const plat::MediaFileWriter& writer) const;
 
     QString outputDirectory_;
+    std::function<void()> outOfRoomHandler_;
 };
 
 }  // namespace tarvo::video

@@ -107,7 +107,7 @@ bool ScreenAssetWriter::write(const plat::SampleBuffer& buffer) {
         writer_->startSession(time);
         if (timeline_) timeline_->setSessionStartIfUnset(time);
     }
-    if (writer_->status() != plat::MediaFileWriter::Status::writing) return false;
+    if (writer_->status() != plat::MediaFileWriter::Status::writing || writer_->ranOutOfRoom()) return false;
     if (!writer_->isReadyForMoreMediaData()) {
         ++framesDroppedQueueFull_;
         return false;

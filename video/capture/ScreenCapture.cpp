@@ -98,9 +98,22 @@ ScreenCapture::ScreenCapture(ScreenRecorderDelegate* delegate, Dependencies depe
         dependencies_.isMicrophoneAuthorized = [] { return TCCHelper::isAuthorized(MediaType::audio); };
     }
     if (!dependencies_.maxFrameRate) dependencies_.maxFrameRate = [] { return UserDefaultsHelper::maxFrameRate(); };
+    // A full disk ends every file of the recording: the stream stops and what was written is
+    // reported, with the reason.
+    const auto outOfRoom = [self = std::weak_ptr<ScreenCapture*>(self_)] {
+        plat::runOnMain([self] {
+            if (const auto engine = self.lock()) {
+                (*engine)->finishRecording(StreamError{kOutOfRoomError}, /*stopsStream=*/true);
+            }
+        });
+    };
+    screenAssetWriter_->setOutOfRoomHandler(outOfRoom);
+    systemAudioAssetWriter_->setOutOfRoomHandler(outOfRoom);
+    microphoneAssetWriter_->setOutOfRoomHandler(outOfRoom);
 }
 
 ScreenCapture::~ScreenCapture() {
+    self_.reset();
     {
         std::lock_guard lock(stateMutex_);
         isGoingAway_ = true;
@@ -173,7 +186,7 @@ void ScreenCapture::startRecording(QScreen* /*screen*/, std::uint32_t screenId, 
         [this, screenId, rect, isMicOn, isSystemAudioOn] { beginRecording(screenId, rect, isMicOn, isSystemAudioOn); });
 }
 
-void ScreenCapture::stopRecording() { finishRecording(std::nullopt); }
+void ScreenCapture::stopRecording() { finishRecording(std::nullopt, /*stopsStream=*/true); }
 
 void ScreenCapture::pauseRecording() {
     std::lock_guard lock(stateMutex_);
@@ -241,7 +254,7 @@ void ScreenCapture::beginRecording(std::uint32_t screenId, QRectF rect, bool isM
     if (failure) {
         // Nothing is being recorded: the client hears of it at once instead of timing an empty
         // recording.
-        finishRecording(failure);
+        finishRecording(failure, /*stopsStream=*/false);
         return;
     }
     notifyRecordingStarted();
@@ -292,7 +305,7 @@ std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Reco
         dependencies_.captureSystem->makeStream(filter, configuration, [this, generation](const StreamError& error) {
             if (generation != generation_) return;
             logger_.error(QStringLiteral("Stream stopped with error: %1").arg(error.message));
-            finishRecording(error);
+            finishRecording(error, /*stopsStream=*/false);
         });
     if (!stream) return StreamError{QStringLiteral("The screen stream could not be created.")};
 
@@ -401,16 +414,15 @@ void ScreenCapture::stopStreamCapture(Recording& recording) {
     }
 }
 
-void ScreenCapture::finishRecording(std::optional<StreamError> error) {
+void ScreenCapture::finishRecording(std::optional<StreamError> error, bool stopsStream) {
     {
         std::lock_guard lock(stateMutex_);
         if (isFinishing_) return;
         isFinishing_ = true;
     }
-    engineQueue_.async([this, error = std::move(error)] {
+    engineQueue_.async([this, error = std::move(error), stopsStream] {
         auto recording = currentRecording();
-        // After a stream error the stream has stopped by itself.
-        if (!error && recording && recording->stream) stopStreamCapture(*recording);
+        if (stopsStream && recording && recording->stream) stopStreamCapture(*recording);
         logger_.debug(QStringLiteral("Stopping recording"));
         // Whatever the queues still hold was captured before the stop and belongs in the files.
         drainWriterQueues();

@@ -24,7 +24,9 @@ namespace tarvo::video {
 
 // The stream engine: records one area of one display through a screen stream, handing screen
 // frames, system audio and microphone audio to three writers that produce "<id>.mov",
-// "<id>-mic.m4a" and "<id>-system.m4a". Pausing cuts the paused span out of all three files.
+// "<id>-mic.m4a" and "<id>-system.m4a". Pausing cuts the paused span out of all three files. When
+// the disk fills, the recording stops by itself and is reported as the error kOutOfRoomError with
+// its files, ended where the room ran out.
 //
 // Start, stop, cancel and reset run in order on the engine's own queue, so a stop waits for a
 // start that is still setting up. Each recording has a generation; buffers of an older stream are
@@ -88,7 +90,8 @@ private:
     // `writtenMicrophoneBuffer` is on the written timeline (pauses taken out).
     void appendSilentLeadIn(plat::MediaTime movieStart, const plat::SampleBuffer& writtenMicrophoneBuffer);
     void stopStreamCapture(Recording& recording);
-    void finishRecording(std::optional<plat::capture::StreamError> error);
+    // `stopsStream`: the stream still runs and is stopped first (not after the stream's own error).
+    void finishRecording(std::optional<plat::capture::StreamError> error, bool stopsStream);
     static void reportRecordingResult(const std::weak_ptr<ScreenRecorderDelegate*>& delegate,
                                       const std::optional<plat::capture::StreamError>& error,
                                       const std::optional<QString>& video, const std::optional<QString>& mic,
@@ -97,6 +100,9 @@ private:
     void drainWriterQueues();
 
     std::weak_ptr<ScreenRecorderDelegate*> delegate_;
+    // Empties when the engine goes (on the main thread): what reaches the main thread from the
+    // writers' threads finds the engine through it.
+    std::shared_ptr<ScreenCapture*> self_ = std::make_shared<ScreenCapture*>(this);
     Dependencies dependencies_;
     plat::Logger logger_;
     // Fixed for the engine's life; each start prepares them again under a new name.

@@ -31,6 +31,12 @@ namespace {
 
 constexpr int kMicSampleRateHz = 44100;
 
+// The M4A an intermediate WAVE is exported to, beside it.
+QString exportedAudioPath(const QString& wave) {
+    const QFileInfo info(wave);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".m4a"));
+}
+
 }  // namespace
 
 ScreenRecorder::ScreenRecorder(ScreenRecorderDelegate* delegate) : ScreenRecorder(delegate, Dependencies{}) {}
@@ -142,8 +148,10 @@ void ScreenRecorder::stopRecording() {
 }
 
 void ScreenRecorder::discardRecording() {
-    isDiscarded_ = true;
-    stopRecording();
+    if (isDiscarded_.exchange(true)) return;
+    // No stop follows a discard, and nothing is reported.
+    isStopped_ = true;
+    engineQueue_.async([this] { discardOnQueue(); });
 }
 
 void ScreenRecorder::pauseRecording() {
@@ -156,6 +164,24 @@ void ScreenRecorder::resumeRecording() {
     if (!isPaused_.exchange(false)) return;
     spans_->resume(plat::HostClock::shared().now());
     systemAudioRecorder_->resume();
+}
+
+// MARK: Discard (on the engine queue)
+
+// Everything runs to its end here, so the files are gone when this task is: the client may let
+// the engine go right after the discard, and its destructor runs behind this on the same queue.
+void ScreenRecorder::discardOnQueue() {
+    // The grab and the microphone stop, and the movie is finished: nothing writes any more.
+    captureSession_.stopRunning();
+    movieOutput_->waitUntilIdle();
+    micQueue_.sync([this] {
+        if (mic_ && mic_->writer) mic_->writer->cancelWriting();
+        mic_.reset();
+    });
+    systemAudioRecorder_->discard();
+    // An export started before the discard ends before its file goes; none starts after it.
+    exportQueue_.sync([] {});
+    deleteFiles();
 }
 
 // MARK: Start (on the engine queue)
@@ -217,6 +243,7 @@ void ScreenRecorder::setUpMicrophone() {
     QString error;
     auto writer = plat::MediaFileWriter::create(wave, plat::MediaFileWriter::FileType::wave,
                                                 plat::MediaFileWriter::AudioSettings{kMicSampleRateHz, 2}, &error);
+    if (writer) writer->setOutOfRoomHandler([this] { engineQueue_.async([this] { stopForWantOfRoom(); }); });
     if (!writer || !writer->startWriting()) {
         logger_.error(
             QStringLiteral("The microphone file cannot be written: %1").arg(writer ? writer->errorString() : error));
@@ -327,17 +354,32 @@ void ScreenRecorder::movieDidStart(MediaTime startTime) {
 }
 
 void ScreenRecorder::movieDidFinish(const MovieFileOutput::Result& result) {
-    if (isGoingAway_) return;
+    if (isGoingAway_ || isDiscarded_) return;
     isVideoUsable_ = !result.error.has_value();
     videoDuration_ = result.duration;
     if (result.error) logger_.error(QStringLiteral("The movie is not usable: %1").arg(*result.error));
     // The movie output finishes by itself when the session fails; the engine then stops too, and
     // the recording ends with an error.
     if (!isStopped_.exchange(true)) {
-        runtimeError_ = result.error.value_or(QStringLiteral("The screen capture stopped unexpectedly."));
+        runtimeError_ = result.ranOutOfRoom
+                            ? kOutOfRoomError
+                            : result.error.value_or(QStringLiteral("The screen capture stopped unexpectedly."));
         stopOnQueue();
     }
     act(join_.movieFinished());
+}
+
+void ScreenRecorder::stopForWantOfRoom() {
+    if (isGoingAway_ || isDiscarded_) return;
+    // Every file ends where it is, as at a stop; the report carries the reason.
+    if (!isStopped_.exchange(true)) {
+        runtimeError_ = kOutOfRoomError;
+        stopOnQueue();
+    }
+}
+
+void ScreenRecorder::systemAudioRecorderRanOutOfRoom(TRSystemAudioRecorder&) {
+    engineQueue_.async([this] { stopForWantOfRoom(); });
 }
 
 void ScreenRecorder::micDidFinishWriting() { act(join_.micFinishedRecording()); }
@@ -348,7 +390,8 @@ void ScreenRecorder::didFinishSystemAudioRecording(TRSystemAudioRecorder&) {
 }
 
 void ScreenRecorder::act(RecordingStatusJoin::Action action) {
-    if (isGoingAway_) return;  // an engine being destroyed exports and reports nothing
+    // An engine being destroyed, or whose recording was discarded, exports and reports nothing.
+    if (isGoingAway_ || isDiscarded_) return;
     switch (action) {
         case RecordingStatusJoin::Action::none:
             break;
@@ -385,8 +428,8 @@ void ScreenRecorder::exportMicAudio() {
                       .arg(alignment.trimmedStart.seconds())
                       .arg(videoDuration_.seconds()));
     exportQueue_.async([this, wave = *wave, alignment] {
-        const QFileInfo info(wave);
-        auto exported = exportAlignedAudio(wave, info.dir().filePath(info.completeBaseName() + ".m4a"), alignment);
+        if (isDiscarded_) return;
+        auto exported = exportAlignedAudio(wave, exportedAudioPath(wave), alignment);
         engineQueue_.async([this, exported] {
             exportedMicAudioFilePath_ = exported;
             act(join_.micExported());
@@ -395,10 +438,6 @@ void ScreenRecorder::exportMicAudio() {
 }
 
 void ScreenRecorder::reportRecordingResult() {
-    if (isDiscarded_) {
-        deleteFiles();
-        return;
-    }
     const std::optional<QString> video = isVideoUsable_ ? std::optional<QString>(filePath_) : std::nullopt;
     const std::optional<QString> mic = exportedMicAudioFilePath_;
     const std::optional<QString> system = systemAudioRecorder_->systemAudioFilePath();
@@ -414,10 +453,11 @@ void ScreenRecorder::reportRecordingResult() {
 }
 
 void ScreenRecorder::deleteFiles() {
-    QFile::remove(filePath_);
-    if (exportedMicAudioFilePath_) QFile::remove(*exportedMicAudioFilePath_);
-    if (const auto wave = micAudioFilePath()) QFile::remove(*wave);
-    if (const auto system = systemAudioRecorder_->systemAudioFilePath()) QFile::remove(*system);
+    if (!filePath_.isEmpty()) QFile::remove(filePath_);
+    if (const auto wave = micAudioFilePath()) {
+        QFile::remove(*wave);
+        QFile::remove(exportedAudioPath(*wave));
+    }
 }
 
 }  // namespace tarvo::video

@@ -34,7 +34,8 @@ namespace tarvo::video {
 // Pausing leaves the paused span out of every file. A start that records nothing (no such display,
 // a screen that cannot be grabbed) sends the error report at once, never didStartRecording. A
 // runtime error (the X connection lost) ends the recording like a stop and reports it as an error
-// with the files recorded up to there. A movie that was not finished is not reported.
+// with the files recorded up to there; so does a full disk, as kOutOfRoomError, with every file
+// ended where the room ran out. A movie that was not finished is not reported.
 class ScreenRecorder final : public ScreenRecorderType,
                              public DiscardableRecorder,
                              private TRSystemAudioRecorderDelegate {
@@ -61,7 +62,8 @@ public:
     void stopRecording() override;
     void pauseRecording() override;
     void resumeRecording() override;
-    // Stops and deletes every file of the recording; no report follows.
+    // Stops and deletes every file of the recording on the engine's queue, exports nothing, and
+    // reports nothing; the engine may be destroyed right after it.
     void discardRecording() override;
 
     bool isRecording() const { return movieOutput_->isRecording(); }
@@ -76,6 +78,7 @@ public:
 private:
     struct MicTrack;
 
+    void discardOnQueue();
     void beginRecording(QScreen* screen, std::uint32_t screenId, QRectF rect, QString outputFilePath);
     std::optional<QString> configureCaptureSession(std::uint32_t screenId, const QRectF& rect);
     void setUpMicrophone();
@@ -86,6 +89,8 @@ private:
     void movieDidFinish(const plat::capture::MovieFileOutput::Result& result);
     void micDidFinishWriting();
     void didFinishSystemAudioRecording(TRSystemAudioRecorder& sender) override;
+    void systemAudioRecorderRanOutOfRoom(TRSystemAudioRecorder& sender) override;
+    void stopForWantOfRoom();
     void act(RecordingStatusJoin::Action action);
     void exportMicAudio();
     void reportRecordingResult();

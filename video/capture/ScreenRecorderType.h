@@ -13,6 +13,10 @@ class QScreen;
 
 namespace tarvo::video {
 
+// The error an engine reports when it stopped by itself because the disk filled; the files it
+// reports with it hold the recording up to there, ended playable.
+inline const QString kOutOfRoomError = QStringLiteral("There is no room left on the disk.");
+
 // How an engine reports back to its client (the control bar). Every message is sent on the main
 // thread. The engine holds its delegate weakly: a delegate that is destroyed (on the main thread)
 // receives nothing more.
@@ -76,7 +80,8 @@ public:
 };
 
 // What an engine that cannot start over offers for a cancel: it stops and deletes every file of
-// the recording, and reports nothing. Found with dynamic_cast.
+// the recording, and reports nothing; the files go even when the engine is destroyed right after
+// the call. Found with dynamic_cast.
 class DiscardableRecorder {
 public:
     virtual ~DiscardableRecorder() = default;

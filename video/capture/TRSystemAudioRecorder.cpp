@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace tarvo::video {
 
 namespace {
@@ -91,6 +93,10 @@ void TRSystemAudioRecorderImpl::startCapture(std::uint32_t displayID) {
         logger().error(QStringLiteral("The system audio file cannot be made: %1").arg(error));
         return;
     }
+    writer_->setOutOfRoomHandler([this] {
+        tellDelegate(
+            [this](TRSystemAudioRecorderDelegate& delegate) { delegate.systemAudioRecorderRanOutOfRoom(*this); });
+    });
     {
         std::lock_guard lock(mutex_);
         wavePath_ = wave;
@@ -152,6 +158,25 @@ void TRSystemAudioRecorderImpl::stop(std::optional<plat::MediaTime> videoRecordi
     queue_.async([this, videoRecordingStartedAt] { finish(videoRecordingStartedAt); });
 }
 
+void TRSystemAudioRecorderImpl::discard() {
+    isStopped_ = true;  // a stop after this sends nothing
+    isRecording_ = false;
+    // Behind a finish already queued, so its export is done and its file can go too.
+    queue_.sync([this] {
+        if (stream_) stream_->stop();
+        stream_.reset();
+        if (writer_ && writer_->status() == plat::MediaFileWriter::Status::writing) writer_->cancelWriting();
+        std::optional<QString> wave, exported;
+        {
+            std::lock_guard lock(mutex_);
+            wave = wavePath_;
+            exported = std::exchange(systemAudioFilePath_, std::nullopt);
+        }
+        if (wave) QFile::remove(*wave);
+        if (exported) QFile::remove(*exported);
+    });
+}
+
 void TRSystemAudioRecorderImpl::finish(std::optional<plat::MediaTime> videoRecordingStartedAt) {
     if (stream_) stream_->stop();
     stream_.reset();
@@ -182,13 +207,17 @@ void TRSystemAudioRecorderImpl::finish(std::optional<plat::MediaTime> videoRecor
 }
 
 void TRSystemAudioRecorderImpl::sendFinish() {
+    tellDelegate([this](TRSystemAudioRecorderDelegate& delegate) { delegate.didFinishSystemAudioRecording(*this); });
+}
+
+void TRSystemAudioRecorderImpl::tellDelegate(std::function<void(TRSystemAudioRecorderDelegate&)> message) {
     std::weak_ptr<TRSystemAudioRecorderDelegate*> delegate;
     {
         std::lock_guard lock(mutex_);
         delegate = delegate_;
     }
-    plat::runOnMain([delegate, this] {
-        if (auto target = delegate.lock()) (*target)->didFinishSystemAudioRecording(*this);
+    plat::runOnMain([delegate, message = std::move(message)] {
+        if (auto target = delegate.lock()) message(**target);
     });
 }
 

@@ -28,7 +28,8 @@ namespace tarvo::video {
 
 class TRSystemAudioRecorder;
 
-// Told once per stop, on the main thread, that the recorder has finished; held weakly.
+// Told once per stop, on the main thread, that the recorder has finished, and when the disk filled;
+// held weakly.
 class TRSystemAudioRecorderDelegate {
 public:
     TRSystemAudioRecorderDelegate();
@@ -37,6 +38,8 @@ public:
     TRSystemAudioRecorderDelegate& operator=(const TRSystemAudioRecorderDelegate&) = delete;
 
     virtual void didFinishSystemAudioRecording(TRSystemAudioRecorder& sender) = 0;
+    // The disk filled while recording: the file ends there, and the recorder takes no more sound.
+    virtual void systemAudioRecorderRanOutOfRoom(TRSystemAudioRecorder& sender) { (void)sender; }
 
     // A handle that empties when this delegate is destroyed.
     std::weak_ptr<TRSystemAudioRecorderDelegate*> weakReference() const { return self_; }
@@ -61,6 +64,9 @@ public:
     virtual void toggle(bool isRecording) = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    // Stops, also after a stop, and deletes every file of the recording; returns once they are
+    // gone. No finish message follows a discard that comes before the stop.
+    virtual void discard() = 0;
 };
 
 // Where system audio is not recorded: accepts everything, records nothing, never reports.
@@ -73,6 +79,7 @@ public:
     void toggle(bool) override {}
     void pause() override {}
     void resume() override {}
+    void discard() override {}
 };
 
 // System audio from the default sink's monitor (this program's own sounds included), no screen
@@ -103,6 +110,7 @@ public:
     void toggle(bool isRecording) override { isRecording_ = isRecording; }
     void pause() override;
     void resume() override;
+    void discard() override;
 
     // The intermediate's path once started; for tests.
     std::optional<QString> wavePath() const;
@@ -120,6 +128,8 @@ private:
     void handleBuffer(const plat::SampleBuffer& buffer);
     void finish(std::optional<plat::MediaTime> videoRecordingStartedAt);
     void sendFinish();
+    // On the main thread, to a delegate that still exists.
+    void tellDelegate(std::function<void(TRSystemAudioRecorderDelegate&)> message);
 
     Dependencies dependencies_;
     mutable std::mutex mutex_;

@@ -49,7 +49,8 @@ RecordController::RecordController(Dependencies dependencies) : deps_(std::move(
 RecordController::~RecordController() = default;
 
 std::optional<QString> RecordController::temporaryMovieFolder(const QString& bundleIdentifier) {
-    const auto temporary = plat::Paths::temporaryDirectory(bundleIdentifier);
+    // On disk: a movie and its MP4 twin soon outgrow the memory-backed runtime directory.
+    const auto temporary = plat::Paths::diskTemporaryDirectory(bundleIdentifier);
     if (!temporary) {
         return std::nullopt;
     }
@@ -98,7 +99,8 @@ void RecordController::startRecordingOnScreen(QScreen* screen, const QRectF& rec
     const QString bundleIdentifier = deps_.bundleIdentifier();
     const auto folder = temporaryMovieFolder(bundleIdentifier);
     if (!folder) {
-        showFolderError(QDir(plat::Paths::temporaryDirectoryCandidate(bundleIdentifier)).filePath(bundleIdentifier));
+        showFolderError(
+            QDir(plat::Paths::diskTemporaryDirectoryCandidate(bundleIdentifier)).filePath(bundleIdentifier));
         // A movie in a folder that does not exist would record nothing: the session ends here, as
         // a cancel, without an upload.
         bar->cancel();

@@ -59,8 +59,9 @@ public:
     // The window holding the control bar while recording; none before startRecordingOnScreen.
     TROverlayWindow* controlWindow() const { return controlWindow_.get(); }
 
-    // The folder of this session's temporary movie, `<per-user temporary folder>/<bundle id>`,
-    // made private to us when missing; none when it cannot be had.
+    // The folder of this session's temporary movie, `<cache>/<bundle id>/tmp/<bundle id>` (on the
+    // disk, never in the memory-backed runtime directory), made private to us when missing; none
+    // when it cannot be had.
     static std::optional<QString> temporaryMovieFolder(const QString& bundleIdentifier);
     // A movie file name of its own: a new UUID in upper case, then ".mov".
     static QString newMovieFileName();

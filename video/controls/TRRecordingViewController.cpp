@@ -12,6 +12,7 @@
 #include "video/session/UserDefaultsHelper.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace tarvo::video {
 namespace {
@@ -487,22 +489,34 @@ void TRRecordingViewController::didStopRecordingWithError(const QString& error,
     if (!claimFinalReport("error")) {
         return;
     }
+    // A full disk is something the user can act on: they are told that it is why.
+    const std::optional<QString> reason =
+        error == kOutOfRoomError ? std::optional(plat::L(QStringLiteral("The disk is full."))) : std::nullopt;
     if (videoFilePath && !videoFilePath->isEmpty()) {
         stopTimer();
         showAlert(plat::L(QStringLiteral("Recording stopped unexpectedly.")),
-                  plat::L(QStringLiteral("The captured video will be uploaded.")));
+                  reason ? *reason + QLatin1Char(' ') +
+                               plat::L(QStringLiteral("What was recorded until then will be uploaded."))
+                         : plat::L(QStringLiteral("The captured video will be uploaded.")));
         finishWithFiles(*videoFilePath, micAudioFilePath, systemAudioFilePath);
     } else {
-        failWithoutVideo();
+        failWithoutVideo(reason);
     }
 }
 
 void TRRecordingViewController::finishWithFiles(const QString& videoFilePath,
                                                 const std::optional<QString>& micAudioFilePath,
                                                 const std::optional<QString>& systemAudioFilePath) {
-    // Only the tracks that were switched on at some time in the session are passed on.
+    // Only the tracks that were switched on at some time in the session are passed on. The engine
+    // writes a track that stayed off as silence; nothing would ever use or delete it, so it goes.
     const auto mic = hasMicAudioTrack_ ? micAudioFilePath : std::nullopt;
     const auto system = hasSystemAudioTrack_ ? systemAudioFilePath : std::nullopt;
+    for (const auto& [track, isPassedOn] :
+         {std::pair{micAudioFilePath, hasMicAudioTrack_}, std::pair{systemAudioFilePath, hasSystemAudioTrack_}}) {
+        if (track && !isPassedOn) {
+            QFile::remove(*track);
+        }
+    }
     const auto playSound = deps_.playSound;
     if (delegate_) {
         delegate_->recordingViewControllerDidFinishRecording(*this, videoFilePath, mic, system, hasWebcam_);
@@ -510,10 +524,10 @@ void TRRecordingViewController::finishWithFiles(const QString& videoFilePath,
     playSound(SoundManager::SoundFeedbacks::stop);
 }
 
-void TRRecordingViewController::failWithoutVideo() {
+void TRRecordingViewController::failWithoutVideo(const std::optional<QString>& reason) {
     stopTimer();
     showAlert(plat::L(QStringLiteral("Failed to save the video.")),
-              plat::L(QStringLiteral("An error occurred during recording.")));
+              reason.value_or(plat::L(QStringLiteral("An error occurred during recording."))));
     if (delegate_) {
         delegate_->recordingViewControllerDidCancelRecording(*this);
     }

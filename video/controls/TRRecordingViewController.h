@@ -200,7 +200,8 @@ private:
     // Delivers a final report once: the files on, or the cancel.
     void finishWithFiles(const QString& videoFilePath, const std::optional<QString>& micAudioFilePath,
                          const std::optional<QString>& systemAudioFilePath);
-    void failWithoutVideo();
+    // `reason`: why, where the user can act on it (the disk filled); else the general words.
+    void failWithoutVideo(const std::optional<QString>& reason = std::nullopt);
     void showAlert(const QString& message, const QString& information);
     bool claimFinalReport(const char* report);
 

@@ -47,15 +47,18 @@ protected:
         makeFolder(videos_);
         makeFolder(captures_);
         makeFolder(temporary_, 0700);
+        makeFolder(diskTemporary_, 0700);
         makeFolder(outside_);
     }
 
     TempXdg xdg_;
     // The personal recorder of a development build, the still-capture application's
-    // release folder and the recorder's per-user temporary folder.
+    // release folder, the recorder's per-user temporary folder and the development build's
+    // temporary folder on the disk, where its movies are.
     const QString videos_ = xdg_.cacheHome() + QStringLiteral("/com.tarvo.gif.dev/Videos");
     const QString captures_ = xdg_.cacheHome() + QStringLiteral("/com.tarvo.mac/Captures");
     const QString temporary_ = xdg_.runtimeDir() + QStringLiteral("/com.tarvo.gif");
+    const QString diskTemporary_ = xdg_.cacheHome() + QStringLiteral("/com.tarvo.gif.dev/tmp");
     const QString outside_ = xdg_.cacheHome() + QStringLiteral("/elsewhere");
     LogCapture log_;
 };
@@ -69,13 +72,15 @@ TEST_F(UploadFileDeletionTest, TheRootsAreTheCaptureFoldersThatExistInTheirOrder
                                                           cache + QStringLiteral("/com.tarvo.mac.ploxa.dev/Captures"),
                                                           runtime + QStringLiteral("/com.tarvo.gif"),
                                                           cache + QStringLiteral("/com.tarvo.gif.dev/Videos"),
+                                                          cache + QStringLiteral("/com.tarvo.gif.dev/tmp"),
                                                           cache + QStringLiteral("/com.tarvo.gif.ploxa/Videos")}));
 }
 
 TEST_F(UploadFileDeletionTest, RegularFilesInsideARootAreDeleted) {
     for (const QString& path :
          {videos_ + QStringLiteral("/movie.mp4"), captures_ + QStringLiteral("/shot.png"),
-          temporary_ + QStringLiteral("/raw.mov"), videos_ + QStringLiteral("/nested/deeper/track.m4a")}) {
+          temporary_ + QStringLiteral("/raw.mov"), diskTemporary_ + QStringLiteral("/com.tarvo.gif.dev/raw.mp4"),
+          videos_ + QStringLiteral("/nested/deeper/track.m4a")}) {
         makeFile(path);
         removeTemporaryFile(path);
         EXPECT_FALSE(exists(path)) << path.toStdString();

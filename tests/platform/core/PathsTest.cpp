@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,24 @@ TEST(PathsTest, TemporaryDirectoryAvoidsARuntimeDirectoryOthersCanEnter) {
     ASSERT_TRUE(folder);
     EXPECT_EQ(*folder, xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/tmp"));
     EXPECT_EQ(modeOf(*folder), 0700u);
+}
+
+// Large temporary files stay off the runtime directory's memory-backed storage, whatever it is.
+TEST(PathsTest, DiskTemporaryDirectoryIsPrivateAndUnderTheCacheAndRefusesALink) {
+    tarvo::test::TempXdg xdg;
+    const QString expected = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/tmp");
+    EXPECT_EQ(Paths::diskTemporaryDirectoryCandidate(QStringLiteral("com.tarvo.gif")), expected);
+    EXPECT_FALSE(QFileInfo::exists(expected)) << "the candidate is not created";
+    const auto folder = Paths::diskTemporaryDirectory(QStringLiteral("com.tarvo.gif"));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, expected);
+    EXPECT_EQ(modeOf(*folder), 0700u);
+
+    const QString elsewhere = xdg.root() + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    QDir().mkpath(xdg.cacheHome() + QStringLiteral("/com.tarvo.other"));
+    QFile::link(elsewhere, xdg.cacheHome() + QStringLiteral("/com.tarvo.other/tmp"));
+    EXPECT_FALSE(Paths::diskTemporaryDirectory(QStringLiteral("com.tarvo.other")));
 }
 
 TEST(PathsTest, PrivateDirectoryRefusesALinkAndTightensAnOpenFolder) {

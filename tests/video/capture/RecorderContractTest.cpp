@@ -11,6 +11,7 @@
 #include "platform/x11/Displays.h"
 #include "tests/platform/x11/XServerFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/video/capture/RecorderReports.h"
@@ -20,8 +21,10 @@
 #include "OwnMicrophone.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -125,17 +128,28 @@ protected:
 
     void TearDown() override {
         if (savedPermissions_) tarvo::video::TCCHelper::setEnvironment(*savedPermissions_);
+        // The tests of one run of the program share the small disk: each leaves it empty.
+        if (diskToEmpty_) {
+            for (const QFileInfo& entry :
+                 QDir(*diskToEmpty_).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                if (entry.isDir())
+                    QDir(entry.filePath()).removeRecursively();
+                else
+                    QFile::remove(entry.filePath());
+            }
+        }
     }
 
     // Starts a recording of a 320 × 240 area at the display's top-left corner, with the test's own
-    // microphone.
-    std::unique_ptr<ScreenRecorderType> start(RecordingDelegate& delegate, bool isMicOn) {
+    // microphone; the movie goes to `moviePath` where the engine takes the client's path.
+    std::unique_ptr<ScreenRecorderType> start(RecordingDelegate& delegate, bool isMicOn,
+                                              const QString& moviePath = QString()) {
         EXPECT_TRUE(microphone_.isRunning()) << "the test's microphone did not come up";
         auto engine = Engine::make(&delegate, setup_);
         engine->setSelectedMicrophone(
             plat::audio::Microphone{microphone_.microphone(), QStringLiteral("Test microphone"), false});
         const QRectF area(0, display_.frame.height() - kArea.height(), kArea.width(), kArea.height());
-        engine->startRecording(nullptr, display_.id, area, QString(), isMicOn, /*isSystemAudioOn=*/true);
+        engine->startRecording(nullptr, display_.id, area, moviePath, isMicOn, /*isSystemAudioOn=*/true);
         EXPECT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
             << "no start report";
         return engine;
@@ -153,13 +167,26 @@ protected:
         EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 1; })) << "a second report";
     }
 
+    // Every file in the output folder and the movie's folder, hidden ones too.
+    QStringList filesLeft() const {
+        QStringList files;
+        for (const QString& folder : {setup_.outputDirectory, movieDirectory_.path()}) {
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+                files << name;
+        }
+        return files;
+    }
+    QString moviePath() const { return QDir(movieDirectory_.path()).filePath(QStringLiteral("movie.mov")); }
+
     static constexpr QSize kArea{320, 240};
     EngineSetup setup_;
+    std::optional<QString> diskToEmpty_;
     plat::x11::Display display_;
 
 private:
     tarvo::test::TempXdg xdg_;
     QTemporaryDir outputDirectory_;
+    QTemporaryDir movieDirectory_;  // the client's temporary folder
     tarvo::test::OwnMicrophone microphone_{440};
     std::unique_ptr<tarvo::test::x11::PrivateXServer> server_;
     tarvo::test::ScopedEnv displayEnv_;
@@ -228,6 +255,67 @@ TYPED_TEST(RecorderContractTest, WithoutMicrophoneAccessReportsNoMicrophoneFile)
     ASSERT_TRUE(delegate.videoPath.has_value());
     EXPECT_TRUE(QFileInfo(*delegate.videoPath).isFile());
     EXPECT_FALSE(delegate.micPath.has_value());
+}
+
+// The control bar's cancel while paused, and then the engine let go at once, as the end of the
+// session lets it go: by then every file of the recording is gone, and nothing is reported.
+TYPED_TEST(RecorderContractTest, ACancelLeavesNoFileEvenWhenTheEngineGoesRightAfterIt) {
+    RecordingDelegate delegate;
+    auto engine = this->start(delegate, /*isMicOn=*/true, this->moviePath());
+    ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
+    runEventLoopFor(1000);
+    engine->pauseRecording();
+    if (auto* resettable = dynamic_cast<tarvo::video::ResettableRecorder*>(engine.get())) {
+        resettable->cancelRecording();
+    } else if (auto* discardable = dynamic_cast<tarvo::video::DiscardableRecorder*>(engine.get())) {
+        discardable->discardRecording();
+    } else {
+        FAIL() << "the engine offers no cancel";
+    }
+    engine.reset();
+
+    EXPECT_EQ(this->filesLeft().join(QLatin1Char(' ')).toStdString(), "") << "left behind after a cancel";
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 0; }));
+    EXPECT_EQ(this->filesLeft().join(QLatin1Char(' ')).toStdString(), "");
+}
+
+// The disk fills while recording: the engine stops by itself and says why, with the recording up
+// to there as a movie that plays, and no part of a file left behind.
+TYPED_TEST(RecorderContractTest, AFullDiskStopsTheRecordingAndKeepsWhatWasRecorded) {
+    if constexpr (TypeParam::kNeedsOwnServer) {
+        GTEST_SKIP() << "the capture-session engine again, writing into the program's own folders, which this "
+                        "test cannot move onto its disk";
+    }
+    const auto disk = tarvo::test::smallDisk();
+    if (!disk) GTEST_SKIP() << "no disk to fill: " << tarvo::test::smallDiskUnavailableReason().toStdString();
+    this->diskToEmpty_ = *disk;
+    this->setup_.outputDirectory = QDir(*disk).filePath(QStringLiteral("Videos"));
+    const QString moviePath = QDir(*disk).filePath(QStringLiteral("tmp/movie.mov"));
+    ASSERT_TRUE(QDir().mkpath(this->setup_.outputDirectory) && QDir().mkpath(QFileInfo(moviePath).path()));
+    RecordingDelegate delegate;
+    auto engine = this->start(delegate, /*isMicOn=*/true, moviePath);
+    ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
+    runEventLoopFor(1500);
+    ASSERT_TRUE(tarvo::test::fillDisk(*disk));
+
+    // No stop: the first write that finds no room ends the recording. The sound tracks write every
+    // few seconds; 20 s allow a loaded machine.
+    ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(20)));
+    engine->stopRecording();  // the client's stop after it changes nothing
+    EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return delegate.reports > 1; }));
+    EXPECT_EQ(delegate.error, tarvo::video::kOutOfRoomError);
+    ASSERT_TRUE(delegate.videoPath.has_value()) << "the recording is lost";
+    EXPECT_TRUE(delegate.videoPath->startsWith(*disk));
+    const auto movie = probeMedia(*delegate.videoPath);
+    ASSERT_TRUE(movie.hasVideo);
+    // A second and a half at 30 frames a second came before the disk filled; what the encoder
+    // still held then (under a second) had no room.
+    EXPECT_GE(movie.video.frameTimes.size(), 15U);
+    for (const QString& folder : {this->setup_.outputDirectory, QFileInfo(moviePath).path()}) {
+        for (const QString& file : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            EXPECT_FALSE(file.startsWith(QLatin1Char('.'))) << "a part of a file is left: " << file.toStdString();
+        }
+    }
 }
 
 // The program picks the engine by what the X server offers; the environment can insist.

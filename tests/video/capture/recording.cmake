@@ -10,13 +10,14 @@ tarvo_add_test_suite(tarvo_video_capture_recording_tests
   RESOURCE_LOCK default-audio harness-screen)
 
 # The engines' common promises, on both engines (the capture session also on an X server of its
-# own without Composite and Damage), with a microphone of its own and the harness's default sink.
+# own without Composite and Damage), with a microphone of its own and the harness's default sink;
+# a full disk on a small disk of the program's own (tests/support/SmallDisk.h).
 tarvo_add_test_suite(tarvo_video_capture_contract_tests
   LABELS e2e
   SOURCES RecorderContractTest.cpp
   LIBS tarvo::video_capture tarvo::platform_x11 tarvo::platform_ui tarvo_media_test_probe tarvo_test_support
-       tarvo_test_sound tarvo_test_x11_client Qt6::Widgets
-  GUI
+       tarvo_test_sound tarvo_test_x11_client tarvo_test_small_disk_main Qt6::Widgets
+  OWN_MAIN
   RESOURCE_LOCK default-audio harness-screen)
 
 # The capture-session engine's own recordings on an X server of the suite's own without Composite

@@ -184,7 +184,8 @@ TEST_F(RecordControllerTest, TheMovieGoesToANewNameInAPrivateFolderOfTheProgram)
     for (const QString& path : paths) {
         const QFileInfo movie(path);
         EXPECT_TRUE(name.match(movie.fileName()).hasMatch()) << path.toStdString();
-        EXPECT_EQ(movie.absolutePath(), QDir(xdg.runtimeDir()).filePath(bundle + QLatin1Char('/') + bundle));
+        // On the disk of the user's cache: the runtime directory is memory, capped at a tenth of it.
+        EXPECT_EQ(movie.absolutePath(), QDir(xdg.cacheHome()).filePath(bundle + QStringLiteral("/tmp/") + bundle));
         // Only the owner may enter it.
         constexpr auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
         constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
@@ -221,13 +222,18 @@ TEST_F(RecordControllerTest, AFolderThatCannotBeHadEndsTheSession) {
              ASSERT_TRUE(QFile::link(someoneElses, folder));
          },
          true},
-        {"no private temporary folder at all: no runtime folder, and a file as the cache folder",
+        {"a file as the cache folder",
          [](const QString&, const QString& root, const QString&, Environment& environment) {
              const QString cacheFile = QDir(root).filePath(QStringLiteral("cache-file"));
              ASSERT_TRUE(QFile(cacheFile).open(QIODevice::WriteOnly));
-             environment.push_back(std::make_unique<tarvo::test::ScopedEnv>(
-                 "XDG_RUNTIME_DIR", QDir(root).filePath(QStringLiteral("missing")).toUtf8()));
              environment.push_back(std::make_unique<tarvo::test::ScopedEnv>("XDG_CACHE_HOME", cacheFile.toUtf8()));
+         },
+         false},
+        {"a link in place of the program's temporary folder",
+         [](const QString& folder, const QString&, const QString& someoneElses, Environment&) {
+             const QString temporary = QFileInfo(folder).absolutePath();
+             QDir().mkpath(QFileInfo(temporary).absolutePath());
+             ASSERT_TRUE(QFile::link(someoneElses, temporary));
          },
          false},
     };
@@ -235,7 +241,7 @@ TEST_F(RecordControllerTest, AFolderThatCannotBeHadEndsTheSession) {
         SCOPED_TRACE(c.name);
         tarvo::test::TempXdg tree;
         QTemporaryDir someoneElses;
-        const QString folder = QDir(tree.runtimeDir()).filePath(bundle + QLatin1Char('/') + bundle);
+        const QString folder = QDir(tree.cacheHome()).filePath(bundle + QStringLiteral("/tmp/") + bundle);
         Environment environment;
         c.spoil(folder, tree.root(), someoneElses.path(), environment);
         SessionFixture f;

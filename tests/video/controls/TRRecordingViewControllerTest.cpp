@@ -6,9 +6,11 @@
 #include "video/controls/TRProgressBar.h"
 #include "video/session/UserDefaultsHelper.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -545,6 +547,19 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
          {failed},
          {"didCancel"},
          {}},
+        // A full disk is said to be the reason.
+        {"a full disk, with a video",
+         {},
+         [](auto& bar) { bar.didStopRecordingWithError(kOutOfRoomError, "/tmp/a.mov", std::nullopt, std::nullopt); },
+         {"Recording stopped unexpectedly. / The disk is full. What was recorded until then will be uploaded."},
+         {"didFinish /tmp/a.mov - - no-webcam"},
+         {Sound::stop}},
+        {"a full disk, without a video",
+         {},
+         [](auto& bar) { bar.didStopRecordingWithError(kOutOfRoomError, std::nullopt, std::nullopt, std::nullopt); },
+         {"Failed to save the video. / The disk is full."},
+         {"didCancel"},
+         {}},
         {"finished without a video",
          {},
          [](auto& bar) { bar.didFinishRecording(std::nullopt, "/tmp/m.m4a", std::nullopt); },
@@ -621,6 +636,50 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
         EXPECT_TRUE(f.bar->isStopped());
         EXPECT_FALSE(f.bar->isTimerRunning());
         EXPECT_FALSE(f.bar->pauseButton()->isEnabled());
+    }
+}
+
+// A track the user never switched on holds only silence: it is neither passed on nor left behind.
+TEST_F(BarTest, ATrackThatStayedOffIsDeletedAndNotPassedOn) {
+    struct Case {
+        const char* name;
+        bool micOn, systemAudioOn;
+        bool stoppedByAnError;
+    };
+    const Case cases[] = {
+        {"both off", false, false, false},
+        {"the microphone on", true, false, false},
+        {"system audio on, stopped by an error", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UserDefaultsHelper::setIsMicOn(c.micOn);
+        UserDefaultsHelper::setIsSystemAudioOn(c.systemAudioOn);
+        QTemporaryDir folder;
+        const QString movie = folder.filePath(QStringLiteral("a.mov"));
+        const QString mic = folder.filePath(QStringLiteral("a-mic.m4a"));
+        const QString system = folder.filePath(QStringLiteral("a-system.m4a"));
+        for (const QString& path : {movie, mic, system}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        BarFixture f;
+        f.bar->view();
+        f.bar->startRecording(600);
+        f.bar->didStartRecording();
+        f.delegate.takeEvents();
+        f.bar->stopRecording();
+        if (c.stoppedByAnError) {
+            f.bar->didStopRecordingWithError(QStringLiteral("lost"), movie, mic, system);
+        } else {
+            f.bar->didFinishRecording(movie, mic, system);
+        }
+        const auto passedOn = [](bool on, const QString& path) { return on ? path.toStdString() : std::string("-"); };
+        EXPECT_EQ(f.delegate.takeEvents(), Strings({"didFinish " + movie.toStdString() + " " + passedOn(c.micOn, mic) +
+                                                    " " + passedOn(c.systemAudioOn, system) + " no-webcam"}));
+        EXPECT_TRUE(QFile::exists(movie));
+        EXPECT_EQ(QFile::exists(mic), c.micOn);
+        EXPECT_EQ(QFile::exists(system), c.systemAudioOn);
     }
 }
 
