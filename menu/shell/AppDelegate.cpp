@@ -64,6 +64,9 @@ void AppDelegate::attach(plat::ApplicationService& service) {
 
 void AppDelegate::applicationDidFinishLaunching() {
     statusMenuController_ = makeStatusMenuController_(*this);
+    for (const auto& [fileUrls, sender] : std::exchange(filesBeforeLaunch_, {})) {
+        openedFilesHandler_->openFiles(fileUrls, sender);
+    }
     analytics_->configure();
     showFirstRunOnboardingIfDue();
     signUpReminderModel_->setReminder([delegate = QPointer(this)] {
@@ -97,7 +100,12 @@ void AppDelegate::openURLs(const QStringList& urls, const plat::PeerIdentity& se
         (QUrl(url).isLocalFile() ? fileUrls : menuUrls).append(url);
     }
     if (!menuUrls.isEmpty()) urlHandler_->openURLs(menuUrls, sender);
-    if (!fileUrls.isEmpty()) openedFilesHandler_->openFiles(fileUrls, sender);
+    if (fileUrls.isEmpty()) return;
+    if (!statusMenuController_) {
+        filesBeforeLaunch_.emplace_back(fileUrls, sender);
+        return;
+    }
+    openedFilesHandler_->openFiles(fileUrls, sender);
 }
 
 void AppDelegate::activate() {

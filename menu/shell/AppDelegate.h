@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace plat {
 class ApplicationService;
@@ -81,7 +83,9 @@ public:
     void applicationDidFinishLaunching();
     // The program is about to end (a Quit control, SIGTERM, the end of the session).
     void applicationWillTerminate();
-    // URLs of Tarvo Menu's scheme to the URL handler, file URLs to the upload road.
+    // URLs of Tarvo Menu's scheme to the URL handler, file URLs to the upload road. Files that come
+    // before launching has finished (those a start with files brings) wait for the status item,
+    // which asks the user about them.
     void openURLs(const QStringList& urls, const plat::PeerIdentity& sender);
     // Brings the main menu forward (activation, the desktop entry's action).
     void activate();
@@ -121,6 +125,8 @@ private:
     std::unique_ptr<MenuUrlHandler> urlHandler_;
     std::unique_ptr<OpenedFilesHandler> openedFilesHandler_;
     std::unique_ptr<StatusMenuController> statusMenuController_;
+    // File URLs and their sender that came before the status item.
+    std::vector<std::pair<QStringList, plat::PeerIdentity>> filesBeforeLaunch_;
     // The quit key, in whichever of the program's windows has the keyboard.
     QuitKeyFilter quitKeys_{[this] { requestQuit(QuitRequest::quitKey); }};
 };

@@ -3,6 +3,7 @@
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/StatusMenuController.h"
 #include "platform/core/Logger.h"
+#include "platform/media/MediaFileCheck.h"
 #include "shared/TarvoAppDestination.h"
 
 #include <QFileInfo>
@@ -13,6 +14,28 @@ namespace tarvo::menu {
 namespace {
 
 plat::Logger logger() { return plat::Logger::forCategory(QStringLiteral("DropToUpload")); }
+
+// An item left out: why at the notice level, what at the debug level only (a path names the user's
+// files).
+void logLeftOut(const QString& reason, const QString& item) {
+    const QString line = QStringLiteral("Left out an item handed over for upload (%1): %2");
+    logger().notice(line.arg(QStringLiteral("<private>"), reason));
+    logger().debug(line.arg(item, reason));
+}
+
+QString answerText(UploadConfirmation answer) {
+    switch (answer) {
+        case UploadConfirmation::upload:
+            return QStringLiteral("upload");
+        case UploadConfirmation::cancel:
+            return QStringLiteral("canceled");
+        case UploadConfirmation::closed:
+            return QStringLiteral("closed without an answer");
+        case UploadConfirmation::timedOut:
+            return QStringLiteral("no answer in time");
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -26,6 +49,12 @@ DropToUpload::Dependencies DropToUpload::Dependencies::standard(AppDelegate& del
             statusMenu->showUploadSelection(files);
             return true;
         },
+        [&delegate](const std::vector<FileToUpload>& files, std::function<void(UploadConfirmation)> answered) {
+            StatusMenuController* statusMenu = delegate.statusMenuController();
+            if (statusMenu == nullptr) return false;
+            statusMenu->showUploadConfirmation(files, std::move(answered));
+            return true;
+        },
     };
 }
 
@@ -34,22 +63,26 @@ DropToUpload::DropToUpload(Dependencies dependencies) : dependencies_(std::move(
 std::vector<FileToUpload> DropToUpload::filesToUpload(const QList<QUrl>& urls) {
     std::vector<FileToUpload> files;
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const QFileInfo file(url.toLocalFile());
-        // A regular file (a link to one counts as the file): not a folder, a device or a pipe.
-        if (!file.isAbsolute() || !file.isFile()) continue;
-        files.push_back({file.absoluteFilePath(), file.fileName()});
+        if (!url.isLocalFile()) {
+            // Its scheme only: a web link may carry a token.
+            logLeftOut(QStringLiteral("not a local file"), url.scheme());
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        const plat::MediaFileCheck check = plat::checkMediaFile(path);
+        if (!check.kind) {
+            logLeftOut(plat::refusalText(check.refusal), path);
+            continue;
+        }
+        // The file that was looked at, and its own name: a link's name could pass off another file.
+        files.push_back({check.realPath, QFileInfo(check.realPath).fileName()});
     }
     return files;
 }
 
-bool DropToUpload::uploadDroppedFiles(const QList<QUrl>& urls) {
-    const std::vector<FileToUpload> files = filesToUpload(urls);
-    if (files.size() < std::size_t(urls.size())) {
-        logger().notice(QStringLiteral("Left out %1 of %2 item(s) handed over for upload: only local files upload")
-                            .arg(urls.size() - qsizetype(files.size()))
-                            .arg(urls.size()));
-    }
+bool DropToUpload::uploadDroppedFiles(const QList<QUrl>& urls) { return uploadFiles(filesToUpload(urls)); }
+
+bool DropToUpload::uploadFiles(const std::vector<FileToUpload>& files) {
     if (files.empty()) return false;
     if (dependencies_.canOpenURL(Constants::tarvoURL()) && dependencies_.canOpenURL(Constants::tarvoPloxaURL())) {
         return dependencies_.showUploadSelection(files);
@@ -73,10 +106,39 @@ bool DropToUpload::uploadWithInstalledApp(const std::vector<FileToUpload>& files
     return handedOver;
 }
 
+bool DropToUpload::isAnyEditionInstalled() const {
+    return dependencies_.canOpenURL(Constants::tarvoURL()) || dependencies_.canOpenURL(Constants::tarvoPloxaURL());
+}
+
 void DropToUpload::openFiles(const QStringList& fileUrls, const plat::PeerIdentity&) {
     QList<QUrl> urls;
     for (const QString& text : fileUrls) urls.append(QUrl(text, QUrl::StrictMode));
-    if (!uploadDroppedFiles(urls)) logger().notice(QStringLiteral("No file handed over for upload was taken on"));
+    const std::vector<FileToUpload> files = filesToUpload(urls);
+    if (files.empty()) {
+        logger().notice(QStringLiteral("No file handed over for upload was taken on"));
+        return;
+    }
+    // Nothing could take them: the user is not asked for nothing.
+    if (!isAnyEditionInstalled()) {
+        logger().notice(
+            QStringLiteral("%1 file(s) handed over for upload left out: no still-capture application is installed")
+                .arg(files.size()));
+        return;
+    }
+    // Whoever sent them, they go only once the user said so.
+    const bool asked = dependencies_.confirmUpload(files, [this, files](UploadConfirmation answer) {
+        if (answer != UploadConfirmation::upload) {
+            logger().notice(QStringLiteral("%1 file(s) handed over for upload not uploaded: %2")
+                                .arg(files.size())
+                                .arg(answerText(answer)));
+            return;
+        }
+        if (!uploadFiles(files)) logger().notice(QStringLiteral("No file handed over for upload was taken on"));
+    });
+    if (!asked) {
+        logger().notice(QStringLiteral("%1 file(s) handed over for upload not uploaded: the user cannot be asked")
+                            .arg(files.size()));
+    }
 }
 
 }  // namespace tarvo::menu

@@ -22,11 +22,24 @@ struct FileToUpload {
     friend bool operator==(const FileToUpload&, const FileToUpload&) = default;
 };
 
-// Files handed to Tarvo Menu (dropped on its popover, or opened with it through its desktop entry
-// or its command line) go to the still-capture application for upload, one "upload" URL each.
-// With both editions installed the user picks one in the popover; otherwise the installed edition
-// takes them. Only local regular files are taken: a web link dragged from a browser, a folder or a
-// file that is not there is left out. The video recorder never receives files. Main thread only.
+// How the user answered the card that asks before files that reached Tarvo Menu without a gesture
+// of theirs are uploaded.
+enum class UploadConfirmation {
+    upload,    // the Upload button
+    cancel,    // the Cancel button, or Escape
+    closed,    // the card went without an answer (closed, or replaced by another popover)
+    timedOut,  // nobody answered in time
+};
+
+// Files handed to Tarvo Menu (dropped on its popover, or opened with it through its command line
+// or the application service) go to the still-capture application for upload, one "upload" URL
+// each. With both editions installed the user picks one in the popover; otherwise the installed
+// edition takes them. Only pictures and movies are taken, told by their content
+// (plat::checkMediaFile): a web link dragged from a browser, a folder, a device, a pipe, a system
+// file, a file that is not there or anything else is left out with a log line. A drop is the
+// user's own gesture and goes at once; opened files come from whichever process asked, so they go
+// only once the user chose Upload in a card that names them. The video recorder never receives
+// files. Main thread only.
 class DropToUpload final : public OpenedFilesHandler {
 public:
     struct Dependencies {
@@ -37,26 +50,40 @@ public:
         // Asks the user which edition uploads the files; false when it cannot be asked (there is
         // no status item yet).
         std::function<bool(const std::vector<FileToUpload>& files)> showUploadSelection;
+        // Asks the user whether the files are uploaded at all, and hands the answer to `answered`
+        // (once, later); false when it cannot be asked.
+        std::function<bool(const std::vector<FileToUpload>& files,
+                           std::function<void(UploadConfirmation answer)> answered)>
+            confirmUpload;
 
-        // tarvo::canOpenURL, TApp::openUpload and the delegate's status item.
+        // tarvo::canOpenURL, TApp::openUpload and the delegate's status item. The delegate's
+        // handler outlives its status item, and so the cards' answers.
         static Dependencies standard(AppDelegate& delegate);
     };
 
     explicit DropToUpload(Dependencies dependencies);
 
-    // The files among the URLs that can be uploaded, in order.
+    // The pictures and movies among the URLs, in order, each by where it really lies (links
+    // resolved) and its name there. Each item left out is logged with the reason, its path only at
+    // the debug level.
     static std::vector<FileToUpload> filesToUpload(const QList<QUrl>& urls);
 
-    // Whether the files were taken on: handed over, or put before the user to choose an edition.
+    // A drop: whether the files were taken on (handed over, or put before the user to choose an
+    // edition).
     bool uploadDroppedFiles(const QList<QUrl>& urls);
+    // Files that may upload: to the edition the user picks when both are installed, else to the
+    // installed one. Whether they were taken on.
+    bool uploadFiles(const std::vector<FileToUpload>& files);
     // Hands each file to the personal edition when it is installed, else to the team edition
     // (looked up again for each file); answers whether at least one was handed over.
     bool uploadWithInstalledApp(const std::vector<FileToUpload>& files);
 
-    // OpenedFilesHandler
+    // OpenedFilesHandler: the pictures and movies among them, after the user chose Upload.
     void openFiles(const QStringList& fileUrls, const plat::PeerIdentity& sender) override;
 
 private:
+    bool isAnyEditionInstalled() const;
+
     Dependencies dependencies_;
 };
 

@@ -27,6 +27,9 @@ public:
     virtual RootView signUpReminder() = 0;
     // Asks which edition of the still-capture application uploads the files.
     virtual RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) = 0;
+    // Asks whether the files are uploaded at all; `answered` hears the answer once.
+    virtual RootView uploadConfirmation(Router& router, const std::vector<FileToUpload>& files,
+                                        std::function<void(UploadConfirmation answer)> answered) = 0;
 };
 
 }  // namespace tarvo::menu

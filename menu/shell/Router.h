@@ -15,13 +15,14 @@ class ModifierKeyMonitor;
 struct RootView {
     // The screens of the popover, by who shows them.
     enum class Kind {
-        mainMenu,         // the status item's click, the settings screen's back button
-        settings,         // the menu's gear, the shortcut recording screen's return
-        registerHotKey,   // a row of the settings screen's shortcut list
-        uploadSelection,  // files handed to Tarvo Menu for upload
-        uploadCompleted,  // an "uploaded" report (a card that opens by itself)
-        error,            // an "upload-failed" report (a card that opens by itself)
-        signUpReminder,   // the sign-up reminder (a card that opens by itself)
+        mainMenu,            // the status item's click, the settings screen's back button
+        settings,            // the menu's gear, the shortcut recording screen's return
+        registerHotKey,      // a row of the settings screen's shortcut list
+        uploadSelection,     // files handed to Tarvo Menu for upload
+        uploadConfirmation,  // files opened with Tarvo Menu, before anything is uploaded
+        uploadCompleted,     // an "uploaded" report (a card that opens by itself)
+        error,               // an "upload-failed" report (a card that opens by itself)
+        signUpReminder,      // the sign-up reminder (a card that opens by itself)
     };
 
     Kind kind = Kind::mainMenu;

@@ -153,6 +153,11 @@ void StatusMenuController::showUploadSelection(const std::vector<FileToUpload>& 
     showInPopover(views_->uploadSelection(*this, files));
 }
 
+void StatusMenuController::showUploadConfirmation(const std::vector<FileToUpload>& files,
+                                                  std::function<void(UploadConfirmation answer)> answered) {
+    showInPopover(views_->uploadConfirmation(*this, files, std::move(answered)));
+}
+
 void StatusMenuController::setUploading(bool uploading) {
     if (uploading && !icons_.spinnerFrames.empty()) {
         if (!spinner_.isActive()) {

@@ -93,6 +93,10 @@ public:
     void showSignUpReminder();
     // Asks in the popover which edition of the still-capture application uploads the files.
     void showUploadSelection(const std::vector<FileToUpload>& files);
+    // Asks in the popover, which the user may answer with the keyboard, whether the files are
+    // uploaded; `answered` hears the answer once.
+    void showUploadConfirmation(const std::vector<FileToUpload>& files,
+                                std::function<void(UploadConfirmation answer)> answered);
 
     void setUploading(bool uploading);
     bool isMouseInsidePopover() const;

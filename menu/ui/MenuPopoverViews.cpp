@@ -2,6 +2,7 @@
 
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadConfirmationView.h"
 #include "menu/ui/UploadSelectionView.h"
 #include "platform/core/Localization.h"
 
@@ -48,6 +49,13 @@ RootView MenuPopoverViews::signUpReminder() {
 RootView MenuPopoverViews::uploadSelection(Router& router, const std::vector<FileToUpload>& files) {
     return {RootView::Kind::uploadSelection, [parts = parts_, &router, files](ModifierKeyMonitor&) {
                 return new UploadSelectionView(router, files, parts.openUpload);
+            }};
+}
+
+RootView MenuPopoverViews::uploadConfirmation(Router& router, const std::vector<FileToUpload>& files,
+                                              std::function<void(UploadConfirmation answer)> answered) {
+    return {RootView::Kind::uploadConfirmation, [&router, files, answered = std::move(answered)](ModifierKeyMonitor&) {
+                return new UploadConfirmationView({.router = &router, .files = files, .answered = answered});
             }};
 }
 

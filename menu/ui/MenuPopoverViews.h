@@ -10,8 +10,9 @@
 namespace tarvo::menu {
 
 // The program's popover views: the main menu (a new MenuView each time it shows), the
-// upload-completed and error cards of the reports, the sign-up reminder's card and the choice of
-// the edition that uploads files handed to Tarvo Menu.
+// upload-completed and error cards of the reports, the sign-up reminder's card, the card that asks
+// before opened files are uploaded and the choice of the edition that uploads files handed to
+// Tarvo Menu.
 class MenuPopoverViews final : public PopoverViews {
 public:
     struct Parts {
@@ -36,6 +37,8 @@ public:
     RootView error(const TrError& error, const TApp& app) override;
     RootView signUpReminder() override;
     RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) override;
+    RootView uploadConfirmation(Router& router, const std::vector<FileToUpload>& files,
+                                std::function<void(UploadConfirmation answer)> answered) override;
 
 private:
     Parts parts_;

@@ -1,7 +1,9 @@
 #include "menu/ui/UploadSelectionView.h"
 
+#include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/PlainButtons.h"
+#include "menu/ui/UploadConfirmationView.h"
 #include "platform/core/Localization.h"
 
 #include <QHBoxLayout>
@@ -18,6 +20,7 @@ constexpr int kMargin = 16;             // points around the view
 constexpr int kButtonLabelPadding = 8;  // points around a button's icon and name
 constexpr int kNamePixelSize = 16;      // the edition's name: 16-point medium text
 constexpr int kPromptPixelSize = 13;
+constexpr int kNamesSpacing = 6;  // points between the prompt and the files' names
 
 }  // namespace
 
@@ -34,7 +37,12 @@ UploadSelectionView::UploadSelectionView(Router& router, std::vector<FileToUploa
     font.setPixelSize(kPromptPixelSize);
     prompt->setFont(font);
     TitleTextStyle{}.apply(*prompt);
-    layout->addWidget(prompt);
+    // The prompt, and under it what is about to go, before anything does.
+    auto* heading = new QVBoxLayout;
+    heading->setSpacing(kNamesSpacing);
+    heading->addWidget(prompt);
+    heading->addWidget(namedFilesLabel(files_, PopoverWrapper::kWidth - 2 * kMargin));
+    layout->addLayout(heading);
     personalButton_ = appButton(Constants::appInfo(Constants::Apps::tarvo), QStringLiteral("Tarvo"));
     teamButton_ = appButton(Constants::appInfo(Constants::Apps::tarvoPloxa), QStringLiteral("Tarvo Ploxa"));
     layout->addWidget(personalButton_);

@@ -13,9 +13,10 @@ namespace tarvo::menu {
 
 class PlainButton;
 
-// Asks which edition of the still-capture application uploads the files handed to Tarvo Menu:
-// one button for the personal edition, one for the team edition (with the team badge). The chosen
-// edition gets one "upload" request per file, in order, then the popover closes.
+// Asks which edition of the still-capture application uploads the files handed to Tarvo Menu,
+// naming the first few of them: one button for the personal edition, one for the team edition
+// (with the team badge). The chosen edition gets one "upload" request per file, in order, then the
+// popover closes.
 class UploadSelectionView : public QWidget {
     Q_OBJECT
 public:

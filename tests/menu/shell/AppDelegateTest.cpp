@@ -166,6 +166,7 @@ TEST_F(AppDelegateTest, TheReminderShowsItsCardInPlaceOfTheHeldPopoverAndLogsThe
 
 TEST_F(AppDelegateTest, FilesGoToTheUploadRoadAndEveryOtherUrlToTheUrlHandlerInOrder) {
     const auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
     plat::PeerIdentity sender;
     sender.trusted = true;
     sender.executable = QStringLiteral("/opt/tarvo/tarvo-video");
@@ -180,6 +181,28 @@ TEST_F(AppDelegateTest, FilesGoToTheUploadRoadAndEveryOtherUrlToTheUrlHandlerInO
     ASSERT_EQ(log->files.size(), 1u);
     EXPECT_EQ(log->files[0].first, (QStringList{"file:///home/user/shot.png", "file:///home/user/clip.mp4"}));
     EXPECT_TRUE(log->files[0].second.trusted);
+}
+
+// A start with files brings them before launching has finished: they wait for the status item,
+// which asks the user about them, and then go in the order they came.
+TEST_F(AppDelegateTest, FilesThatComeBeforeTheStatusItemWaitForIt) {
+    const auto delegate = makeDelegate();
+    plat::PeerIdentity named;
+    named.displayName = QStringLiteral("Files");
+    delegate->openURLs({QStringLiteral("file:///home/user/a.png")}, plat::PeerIdentity::unknown());
+    delegate->openURLs({QStringLiteral("file:///home/user/b.png")}, named);
+    EXPECT_TRUE(log->files.empty());
+
+    log->steps.clear();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(log->steps.mid(0, 3), (QStringList{"statusMenuController", "openFiles", "openFiles"}));
+    ASSERT_EQ(log->files.size(), 2u);
+    EXPECT_EQ(log->files[0].first, QStringList{"file:///home/user/a.png"});
+    EXPECT_FALSE(log->files[0].second.displayName);
+    EXPECT_EQ(log->files[1].first, QStringList{"file:///home/user/b.png"});
+    EXPECT_EQ(log->files[1].second.displayName, named.displayName);
+    delegate->openURLs({QStringLiteral("file:///home/user/c.png")}, plat::PeerIdentity::unknown());
+    EXPECT_EQ(log->files.size(), 3u) << "once launched, at once";
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ class NotingFilesHandler : public menu::OpenedFilesHandler {
 public:
     explicit NotingFilesHandler(std::shared_ptr<DelegateLog> log) : log_(std::move(log)) {}
     void openFiles(const QStringList& fileUrls, const plat::PeerIdentity& sender) override {
+        log_->steps.append(QStringLiteral("openFiles"));
         log_->files.emplace_back(fileUrls, sender);
     }
 

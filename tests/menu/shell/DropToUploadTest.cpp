@@ -1,12 +1,16 @@
 // Files handed to Tarvo Menu for upload (dropped on its popover, or opened with it): which
-// edition takes them, which of them count, and the popover that takes drops.
+// edition takes them, which of them count, the user's say before opened files go, and the popover
+// that takes drops.
 #include "menu/shell/DropToUpload.h"
 #include "menu/shell/PopoverWrapper.h"
+#include "tests/support/LogCapture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -19,6 +23,7 @@ namespace {
 using tarvo::menu::DropToUpload;
 using tarvo::menu::FileToUpload;
 using tarvo::menu::TApp;
+using tarvo::menu::UploadConfirmation;
 namespace Constants = tarvo::menu::Constants;
 
 // The still-capture editions installed, and what the handler did, in order.
@@ -29,7 +34,16 @@ struct Installation {
     bool personal;
     bool team;
     bool opensFail;
+    bool canAsk = true;
     QStringList steps;
+    // The card's answer, once the user gives it.
+    std::function<void(UploadConfirmation)> answer;
+
+    static QString names(const std::vector<FileToUpload>& files) {
+        QStringList names;
+        for (const FileToUpload& file : files) names << file.fileName;
+        return names.join(QLatin1Char(','));
+    }
 
     DropToUpload make() {
         return DropToUpload({
@@ -41,9 +55,13 @@ struct Installation {
                 return !opensFail;
             },
             [this](const std::vector<FileToUpload>& files) {
-                QStringList names;
-                for (const FileToUpload& file : files) names << file.fileName;
-                steps << QStringLiteral("choose for ") + names.join(QLatin1Char(','));
+                steps << QStringLiteral("choose for ") + names(files);
+                return true;
+            },
+            [this](const std::vector<FileToUpload>& files, std::function<void(UploadConfirmation)> answered) {
+                if (!canAsk) return false;
+                steps << QStringLiteral("confirm ") + names(files);
+                answer = std::move(answered);
                 return true;
             },
         });
@@ -54,16 +72,22 @@ class DropToUploadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        for (const char* name : {"a.png", "b & c.png", "d.jpg"}) {
-            QFile file(dir.filePath(QString::fromUtf8(name)));
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write("picture");
-        }
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("a.png")), "png"));
+        ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("b & c.png")), "png"));
+        ASSERT_TRUE(picture.save(dir.filePath(QStringLiteral("d.jpg")), "jpeg"));
+        QFile text(dir.filePath(QStringLiteral("id_rsa.png")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("-----BEGIN OPENSSH PRIVATE KEY-----\n");
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
+        ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/environ"), dir.filePath(QStringLiteral("environ.png"))));
+        ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("a.png")), dir.filePath(QStringLiteral("holiday.png"))));
     }
     QUrl local(const QString& name) const { return QUrl::fromLocalFile(dir.filePath(name)); }
-    QString path(const QString& name) const { return dir.filePath(name); }
+    // Where the file really lies: what is handed over.
+    QString path(const QString& name) const { return QFileInfo(dir.filePath(name)).canonicalFilePath(); }
     QList<QUrl> threeFiles() const {
         return {local(QStringLiteral("a.png")), local(QStringLiteral("b & c.png")), local(QStringLiteral("d.jpg"))};
     }
@@ -96,24 +120,38 @@ TEST_F(DropToUploadTest, TheInstalledEditionTakesEachFileInOrderAndBothEditionsA
     EXPECT_TRUE(none.steps.isEmpty());
 }
 
-TEST_F(DropToUploadTest, OnlyLocalRegularFilesCountAndOnlyFilesHandedOver) {
+TEST_F(DropToUploadTest, OnlyPicturesAndMoviesCountAndOnlyFilesHandedOver) {
     Installation personal(true, false);
     const QList<QUrl> refused = {
-        QUrl(QStringLiteral("https://example.com/picture.png")),  // a link dragged from a browser
+        QUrl(QStringLiteral("https://example.com/picture.png?token=secret")),  // a link dragged from a browser
         local(QStringLiteral("folder")),
         local(QStringLiteral("pipe")),
         local(QStringLiteral("missing.png")),
+        local(QStringLiteral("id_rsa.png")),   // a text file, whatever its name says
+        local(QStringLiteral("environ.png")),  // a link into /proc
         QUrl(QStringLiteral("file:relative.png")),
     };
+    tarvo::test::LogCapture log;
     for (const QUrl& url : refused) {
         SCOPED_TRACE(url.toString().toStdString());
         EXPECT_FALSE(personal.make().uploadDroppedFiles({url}));
     }
     EXPECT_TRUE(personal.steps.isEmpty());
     EXPECT_FALSE(personal.make().uploadDroppedFiles({}));
+    // Each one is logged with its reason; its path and a link's query only at the debug level.
+    int noticed = 0;
+    for (const tarvo::test::LogLine& line : log.lines()) {
+        if (!line.message.startsWith(QStringLiteral("Left out an item"))) continue;
+        if (line.level == plat::Logger::Level::debug) continue;
+        ++noticed;
+        EXPECT_FALSE(line.message.contains(dir.path()) || line.message.contains(QStringLiteral("secret")))
+            << line.message.toStdString();
+    }
+    EXPECT_EQ(noticed, refused.size());
 
-    // Among others, only the file goes.
-    EXPECT_TRUE(personal.make().uploadDroppedFiles(refused + QList<QUrl>{local(QStringLiteral("a.png"))}));
+    // Among others, only the picture goes; a link to a picture goes as the picture it leads to,
+    // under that picture's own name.
+    EXPECT_TRUE(personal.make().uploadDroppedFiles(refused + QList<QUrl>{local(QStringLiteral("holiday.png"))}));
     EXPECT_EQ(personal.steps, QStringList{QStringLiteral("upload tarvo %1 a.png").arg(path(QStringLiteral("a.png")))});
 
     // An edition that failed its check took nothing: the drop was not taken on.
@@ -122,14 +160,57 @@ TEST_F(DropToUploadTest, OnlyLocalRegularFilesCountAndOnlyFilesHandedOver) {
     EXPECT_EQ(failing.steps.size(), 3) << "each file is still tried";
 }
 
-TEST_F(DropToUploadTest, FilesOpenedWithTarvoMenuTakeTheSameRoad) {
+// Opened files come from whichever process asked: nothing goes before the user's Upload, and
+// nothing at all on any other answer.
+TEST_F(DropToUploadTest, OpenedFilesGoOnlyOnceTheUserChoseUpload) {
+    const QStringList opened = {local(QStringLiteral("b & c.png")).toString(QUrl::FullyEncoded),
+                                local(QStringLiteral("id_rsa.png")).toString(QUrl::FullyEncoded),
+                                QStringLiteral("https://example.com/x.png"),
+                                local(QStringLiteral("d.jpg")).toString(QUrl::FullyEncoded)};
+    const QString asked = QStringLiteral("confirm b & c.png,d.jpg");
+    const QStringList uploaded = {QStringLiteral("upload tarvo %1 b & c.png").arg(path(QStringLiteral("b & c.png"))),
+                                  QStringLiteral("upload tarvo %1 d.jpg").arg(path(QStringLiteral("d.jpg")))};
+    const struct {
+        UploadConfirmation answer;
+        QStringList after;
+    } answers[] = {
+        {UploadConfirmation::upload, QStringList{asked} + uploaded},
+        {UploadConfirmation::cancel, {asked}},
+        {UploadConfirmation::closed, {asked}},
+        {UploadConfirmation::timedOut, {asked}},
+    };
+    for (const auto& [answer, after] : answers) {
+        SCOPED_TRACE(int(answer));
+        Installation personal(true, false);
+        DropToUpload handler = personal.make();
+        handler.openFiles(opened, plat::PeerIdentity::unknown());
+        EXPECT_EQ(personal.steps, QStringList{asked}) << "nothing goes before the answer";
+        ASSERT_TRUE(personal.answer);
+        personal.answer(answer);
+        EXPECT_EQ(personal.steps, after);
+    }
+
+    // Both editions: Upload leads to the choice of edition, which names the same files.
+    Installation both(true, true);
+    DropToUpload handler = both.make();
+    handler.openFiles(opened, plat::PeerIdentity::unknown());
+    ASSERT_TRUE(both.answer);
+    both.answer(UploadConfirmation::upload);
+    EXPECT_EQ(both.steps, (QStringList{asked, QStringLiteral("choose for b & c.png,d.jpg")}));
+
+    // The user is not asked about files nothing could take, nor about nothing at all; a card that
+    // cannot be shown uploads nothing.
+    Installation none(false, false);
+    none.make().openFiles(opened, plat::PeerIdentity::unknown());
     Installation personal(true, false);
-    DropToUpload handler = personal.make();
-    handler.openFiles(
-        {local(QStringLiteral("b & c.png")).toString(QUrl::FullyEncoded), QStringLiteral("https://example.com/x.png")},
-        plat::PeerIdentity::unknown());
-    EXPECT_EQ(personal.steps,
-              QStringList{QStringLiteral("upload tarvo %1 b & c.png").arg(path(QStringLiteral("b & c.png")))});
+    personal.make().openFiles({local(QStringLiteral("id_rsa.png")).toString(QUrl::FullyEncoded)},
+                              plat::PeerIdentity::unknown());
+    Installation cannotAsk(true, false);
+    cannotAsk.canAsk = false;
+    cannotAsk.make().openFiles(opened, plat::PeerIdentity::unknown());
+    for (const Installation* installation : {&none, &personal, &cannotAsk}) {
+        EXPECT_TRUE(installation->steps.isEmpty()) << installation->steps.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 // Tray icons take no drops, so the open popover does: its URLs in order, with the answer of the

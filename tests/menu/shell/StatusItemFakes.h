@@ -72,6 +72,7 @@ public:
         int mainMenus = 0;
         std::vector<QString> cards;  // "uploadCompleted <url>", "error <message> <code>", "signUpReminder"
         std::function<void()> lastDismiss;
+        std::function<void(menu::UploadConfirmation)> lastAnswer;
     };
 
     explicit LabelViews(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
@@ -91,6 +92,12 @@ public:
     menu::RootView uploadSelection(menu::Router&, const std::vector<menu::FileToUpload>& files) override {
         calls_->cards.push_back(QStringLiteral("uploadSelection %1").arg(files.size()));
         return label(menu::RootView::Kind::uploadSelection, QStringLiteral("upload selection"));
+    }
+    menu::RootView uploadConfirmation(menu::Router&, const std::vector<menu::FileToUpload>& files,
+                                      std::function<void(menu::UploadConfirmation)> answered) override {
+        calls_->cards.push_back(QStringLiteral("uploadConfirmation %1").arg(files.size()));
+        calls_->lastAnswer = std::move(answered);
+        return label(menu::RootView::Kind::uploadConfirmation, QStringLiteral("upload confirmation"));
     }
     menu::RootView uploadCompleted(const QUrl& url, const QString&, const menu::TApp&,
                                    std::function<void()> dismiss) override {

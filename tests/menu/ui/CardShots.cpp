@@ -5,12 +5,14 @@
 //
 // The error card (a short reason, a long one, a team edition's), the sign-up reminder, the
 // upload-completed card with its picture (and a team edition's, before its picture loaded), the
-// choice of the edition that uploads dropped files.
+// card that asks before opened files are uploaded (one file; five, one of them with a long name),
+// the choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
 #include "ShotFile.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
+#include "menu/ui/UploadConfirmationView.h"
 #include "menu/ui/UploadSelectionView.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -99,6 +101,21 @@ int main(int argc, char** argv) {
     ok = shoot(new UploadSelectionView(router, {{QStringLiteral("/tmp/a.png"), QStringLiteral("a.png")}},
                                        [](const TApp&, const QString&, const QString&) { return true; }),
                folder, QStringLiteral("upload-selection")) &&
+         ok;
+    const std::vector<FileToUpload> five = {
+        {QStringLiteral("/tmp/1"), QStringLiteral("Screenshot 2024-05-02 at 10.14.07.png")},
+        {QStringLiteral("/tmp/2"), QStringLiteral("holiday-") + QString(60, QLatin1Char('x')) + QStringLiteral(".jpg")},
+        {QStringLiteral("/tmp/3"), QStringLiteral("demo.mov")},
+        {QStringLiteral("/tmp/4"), QStringLiteral("d.png")},
+        {QStringLiteral("/tmp/5"), QStringLiteral("e.png")}};
+    ok = shoot(new UploadConfirmationView({.router = &router, .files = {five[0]}, .answered = {}}), folder,
+               QStringLiteral("upload-confirmation")) &&
+         ok;
+    ok = shoot(new UploadConfirmationView({.router = &router, .files = five, .answered = {}}), folder,
+               QStringLiteral("upload-confirmation-five")) &&
+         ok;
+    ok = shoot(new UploadSelectionView(router, five, [](const TApp&, const QString&, const QString&) { return true; }),
+               folder, QStringLiteral("upload-selection-five")) &&
          ok;
     return ok ? 0 : 1;
 }

@@ -1,12 +1,16 @@
 // The cards of the popover offscreen: the alert card and the application icon, the error card (a
-// reason from outside stays plain text), the sign-up reminder's button.
+// reason from outside stays plain text), the sign-up reminder's button, the card that asks before
+// opened files are uploaded and the choice of edition, which both name the files.
 #include "menu/shell/Analytics.h"
+#include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/PlainButtons.h"
+#include "menu/ui/UploadConfirmationView.h"
 #include "menu/ui/UploadSelectionView.h"
 #include "platform/core/Localization.h"
+#include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -168,6 +172,9 @@ TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopover
                                      scheme + QStringLiteral(" /p/b & c.png b & c.png"),
                                      scheme + QStringLiteral(" /p/d.jpg d.jpg")}));
         EXPECT_EQ(router.closed, 1);
+        EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("fileNames"))->text(),
+                  QStringLiteral("a.png\nb & c.png\nd.jpg"))
+            << "the files are named before anything goes";
     }
 
     NotingRouter router;
@@ -181,6 +188,99 @@ TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopover
                                               L(QStringLiteral("Tarvo")), L(QStringLiteral("Tarvo Ploxa"))}));
     EXPECT_FALSE(empty.personalButton()->findChild<AppIcon*>()->hasBadge());
     EXPECT_TRUE(empty.teamButton()->findChild<AppIcon*>()->hasBadge());
+}
+
+// Every way the card can go answers once; only Upload answers "upload". The popover closes before
+// the answer is heard, except when it closed already.
+TEST(UploadConfirmationViewTest, OnlyUploadUploadsAndEveryWayOutAnswersOnce) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::function<void(UploadConfirmationView& view, PopoverWrapper& popover)> act;
+        UploadConfirmation answer;
+        int popoverClosings;
+        std::chrono::milliseconds timeout = UploadConfirmationView::kAnswerTimeout;
+    };
+    // Keys reach the view the way the popover's keyboard does: its focus widget.
+    const auto key = [](PopoverWrapper& popover, Qt::Key which) {
+        ASSERT_NE(popover.focusWidget(), nullptr);
+        QTest::keyClick(popover.focusWidget(), which);
+    };
+    const Case cases[] = {
+        {"Upload", [](auto& view, auto&) { QTest::mouseClick(view.uploadButton(), Qt::LeftButton); },
+         UploadConfirmation::upload, 1},
+        {"Cancel", [](auto& view, auto&) { QTest::mouseClick(view.cancelButton(), Qt::LeftButton); },
+         UploadConfirmation::cancel, 1},
+        {"Escape", [&](auto&, auto& popover) { key(popover, Qt::Key_Escape); }, UploadConfirmation::cancel, 1},
+        {"card closed", [](auto&, auto& popover) { popover.close(); }, UploadConfirmation::closed, 0},
+        {"no answer in time", [](auto&, auto&) {}, UploadConfirmation::timedOut, 1, 1ms},
+    };
+    const std::vector<FileToUpload> files = {{QStringLiteral("/p/a.png"), QStringLiteral("a.png")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotingRouter router;
+        std::vector<UploadConfirmation> answers;
+        PopoverWrapper popover(PopoverOpening::byUser);
+        auto* view =
+            new UploadConfirmationView({.router = &router,
+                                        .files = files,
+                                        .answered = [&](UploadConfirmation answer) { answers.push_back(answer); },
+                                        .timeout = c.timeout});
+        popover.setRootView(view);
+        popover.show();
+        // Typing meets the card, and answers nothing but Escape.
+        EXPECT_EQ(popover.focusWidget(), view);
+        if (c.timeout == UploadConfirmationView::kAnswerTimeout) {
+            for (const Qt::Key typed : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_U}) key(popover, typed);
+            EXPECT_TRUE(answers.empty());
+        }
+
+        c.act(*view, popover);
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return !answers.empty(); }));
+        EXPECT_EQ(answers, std::vector<UploadConfirmation>{c.answer});
+        EXPECT_EQ(router.closed, c.popoverClosings);
+
+        // Nothing that comes after is a second answer.
+        QTest::mouseClick(view->uploadButton(), Qt::LeftButton);
+        QTest::keyClick(view, Qt::Key_Escape);
+        popover.close();
+        EXPECT_EQ(answers.size(), 1u);
+    }
+}
+
+TEST(UploadConfirmationViewTest, NamesTheFirstFilesAsPlainTextAndCountsTheRest) {
+    NotingRouter router;
+    const QString longName =
+        QStringLiteral("a-very-long-name-") + QString(200, QLatin1Char('x')) + QStringLiteral(".png");
+    const std::vector<FileToUpload> five = {{QStringLiteral("/p/1"), QStringLiteral("<b>bold</b>.png")},
+                                            {QStringLiteral("/p/2"), QStringLiteral("two\nlines.png")},
+                                            {QStringLiteral("/p/3"), longName},
+                                            {QStringLiteral("/p/4"), QStringLiteral("d.png")},
+                                            {QStringLiteral("/p/5"), QStringLiteral("e.png")}};
+    UploadConfirmationView view({.router = &router, .files = five, .answered = {}});
+    layOut(view);
+    EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("headline"))->text(),
+              L(QStringLiteral("upload-opened-files")).arg(5));
+    for (const QLabel* label : view.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    const QStringList lines = view.names()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << "three names and the count of the rest";
+    EXPECT_EQ(lines[0], QStringLiteral("<b>bold</b>.png"));
+    EXPECT_EQ(lines[1], QStringLiteral("two\uFFFDlines.png")) << "a name never makes a line of its own";
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("a-very")) && lines[2].endsWith(QStringLiteral(".png")) &&
+                lines[2].contains(QChar(0x2026)))
+        << "cut in the middle: " << lines[2].toStdString();
+    EXPECT_EQ(lines[3], L(QStringLiteral("upload-files-and-more")).arg(2));
+    EXPECT_LE(view.names()->sizeHint().width(), kAlertCardWidth - 2 * AlertView::kPadding) << "inside the card";
+
+    // One file; a name that turns its text around shows the turn as a mark.
+    UploadConfirmationView one(
+        {.router = &router, .files = {{QStringLiteral("/p/x"), QStringLiteral("photo\u202Egnp.exe")}}, .answered = {}});
+    layOut(one);
+    EXPECT_EQ(one.findChild<QLabel*>(QStringLiteral("headline"))->text(), L(QStringLiteral("upload-opened-file")));
+    EXPECT_EQ(one.names()->text(), QStringLiteral("photo\uFFFDgnp.exe"));
+    EXPECT_EQ(one.uploadButton()->text(), L(QStringLiteral("upload")));
+    EXPECT_EQ(one.cancelButton()->text(), L(QStringLiteral("cancel")));
+    EXPECT_EQ(one.uploadButton()->width(), one.cancelButton()->width()) << "two buttons of one width";
 }
 
 }  // namespace

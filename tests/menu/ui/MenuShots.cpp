@@ -1,8 +1,10 @@
 // Screenshots of Tarvo Menu's status item in a real tray, for looking at: on a desktop of its own
 // (Xvfb, openbox, trayer), the icon, the spinner that replaces it while uploads run, the main menu
-// open under it and a card that came up by itself.
+// open under it, a card that came up by itself and the card that asks before opened files are
+// uploaded, with and without a compositing manager.
 //
-//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png, and the main
+//     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png,
+//                                 menu-confirm.png and menu-confirm-composited.png, and the main
 //                                 menu with both editions installed (menu-popover-both.png), with
 //                                 recent uploads in the strip (menu-popover-recent.png), with
 //                                 a failed upload (menu-popover-failed.png), with a row's
@@ -197,5 +199,33 @@ int main(int argc, char** argv) {
     ok = ok && controller.popover() != nullptr;
     ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
     ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-card.png")));
+
+    // The card that asks before opened files go, as the desktop shows it with and without a
+    // compositing manager; taken whatever came of the shots before.
+    const std::vector<menu::FileToUpload> opened = {
+        {QStringLiteral("/tmp/1"), QStringLiteral("Screenshot 2024-05-02 at 10.14.07.png")},
+        {QStringLiteral("/tmp/2"), QStringLiteral("demo.mov")}};
+    // The card shows where the error card did.
+    const QPoint cardCentre = controller.popover() != nullptr ? controller.popover()->geometry().center() : QPoint();
+    controller.closePopover();
+    bool confirmOk = test::waitUntil([&] { return controller.popover() == nullptr; });
+    for (const bool composited : {false, true}) {
+        // The compositing manager paints the screen with a background of its own.
+        if (composited) {
+            confirmOk = confirmOk && desktop.startCompositor() && waitForChange(desktop, cardCentre, background);
+        }
+        test::ui::syncQt();
+        const QColor before = desktop.pixelAt(cardCentre);
+        controller.showUploadConfirmation(opened, [](menu::UploadConfirmation) {});
+        confirmOk = confirmOk && controller.popover() != nullptr;
+        confirmOk = confirmOk && waitForChange(desktop, cardCentre, before);
+        test::ui::syncQt();
+        confirmOk = confirmOk && save(desktop.screenshot(),
+                                      folder.filePath(composited ? QStringLiteral("menu-confirm-composited.png")
+                                                                 : QStringLiteral("menu-confirm.png")));
+        controller.closePopover();
+        confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
+    }
+    ok = ok && confirmOk;
     return ok ? 0 : 1;
 }

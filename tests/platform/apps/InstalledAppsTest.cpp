@@ -207,6 +207,10 @@ TEST(TarvoInstall, InstallsACopyThatIsFoundAndPassesTheCompiledInKey) {
     EXPECT_EQ(validate.exitCode(), 0) << report.toStdString();
     EXPECT_FALSE(report.contains(QStringLiteral("error")) || report.contains(QStringLiteral("warning")))
         << report.toStdString();
+    // The entry is Tarvo Menu's: it handles no file type, so opening a picture never starts it.
+    QFile installed(entry);
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(installed.readAll().contains("MimeType")) << "the installed entry declares file types";
 }
 
 }  // namespace

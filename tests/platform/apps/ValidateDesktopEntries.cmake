@@ -43,9 +43,14 @@ function(check_entry template bundle_id scheme_suffix)
       message(FATAL_ERROR "${entry} lacks ${line}")
     endif()
   endforeach()
-  # Tarvo Menu takes files to upload, and its action opens the menu.
+  # Tarvo Menu is no one's handler of a file type: opening a picture must never upload it. Its
+  # action opens the menu.
   if(bundle_id MATCHES "^com\\.tarvo\\.menu(\\.dev)?$")
-    foreach(line "MimeType=image/png;" "Actions=open-menu;" "[Desktop Action open-menu]")
+    string(FIND "${content}" "MimeType" found)
+    if(NOT found LESS 0)
+      message(FATAL_ERROR "${entry} declares file types:\n${content}")
+    endif()
+    foreach(line "Actions=open-menu;" "[Desktop Action open-menu]")
       string(FIND "${content}" "\n${line}" found)
       if(found LESS 0)
         message(FATAL_ERROR "${entry} lacks ${line}")
