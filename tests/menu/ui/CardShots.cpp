@@ -1,4 +1,4 @@
-// Renders the popover's cards as the popover shows them to "<folder>/i24-<name>.png", for
+// Renders the popover's cards as the popover shows them to "<folder>/card-<name>.png", for
 // looking at:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-card-shots <folder>
@@ -38,7 +38,7 @@ bool shoot(
     popover.fitToContent();
     tarvo::test::waitUntil(ready);
     QApplication::processEvents();
-    return tarvo::test::saveShot(popover, tarvo::test::shotPath(folder, QStringLiteral("i24"), name));
+    return tarvo::test::saveShot(popover, tarvo::test::shotPath(folder, QStringLiteral("card"), name));
 }
 
 class NoRouter final : public Router {

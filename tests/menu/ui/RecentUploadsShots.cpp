@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("i21");
+    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("recent");
     test::TempXdg xdg;
     // The pictures lie where the capture applications put theirs, so that the product's own
     // readers take them.

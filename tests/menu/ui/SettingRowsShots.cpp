@@ -54,7 +54,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("i20");
+    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("rows");
     bool saved = true;
 
     QVBoxLayout* rowsLayout = nullptr;
