@@ -14,14 +14,13 @@
 #include "menu/ui/SettingRows.h"
 #include "menu/ui/SettingsPanes.h"
 #include "platform/core/Localization.h"
+#include "platform/ui/QtAlertPresenter.h"
 #include "shared/TarvoAppDestination.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -143,15 +142,17 @@ SettingsServices SettingsServices::standard(std::function<void()> quit, Analytic
 }
 
 bool askToUnlinkAccount() {
-    QMessageBox alert(QMessageBox::Critical, QString(), plat::L(QStringLiteral("unlink-account-confirmation")));
-    alert.setInformativeText(plat::L(QStringLiteral("unlink-account-message")));
-    alert.setTextFormat(Qt::PlainText);
-    QPushButton* unlink = alert.addButton(plat::L(QStringLiteral("unlink")), QMessageBox::DestructiveRole);
-    QPushButton* cancel = alert.addButton(plat::L(QStringLiteral("cancel")), QMessageBox::RejectRole);
-    alert.setDefaultButton(unlink);
-    alert.setEscapeButton(cancel);
-    alert.exec();
-    return alert.clickedButton() == unlink;
+    enum { unlink = 0, cancel = 1 };
+    plat::AlertRequest request;
+    request.messageText = plat::L(QStringLiteral("unlink-account-confirmation"));
+    request.informativeText = plat::L(QStringLiteral("unlink-account-message"));
+    request.style = plat::AlertStyle::critical;
+    request.buttons = {plat::L(QStringLiteral("unlink")), plat::L(QStringLiteral("cancel"))};
+    // Return, the focus and Escape all rest on "cancel": a key pressed without reading keeps the
+    // account, and only choosing "unlink" itself gives it up.
+    request.defaultButton = cancel;
+    request.escapeButton = cancel;
+    return plat::QtAlertPresenter().present(request) == unlink;
 }
 
 // ---- SettingsView ------------------------------------------------------------------------------

@@ -167,7 +167,8 @@ private:
 // The settings screen as the popover's root view.
 RootView settingsScreen(SettingsScreenContext context);
 
-// The question before unlinking: a critical alert with "unlink" (destructive) and "cancel".
+// The question before unlinking: a critical alert with "unlink" and "cancel", in that order;
+// "cancel" is the default button (Return) and the escape button. True only for "unlink".
 bool askToUnlinkAccount();
 
 }  // namespace tarvo::menu

@@ -72,8 +72,11 @@ Updater::~Updater() = default;
 class SoftwareUpdater::Session : public std::enable_shared_from_this<SoftwareUpdater::Session> {
 public:
     Session(const Configuration& configuration, std::shared_ptr<UpdateUserDriver> driver,
-            std::weak_ptr<UpdaterDelegate> delegate)
-        : configuration_(configuration), driver_(std::move(driver)), delegate_(std::move(delegate)) {
+            std::weak_ptr<UpdaterDelegate> delegate, std::shared_ptr<std::optional<QString>> installedVersion)
+        : configuration_(configuration),
+          driver_(std::move(driver)),
+          delegate_(std::move(delegate)),
+          installedVersion_(std::move(installedVersion)) {
         HttpSession::Configuration http;
         // A feed is a few kilobytes; 1 MiB refuses anything else unread. Archives go to a file.
         http.maximumResponseBodyBytes = 1024 * 1024;
@@ -207,9 +210,13 @@ private:
             fail({Code::feedFailed, QStringLiteral("The update feed is malformed.")});
             return;
         }
-        const auto item = feed->newestAbove(configuration_.runningVersion);
+        const auto item = feed->newestAbove(currentVersion());
         if (!item) {
-            const UpdateError none{Code::noUpdate, QStringLiteral("You are running the newest version.")};
+            const UpdateError none{Code::noUpdate,
+                                   *installedVersion_
+                                       ? QStringLiteral("Version %1 is installed already; it runs from the next start.")
+                                             .arg(**installedVersion_)
+                                       : QStringLiteral("You are running the newest version.")};
             if (const auto delegate = delegate_.lock()) {
                 delegate->didNotFindUpdate(none);
             }
@@ -233,6 +240,7 @@ private:
         }
         UpdateState state;
         state.installable = isInstallable();
+        state.currentVersion = currentVersion();
         driver_->showUpdateFound(item_, state, guarded([this, state](UpdateUserChoice choice) {
                                      if (choice != UpdateUserChoice::install) {
                                          end();
@@ -243,6 +251,9 @@ private:
                                      }
                                  }));
     }
+
+    // This copy runs the old version until it ends, but what it installed is what the user has.
+    QString currentVersion() const { return installedVersion_->value_or(configuration_.runningVersion); }
 
     // Only a copy the user can replace, that is signed by the maker as this program, is replaced.
     bool isInstallable() const {
@@ -431,6 +442,7 @@ private:
             return;
         }
         log().notice(QStringLiteral("Installed version %1").arg(item_.displayVersion));
+        *installedVersion_ = item_.version;
         // The old copy now lies in the staging folder; it goes with it.
         staging_.reset();
         const auto delegate = delegate_.lock();
@@ -464,6 +476,8 @@ private:
     const Configuration configuration_;
     const std::shared_ptr<UpdateUserDriver> driver_;
     const std::weak_ptr<UpdaterDelegate> delegate_;
+    // The updater's memory of the version it installed, shared by its sessions.
+    const std::shared_ptr<std::optional<QString>> installedVersion_;
     std::unique_ptr<HttpSession> http_;
     std::shared_ptr<HttpTask> task_;
     std::shared_ptr<DownloadTarget> target_;
@@ -536,7 +550,7 @@ void SoftwareUpdater::checkForUpdates() {
         return;  // one session at a time
     }
     configuration_.defaults->setString(kLastCheckDateKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    session_ = std::make_shared<Session>(configuration_, userDriver_, delegate_);
+    session_ = std::make_shared<Session>(configuration_, userDriver_, delegate_, installedVersion_);
     session_->begin();
 }
 

@@ -43,6 +43,9 @@ struct UpdateState {
     // Whether installing replaces this copy; false for a system-wide copy, whose install answer
     // opens the download page instead.
     bool installable = false;
+    // The version the update is measured against: the running version, or the newer one this
+    // updater installed since (it runs from the program's next start).
+    QString currentVersion;
 };
 
 // The permission to check by itself that the updater asks for on its first check.
@@ -98,7 +101,8 @@ public:
     // Checks what a session needs; may fail (then checkForUpdates aborts).
     virtual std::optional<UpdateError> start() = 0;
     // Runs one update session: the feed, and what the driver answers to what it offers. Every
-    // session ends with the driver's dismissUpdateInstallation or the delegate's abort.
+    // session ends with the driver's dismissUpdateInstallation or the delegate's abort. Once an
+    // update is installed, later sessions offer only versions above it.
     virtual void checkForUpdates() = 0;
     virtual std::optional<QDateTime> lastUpdateCheckDate() const = 0;
 };
@@ -108,6 +112,8 @@ public:
 // archive's hash, its unpacking and the check of the unpacked folder run on the application's
 // thread pool. A cancellation, the session's end or the updater's destruction stops the unpacking;
 // its files are removed once it has stopped, and an ended session is dismissed only then.
+// The running copy stays the old version after an install; the updater remembers what it
+// installed for as long as it lives, so that it never offers that version, or an older one, again.
 class SoftwareUpdater final : public Updater {
 public:
     // The defaults keys it keeps in the program's standard defaults.
@@ -156,6 +162,8 @@ public:
     std::optional<UpdateError> start() override;
     void checkForUpdates() override;
     std::optional<QDateTime> lastUpdateCheckDate() const override;
+    // The version of the last update this updater installed; none before one is.
+    std::optional<QString> installedVersion() const { return *installedVersion_; }
 
     class Session;
 
@@ -165,6 +173,8 @@ private:
     std::weak_ptr<UpdaterDelegate> delegate_;
     bool started_ = false;
     std::shared_ptr<Session> session_;
+    // Shared with the sessions, which write it once their swap has succeeded.
+    std::shared_ptr<std::optional<QString>> installedVersion_ = std::make_shared<std::optional<QString>>();
 };
 
 }  // namespace plat

@@ -45,7 +45,11 @@ SoftwareUpdateController::SoftwareUpdateController(Dependencies dependencies)
 void SoftwareUpdateController::checkForUpdate() {
     // A feed address in the defaults would never be read; it is removed so none lingers.
     dependencies_.defaults->remove(plat::SoftwareUpdater::kFeedURLKey);
-    updater_ = dependencies_.makeUpdater(dependencies_.driver, weak_from_this());
+    // One updater for the life of the process: it remembers an update it installed, which this
+    // copy runs only from its next start, so that a later check does not offer it again.
+    if (!updater_) {
+        updater_ = dependencies_.makeUpdater(dependencies_.driver, weak_from_this());
+    }
 
     const std::optional<QDateTime> lastCheck = updater_->lastUpdateCheckDate();
     log().notice(QStringLiteral("UPDATER LAST CHECKED: %1").arg(lastCheck ? dateText(*lastCheck) : QString()));

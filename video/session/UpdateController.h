@@ -22,9 +22,9 @@ public:
     virtual void checkForUpdate() = 0;
 };
 
-// The program's update check: at most one in 12 hours, through the software updater, with
-// UpdateDriver showing it to the user. It is the updater's delegate: no relaunch after an update,
-// and an aborted session ends the process, as the driver's dismiss does.
+// The program's update check: at most one in 12 hours, through the software updater (one for the
+// life of the process), with UpdateDriver showing it to the user. It is the updater's delegate: no
+// relaunch after an update, and an aborted session ends the process, as the driver's dismiss does.
 class SoftwareUpdateController final : public UpdateController,
                                        public plat::UpdaterDelegate,
                                        public std::enable_shared_from_this<SoftwareUpdateController> {

@@ -37,9 +37,11 @@ void UpdateDriver::showUserInitiatedUpdateCheck(std::function<void()>) {
     log().notice(QStringLiteral("UPDATE DRIVER BEGIN UPDATE"));
 }
 
-void UpdateDriver::showUpdateFound(const plat::UpdateItem& item, const plat::UpdateState&,
+void UpdateDriver::showUpdateFound(const plat::UpdateItem& item, const plat::UpdateState& state,
                                    std::function<void(plat::UpdateUserChoice)> reply) {
-    const bool major = isMajorUpgrade(runningVersion_, item.version);
+    // After an install this copy still runs the old version, but the user has the installed one.
+    const QString current = state.currentVersion.isEmpty() ? runningVersion_ : state.currentVersion;
+    const bool major = isMajorUpgrade(current, item.version);
     if (!major && defaults_->stringValue(kSkipVersionKey) == item.version) {
         log().notice(QStringLiteral("UPDATE DRIVER SKIPPED VERSION"));
         reply(plat::UpdateUserChoice::dismiss);
@@ -48,9 +50,8 @@ void UpdateDriver::showUpdateFound(const plat::UpdateItem& item, const plat::Upd
     plat::AlertRequest alert;
     alert.messageText = plat::L(QStringLiteral("A new version of Tarvo is Available!"));
     // Which version is offered, so the user knows what "Install Update" brings.
-    alert.informativeText =
-        plat::L(QStringLiteral("Tarvo Video %1 is out. You have %2."))
-            .arg(item.displayVersion.isEmpty() ? item.version : item.displayVersion, runningVersion_);
+    const QString offered = item.displayVersion.isEmpty() ? item.version : item.displayVersion;
+    alert.informativeText = plat::L(QStringLiteral("Tarvo Video %1 is out. You have %2.")).arg(offered, current);
     alert.style = plat::AlertStyle::informational;
     alert.buttons = {plat::L(QStringLiteral("Install Update")), plat::L(QStringLiteral("Remind Me Later"))};
     if (!major) {
@@ -62,6 +63,7 @@ void UpdateDriver::showUpdateFound(const plat::UpdateItem& item, const plat::Upd
     const int answer = alerts_->present(alert);
     if (answer == installUpdate) {
         log().notice(QStringLiteral("UPDATE DRIVER USER ACCEPTED"));
+        acceptedVersion_ = offered;
         reply(plat::UpdateUserChoice::install);
     } else if (answer == skipThisVersion && !major) {
         log().notice(QStringLiteral("UPDATE DRIVER USER SKIPPED"));
@@ -92,7 +94,19 @@ void UpdateDriver::showInstallingUpdate(bool, std::function<void()> retryTermina
     retryTerminatingApplication();
 }
 
-void UpdateDriver::showUpdateInstalledAndRelaunched(bool, std::function<void()> acknowledgement) { acknowledgement(); }
+void UpdateDriver::showUpdateInstalledAndRelaunched(bool, std::function<void()> acknowledgement) {
+    // The program is not relaunched: the copy that goes on running is the old version, and the
+    // user is told that the new one runs from the next start.
+    plat::AlertRequest alert;
+    alert.messageText = plat::L(QStringLiteral("Tarvo Video %1 is installed.")).arg(acceptedVersion_);
+    alert.informativeText = plat::L(QStringLiteral("It takes effect the next time Tarvo Video starts."));
+    alert.style = plat::AlertStyle::informational;
+    alert.buttons = {plat::L(QStringLiteral("OK"))};
+    alert.defaultButton = 0;
+    alert.escapeButton = 0;
+    alerts_->present(alert);
+    acknowledgement();
+}
 
 void UpdateDriver::dismissUpdateInstallation() {
     log().notice(QStringLiteral("UPDATE DRIVER FINISHED"));

@@ -9,8 +9,9 @@
 
 namespace tarvo::video {
 
-// Shows the update session to the user: one alert when an update is found, every other step
-// answered without a window, the important ones logged. The session's dismiss ends the process.
+// Shows the update session to the user: an alert when an update is found and one when it is
+// installed (it takes effect at the next start), every other step answered without a window, the
+// important ones logged. The session's dismiss ends the process.
 class UpdateDriver final : public plat::UpdateUserDriver {
 public:
     // The version the user chose to skip, in the program's standard defaults.
@@ -42,6 +43,8 @@ private:
     std::shared_ptr<plat::Defaults> defaults_;
     QString runningVersion_;
     std::function<void()> terminate_;
+    // The version the user chose to install, as the alert showed it.
+    QString acceptedVersion_;
 };
 
 }  // namespace tarvo::video

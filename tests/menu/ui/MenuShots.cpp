@@ -9,7 +9,8 @@
 //                                 recent uploads in the strip (menu-popover-recent.png), with
 //                                 a failed upload (menu-popover-failed.png), with a row's
 //                                 submenu open (menu-submenu.png) and with Alt held
-//                                 (menu-countdown.png)
+//                                 (menu-countdown.png); the unlink question without and with a
+//                                 compositing manager (menu-unlink-alert{,-composited}.png)
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
@@ -18,6 +19,7 @@
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/SettingsView.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "platform/ui/TrayStatusItem.h"
@@ -33,6 +35,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <X11/keysym.h>
 
 #include <cstdio>
 
@@ -64,6 +71,35 @@ bool waitForChange(PrivateDesktop& desktop, const QPoint& point, const QColor& b
         test::ui::syncQt();
         return desktop.pixelAt(point) != before;
     });
+}
+
+// The unlink question as it shows, without and with a compositing manager, answered with Escape.
+bool shootUnlinkQuestion(PrivateDesktop& desktop, const QDir& folder) {
+    bool ok = true;
+    QTimer::singleShot(0, [&] {
+        QPointer<QMessageBox> box;
+        ok = test::waitUntil([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && QGuiApplication::focusWindow() == box->windowHandle() && test::ui::isOnScreen(desktop, *box);
+        });
+        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert.png")));
+        const QColor plainBackground = desktop.pixelAt({0, 0});
+        ok = ok && desktop.startCompositor();
+        // The compositing manager has painted once the bare desktop shows its colour.
+        ok = ok && test::waitUntil([&] {
+                 return desktop.pixelAt({0, 0}) != plainBackground && test::ui::isOnScreen(desktop, *box);
+             });
+        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert-composited.png")));
+        ok = desktop.stopCompositor() && ok;
+        desktop.typeKey(XK_Escape);
+        if (!test::waitUntil([&] { return !box || !box->isVisible(); })) {
+            std::fprintf(stderr, "Escape did not close the unlink question\n");
+            if (box) box->done(QDialog::Rejected);
+            ok = false;
+        }
+    });
+    const bool unlinked = menu::askToUnlinkAccount();
+    return ok && !unlinked;
 }
 
 }  // namespace
@@ -227,5 +263,8 @@ int main(int argc, char** argv) {
         confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
     }
     ok = ok && confirmOk;
+    // The unlink question starts from a desktop without a compositing manager.
+    ok = desktop.stopCompositor() && ok;
+    ok = shootUnlinkQuestion(desktop, folder) && ok;
     return ok ? 0 : 1;
 }

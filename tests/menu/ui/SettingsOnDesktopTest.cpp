@@ -1,6 +1,7 @@
-// The shortcut recorder in a real popover under a real tray, on a desktop of the suite's own, with
-// the shortcuts really grabbed on its X server: keys typed with XTest reach the recorder while it
-// shows, the grabs let go of them meanwhile and take them again once it is left.
+// The settings screen in a real popover under a real tray, on a desktop of the suite's own. The
+// shortcut recorder with the shortcuts really grabbed on its X server: keys typed with XTest reach
+// the recorder while it shows, the grabs let go of them meanwhile and take them again once it is
+// left. The unlink question as the user meets it, answered with keys typed with XTest.
 #include "TrayIconOnDesktop.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
@@ -9,14 +10,21 @@
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RegisterHotKeyView.h"
+#include "menu/ui/SettingsView.h"
 #include "menu/ui/StatusArtwork.h"
+#include "platform/core/Localization.h"
 #include "platform/ui/TrayStatusItem.h"
 #include "tests/menu/shell/StatusItemFakes.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 #include <X11/keysym.h>
@@ -63,6 +71,8 @@ protected:
     }
 
     static PrivateDesktop& desktop() { return *PrivateDesktop::current(); }
+
+    static bool isOnScreen(QWidget& widget) { return tarvo::test::ui::isOnScreen(desktop(), widget); }
 
     SettingsScreenContext context() {
         SettingsScreenContext context;
@@ -137,6 +147,71 @@ TEST_F(SettingsOnDesktopTest, TheRecorderHearsTheShortcutsOwnKeysAndTheGrabComes
     controller->closePopover();
     typeShiftAltV();
     EXPECT_TRUE(waitUntil([&] { return captures.size() == 2; })) << "the grab did not come back";
+}
+
+// Return and Escape, typed while the question has the keyboard, keep the account; a click on
+// "unlink" gives it up.
+TEST_F(SettingsOnDesktopTest, OnlyAClickOnUnlinkUnlinksTheAccount) {
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        int unlinks;
+    } cases[] = {
+        {"Return", [](QMessageBox&) { desktop().typeKey(XK_Return); }, 0},
+        {"Escape", [](QMessageBox&) { desktop().typeKey(XK_Escape); }, 0},
+        {"unlink clicked",
+         [](QMessageBox& box) {
+             QAbstractButton* unlink = nullptr;
+             for (QAbstractButton* button : box.buttons())
+                 if (button->text() == plat::L(QStringLiteral("unlink"))) unlink = button;
+             ASSERT_NE(unlink, nullptr);
+             ASSERT_TRUE(waitUntil([&] { return isOnScreen(*unlink); })) << "the button is not where Qt has it";
+             desktop().click(unlink->mapToGlobal(unlink->rect().center()));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int unlinks = 0;
+        bool answered = false;
+        SettingsScreenContext asking = context();
+        // The question runs its own event loop: it is answered from inside it.
+        asking.services.confirmUnlinkAccount = [&] {
+            QTimer::singleShot(0, [&] {
+                QPointer<QMessageBox> box;
+                const bool focused = waitUntil([&] {
+                    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    return box && QGuiApplication::focusWindow() == box->windowHandle();
+                });
+                EXPECT_TRUE(focused) << "the question never had the keyboard";
+                if (!focused) {
+                    if (box) box->done(QDialog::Rejected);
+                    return;
+                }
+                c.answer(*box);
+                if (!waitUntil([&] { return !box || !box->isVisible(); })) {
+                    ADD_FAILURE() << "the question did not close";
+                    box->done(QDialog::Rejected);
+                }
+            });
+            const bool unlink = askToUnlinkAccount();
+            answered = true;
+            return unlink;
+        };
+        asking.services.unlinkAccount = [&] { ++unlinks; };
+        controller->showInPopover(settingsScreen(std::move(asking)));
+        ASSERT_TRUE(waitUntil([&] { return controller->popover() && controller->popover()->isVisible(); }));
+        auto* row = controller->popover()->rootView()->findChild<StretchPlainButton*>(QStringLiteral("unlink-account"));
+        ASSERT_NE(row, nullptr);
+        // Laid out and refitted: the row is where the popover shows it.
+        ASSERT_TRUE(
+            waitUntil([&] { return controller->popover()->height() == controller->popover()->fittingHeight(); }));
+        ASSERT_TRUE(waitUntil([&] { return isOnScreen(*row); })) << "the row is not where Qt has it";
+        desktop().click(row->mapToGlobal(row->rect().center()));
+        ASSERT_TRUE(waitUntil([&] { return answered; })) << "the row did not ask";
+        EXPECT_EQ(unlinks, c.unlinks);
+        controller->closePopover();
+    }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -407,6 +408,72 @@ TEST(UnlinkAlertTest, UnlinkIsTheDestructiveChoice) {
             (unlink ? destructive : box->escapeButton())->click();
         });
         EXPECT_EQ(askToUnlinkAccount(), unlink);
+    }
+}
+
+// The keys the user reaches for without reading keep the account: Return answers the highlighted
+// button, which is "cancel", and Space the focused one, which is the same. Only choosing "unlink"
+// itself unlinks.
+TEST(UnlinkAlertTest, OnlyChoosingUnlinkUnlinks) {
+    enum class Act { typeReturn, typeEscape, typeSpace, closeWindow, tabThenSpace, clickUnlink };
+    const struct {
+        const char* name;
+        Act act;
+        bool unlinks;
+    } cases[] = {
+        {"Return", Act::typeReturn, false},
+        {"Escape", Act::typeEscape, false},
+        {"Space", Act::typeSpace, false},
+        {"window closed", Act::closeWindow, false},
+        {"Tab to unlink, Space", Act::tabThenSpace, true},
+        {"unlink clicked", Act::clickUnlink, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTimer::singleShot(0, [act = c.act] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            QAbstractButton* unlink = nullptr;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == plat::L(QStringLiteral("unlink"))) unlink = button;
+            ASSERT_NE(unlink, nullptr);
+            // The look tells the user which button Return presses.
+            ASSERT_NE(box->defaultButton(), nullptr);
+            EXPECT_EQ(box->defaultButton()->text(), plat::L(QStringLiteral("cancel")));
+            EXPECT_FALSE(qobject_cast<QPushButton*>(unlink)->isDefault());
+            // Keys go where the user's go: to the focused button, and up to the alert from there.
+            const auto type = [box](Qt::Key key) {
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+            };
+            switch (act) {
+                case Act::typeReturn:
+                    type(Qt::Key_Return);
+                    break;
+                case Act::typeEscape:
+                    type(Qt::Key_Escape);
+                    break;
+                case Act::typeSpace:
+                    type(Qt::Key_Space);
+                    break;
+                case Act::closeWindow:
+                    box->close();
+                    break;
+                case Act::tabThenSpace:
+                    // Two buttons: one Tab at most, a few more would only go round.
+                    for (int tabs = 0; tabs < 3 && box->focusWidget() != unlink; ++tabs) type(Qt::Key_Tab);
+                    EXPECT_EQ(box->focusWidget(), unlink);
+                    type(Qt::Key_Space);
+                    break;
+                case Act::clickUnlink:
+                    QTest::mouseClick(unlink, Qt::LeftButton);
+                    break;
+            }
+            if (box->isVisible()) {
+                ADD_FAILURE() << "the alert is still open";
+                box->done(QDialog::Rejected);
+            }
+        });
+        EXPECT_EQ(askToUnlinkAccount(), c.unlinks);
     }
 }
 

@@ -4,6 +4,9 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
+#include <QImage>
+#include <QWidget>
+
 namespace tarvo::test::ui {
 
 // Waits until the tray host has embedded the item and its icon shows where the item says it is
@@ -17,6 +20,19 @@ inline bool waitForTrayIcon(PrivateDesktop& desktop, const plat::ui::StatusItem&
         const QColor tile = desktop.pixelAt({icon.left() + 3, icon.center().y()});
         return tile.blue() > 180 && tile.red() < 120;
     });
+}
+
+// Whether the screen shows the widget as Qt draws it, where Qt has it, so that a click aimed at it
+// lands on it (a window manager may still be placing its window). Only the part on the screen
+// counts: the settings screen is taller than the private desktop.
+inline bool isOnScreen(PrivateDesktop& desktop, QWidget& widget) {
+    syncQt();
+    const QImage screen = desktop.screenshot();
+    const QPoint origin = widget.mapToGlobal(QPoint());
+    const QRect area = QRect(origin, widget.size()).intersected(screen.rect());
+    const QImage drawn = widget.grab().toImage().copy(area.translated(-origin));
+    return !area.isEmpty() &&
+           screen.copy(area).convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace tarvo::test::ui

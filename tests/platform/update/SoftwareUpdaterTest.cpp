@@ -49,6 +49,7 @@ public:
                          std::function<void(UpdateUserChoice)> reply) override {
         steps.push_back(QStringLiteral("found ") + item.version);
         installable = state.installable;
+        currentVersion = state.currentVersion;
         reply(UpdateUserChoice::install);
     }
     void showUpdateNotFound(const UpdateError&, std::function<void()> acknowledgement) override {
@@ -83,6 +84,7 @@ public:
     QStringList steps;
     std::optional<UpdateError> error;
     bool installable = false;
+    QString currentVersion;
     std::int64_t received = 0;
     std::function<void()> cancel;
     std::vector<double> extraction;
@@ -163,22 +165,26 @@ protected:
         return *tarvo::tools::entriesOfFolder(stage.path());
     }
 
-    QString archivePath() const { return feedDir() + QStringLiteral("/update-1.1.0.tar.gz"); }
-
-    // Packs the entries, signs an item of version 1.1.0 for them with `itemKey` and publishes the
-    // feed. Answers the archive's path.
-    QString publish(const std::vector<ArchiveEntry>& entries, const TestKeyPair& itemKey,
-                    std::optional<QUrl> archiveUrl = std::nullopt) {
-        EXPECT_TRUE(tarvo::tools::writeUpdateArchive(entries, archivePath()));
-        return publishArchive(itemKey, archiveUrl);
+    static QString archiveName(const QString& version) { return QStringLiteral("update-%1.tar.gz").arg(version); }
+    QString archivePath(const QString& version = QStringLiteral("1.1.0")) const {
+        return feedDir() + u'/' + archiveName(version);
     }
 
-    // Signs an item of version 1.1.0 for the archive already in place and publishes the feed.
-    QString publishArchive(const TestKeyPair& itemKey, std::optional<QUrl> archiveUrl = std::nullopt) {
-        const QString archive = archivePath();
-        const auto item = tarvo::tools::makeUpdateItem(archive, kIdentifier, QStringLiteral("1.1.0"),
-                                                       archiveUrl.value_or(QUrl(QStringLiteral("update-1.1.0.tar.gz"))),
-                                                       QStringLiteral(TARVO_SIGN_TOOL), itemKey.privateKeyPath());
+    // Packs the entries, signs an item of the version (1.1.0 unless told) for them with `itemKey`
+    // and publishes the feed with that item alone. Answers the archive's path.
+    QString publish(const std::vector<ArchiveEntry>& entries, const TestKeyPair& itemKey,
+                    std::optional<QUrl> archiveUrl = std::nullopt, const QString& version = QStringLiteral("1.1.0")) {
+        EXPECT_TRUE(tarvo::tools::writeUpdateArchive(entries, archivePath(version)));
+        return publishArchive(itemKey, archiveUrl, version);
+    }
+
+    // Signs an item of the version for the archive already in place and publishes the feed.
+    QString publishArchive(const TestKeyPair& itemKey, std::optional<QUrl> archiveUrl = std::nullopt,
+                           const QString& version = QStringLiteral("1.1.0")) {
+        const QString archive = archivePath(version);
+        const auto item =
+            tarvo::tools::makeUpdateItem(archive, kIdentifier, version, archiveUrl.value_or(QUrl(archiveName(version))),
+                                         QStringLiteral(TARVO_SIGN_TOOL), itemKey.privateKeyPath());
         EXPECT_TRUE(item);
         plat::UpdateFeed feed;
         feed.items.push_back(*item);
@@ -255,6 +261,43 @@ TEST_F(SoftwareUpdaterTest, SignedUpdateIsUnpackedBesideTheCopyVerifiedAndSwappe
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     EXPECT_EQ(program.readAll(), "version two");
     EXPECT_TRUE(program.permissions() & QFile::ExeOwner);
+    EXPECT_EQ(parentEntries(), QStringList{kIdentifier});
+}
+
+// The copy keeps running the old version after an install. Its later checks measure the feed
+// against what it installed: the same update is not offered (nor fetched) again, a newer one is,
+// and an install that failed is remembered as nothing.
+TEST_F(SoftwareUpdaterTest, InstalledUpdateIsNotOfferedAgainByTheCopyThatInstalledIt) {
+    plat::SoftwareUpdater updater(configuration(), driver_, delegate_);
+    ASSERT_FALSE(updater.start());
+    const auto check = [&](const QStringList& expectedSteps) {
+        driver_->steps.clear();
+        const int dismissed = driver_->dismissed;
+        updater.checkForUpdates();
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return driver_->dismissed > dismissed; }));
+        EXPECT_EQ(driver_->steps, expectedSteps);
+    };
+    const QStringList installs{"found 1.1.0", "ready", "installing", "installed"};
+    const QString archiveRequest = QStringLiteral("/%1/%2").arg(kIdentifier, archiveName(QStringLiteral("1.1.0")));
+
+    publish(newVersionEntries(makerKey_, QStringLiteral("1.0.9")), updateKey_);
+    check({"found 1.1.0", "error"});
+    EXPECT_FALSE(updater.installedVersion());
+
+    publish(newVersionEntries(makerKey_), updateKey_);
+    check(installs);
+    EXPECT_EQ(driver_->currentVersion, QStringLiteral("1.0.0"));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(updater.installedVersion(), QStringLiteral("1.1.0"));
+    EXPECT_EQ(server_.requestsFor(archiveRequest), 2);
+
+    check({"not found"});
+    EXPECT_EQ(server_.requestsFor(archiveRequest), 2);
+
+    publish(newVersionEntries(makerKey_, QStringLiteral("1.2.0")), updateKey_, std::nullopt, QStringLiteral("1.2.0"));
+    check({"found 1.2.0", "ready", "installing", "installed"});
+    EXPECT_EQ(driver_->currentVersion, QStringLiteral("1.1.0"));
+    EXPECT_EQ(installedVersion(), QStringLiteral("1.2.0"));
     EXPECT_EQ(parentEntries(), QStringList{kIdentifier});
 }
 

@@ -50,6 +50,7 @@ protected:
             updater->lastCheck = lastCheck_;
             updater->startError = startError_;
             updater_ = updater.get();
+            ++updatersMade_;
             return updater;
         };
         return std::make_shared<SoftwareUpdateController>(std::move(dependencies));
@@ -62,6 +63,7 @@ protected:
     std::optional<QDateTime> lastCheck_;
     std::optional<plat::UpdateError> startError_;
     FakeUpdater* updater_ = nullptr;
+    int updatersMade_ = 0;
     std::weak_ptr<plat::UpdaterDelegate> delegate_;
     int terminations_ = 0;
     LogCapture log_;
@@ -110,6 +112,15 @@ TEST_F(UpdateControllerTest, FeedAddressInTheDefaultsIsRemovedAndAStartFailureSt
     EXPECT_EQ(terminations_, 0);
 }
 
+// The updater remembers what it installed; a second check in the same process must ask that one.
+TEST_F(UpdateControllerTest, EveryCheckOfAProcessUsesItsOneUpdater) {
+    const auto controller = makeController();
+    controller->checkForUpdate();
+    controller->checkForUpdate();
+    EXPECT_EQ(updatersMade_, 1);
+    EXPECT_EQ(updater_->checks, 2);
+}
+
 TEST_F(UpdateControllerTest, DelegateLogsItsNewsAndAnAbortEndsTheProcess) {
     const auto controller = makeController();
     controller->checkForUpdate();
@@ -149,6 +160,9 @@ TEST_F(UpdateDriverTest, UpdateFoundFollowsTheSkipAndMajorUpgradeRules) {
         UpdateUserChoice reply;
         std::optional<QString> storedAfter;
         const char* logLine;
+        // The version the updater measures the update against, when it is not the running one
+        // (an update it installed earlier): the alert's major rule and text follow it.
+        const char* current = nullptr;
     } cases[] = {
         {"skipped minor update", "3.2.1", "3.4.0", "3.4.0", noAlert, 0, UpdateUserChoice::dismiss, "3.4.0",
          "UPDATE DRIVER SKIPPED VERSION"},
@@ -166,6 +180,8 @@ TEST_F(UpdateDriverTest, UpdateFoundFollowsTheSkipAndMajorUpgradeRules) {
          UpdateUserChoice::dismiss, "3.4.0", "UPDATE DRIVER USER CANCELED"},
         {"update without a major number", "3.2.1", "x.1", "x.1", UpdateDriver::installUpdate, 2,
          UpdateUserChoice::install, "x.1", "UPDATE DRIVER USER ACCEPTED"},
+        {"minor update over an installed major one", "3.2.1", "4.1.0", std::nullopt, UpdateDriver::remindMeLater, 3,
+         UpdateUserChoice::dismiss, std::nullopt, "UPDATE DRIVER USER CANCELED", "4.0.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +194,10 @@ TEST_F(UpdateDriverTest, UpdateFoundFollowsTheSkipAndMajorUpgradeRules) {
         LogCapture log;
         plat::UpdateItem item;
         item.version = QString::fromUtf8(c.update);
+        plat::UpdateState state;
+        state.currentVersion = QString::fromUtf8(c.current);
         std::optional<UpdateUserChoice> reply;
-        driver.showUpdateFound(item, {}, [&reply](UpdateUserChoice choice) { reply = choice; });
+        driver.showUpdateFound(item, state, [&reply](UpdateUserChoice choice) { reply = choice; });
 
         EXPECT_EQ(reply, c.reply);
         EXPECT_EQ(defaults_->stringValue(UpdateDriver::kSkipVersionKey), c.storedAfter);
@@ -191,8 +209,9 @@ TEST_F(UpdateDriverTest, UpdateFoundFollowsTheSkipAndMajorUpgradeRules) {
         ASSERT_EQ(alerts->requests.size(), 1u);
         const plat::AlertRequest& alert = alerts->requests.front();
         EXPECT_EQ(alert.messageText, QStringLiteral("A new version of Tarvo is Available!"));
-        EXPECT_EQ(alert.informativeText,
-                  QStringLiteral("Tarvo Video %1 is out. You have %2.").arg(c.update, c.running));
+        EXPECT_EQ(
+            alert.informativeText,
+            QStringLiteral("Tarvo Video %1 is out. You have %2.").arg(c.update, c.current ? c.current : c.running));
         QStringList buttons{QStringLiteral("Install Update"), QStringLiteral("Remind Me Later"),
                             QStringLiteral("Skip This Version")};
         EXPECT_EQ(alert.buttons, buttons.mid(0, c.buttons));
@@ -218,10 +237,9 @@ TEST_F(UpdateDriverTest, OtherStepsAreAnsweredWithoutAWindowAndTheDismissEndsThe
     driver.showUpdaterError({plat::UpdateError::Code::downloadFailed, QStringLiteral("timed out")},
                             [&] { ++acknowledgements; });
     driver.showInstallingUpdate(false, [&] { ++acknowledgements; });
-    driver.showUpdateInstalledAndRelaunched(false, [&] { ++acknowledgements; });
     std::optional<UpdateUserChoice> ready;
     driver.showReadyToInstallAndRelaunch([&](UpdateUserChoice choice) { ready = choice; });
-    EXPECT_EQ(acknowledgements, 4);
+    EXPECT_EQ(acknowledgements, 3);
     EXPECT_EQ(ready, UpdateUserChoice::install);
     EXPECT_EQ(terminations_, 0);
 
@@ -231,6 +249,28 @@ TEST_F(UpdateDriverTest, OtherStepsAreAnsweredWithoutAWindowAndTheDismissEndsThe
     EXPECT_EQ(log.all(), (QStringList{"UPDATE DRIVER BEGIN UPDATE", "UPDATE DRIVER NOT FOUND: none",
                                       "UPDATE DRIVER ERROR: timed out", "UPDATE DRIVER READY FOR UPDATE",
                                       "UPDATE DRIVER FINISHED"}));
+}
+
+// The copy that installed an update goes on running the old version until it ends: the user is
+// told before the session ends that the new one runs from the next start.
+TEST_F(UpdateDriverTest, InstalledUpdateIsAnnouncedForTheNextStart) {
+    const auto alerts = std::make_shared<ScriptedAlerts>(std::vector<int>{UpdateDriver::installUpdate, 0});
+    UpdateDriver driver(alerts, defaults_, QStringLiteral("3.2.1"), [this] { ++terminations_; });
+    plat::UpdateItem item;
+    item.version = QStringLiteral("3.4.0");
+    item.displayVersion = QStringLiteral("3.4");
+    driver.showUpdateFound(item, {}, [](UpdateUserChoice) {});
+    std::size_t alertsBeforeAcknowledgement = 0;
+    driver.showUpdateInstalledAndRelaunched(false, [&] { alertsBeforeAcknowledgement = alerts->requests.size(); });
+
+    ASSERT_EQ(alertsBeforeAcknowledgement, 2u);
+    const plat::AlertRequest& installed = alerts->requests.back();
+    EXPECT_EQ(installed.messageText, QStringLiteral("Tarvo Video 3.4 is installed."));
+    EXPECT_EQ(installed.informativeText, QStringLiteral("It takes effect the next time Tarvo Video starts."));
+    EXPECT_EQ(installed.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(installed.defaultButton, 0);
+    EXPECT_EQ(installed.escapeButton, 0);
+    EXPECT_EQ(terminations_, 0);
 }
 
 }  // namespace
