@@ -165,6 +165,9 @@ protected:
     void TearDown() override {
         // The controller first: it may still hold the service's session.
         controller.reset();
+        // Its road may outlive it on its own thread for a moment and then goes on the main thread:
+        // the test ends once every road has gone, which lets go of the clipboard double it holds.
+        EXPECT_TRUE(waitUntil([&] { return clipboard.use_count() == 1; })) << "an upload's road never ended";
         tarvo::initializeProgramIdentity(std::nullopt);
     }
 
