@@ -74,21 +74,31 @@ TEST(VersionsModelTest, ReadsOffTheMainThreadAndPublishesBothValuesEveryTimeInOr
     EXPECT_EQ(developmentFlags, std::vector<bool>(4, true)) << "the development flag did not reach the lookup";
 }
 
+// The model goes while its reload still looks up the copies: the answer, posted to the main
+// thread after the model has gone, is dropped. A probe that outlives the model hears every
+// publication; the sanitizer build would also report an answer delivered to the gone model.
 TEST(VersionsModelTest, AModelThatGoesWhileAReloadRunsDropsTheAnswer) {
     std::atomic<bool> release{false};
+    std::atomic<int> lookups{0};
     VersionsModel::Dependencies dependencies;
     dependencies.isDevelopmentBuild = [] { return false; };
     dependencies.installedVersion = [&](TarvoAppDestination, bool) -> std::optional<QString> {
         while (!release) QThread::yieldCurrentThread();
+        ++lookups;
         return QStringLiteral("1.0");
     };
     auto model = std::make_unique<VersionsModel>(dependencies);
+    QObject probe;
+    int publications = 0;
+    QObject::connect(model.get(), &VersionsModel::personalVersionShortChanged, &probe, [&] { ++publications; });
+    QObject::connect(model.get(), &VersionsModel::ploxaVersionShortChanged, &probe, [&] { ++publications; });
     model->reloadVersions();
     release = true;
-    model.reset();  // joins the queue; the answer it posted finds no model
+    model.reset();  // joins the queue: the lookups are done and their answer is on its way
+    ASSERT_EQ(lookups, 2) << "the reload never looked anything up, so there was no answer to drop";
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(publications, 0);
 }
 
 // Only copies the maker signed count: a copy signed with another key is there, but has no version.
