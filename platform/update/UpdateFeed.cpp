@@ -80,7 +80,17 @@ int compareVersions(const QString& a, const QString& b) {
         const QString r = i < right.size() ? right[i] : QStringLiteral("0");
         const auto ln = decimalNumber(l);
         const auto rn = decimalNumber(r);
-        const int order = ln && rn ? (*ln < *rn ? -1 : (*ln > *rn ? 1 : 0)) : l.compare(r);
+        // Numbers among themselves by value, texts among themselves as text, and every number
+        // before every text: one order for all pieces, so that the newest of a feed's versions
+        // does not depend on the order they come in.
+        int order = 0;
+        if (ln && rn) {
+            order = *ln < *rn ? -1 : (*ln > *rn ? 1 : 0);
+        } else if (ln || rn) {
+            order = ln ? -1 : 1;
+        } else {
+            order = l.compare(r);
+        }
         if (order != 0) {
             return order < 0 ? -1 : 1;
         }

@@ -15,7 +15,9 @@ namespace plat {
 std::optional<long long> majorVersionNumber(const QString& version);
 
 // Orders dotted version texts piece by piece: pieces that are both decimal numbers compare as
-// numbers, others as text; a missing piece counts as "0". Negative when a is older than b.
+// numbers, pieces that are both texts as text, and a number comes before a text; a missing piece
+// counts as "0". Negative when a is older than b. A total order: any list of versions sorts the
+// same whatever order it starts in.
 int compareVersions(const QString& a, const QString& b);
 
 // One offered version of a program, as the update feed lists it.

@@ -28,9 +28,27 @@ TEST(UpdateFeedTest, VersionsCompareNumberByNumber) {
         int order;
     } cases[] = {
         {"1.10.0", "1.9.0", 1}, {"1.0", "1.0.0", 0}, {"1.0.1", "1.0", 1}, {"2", "10", -1}, {"1.0b", "1.0a", 1},
+        {"10", "1a", -1},       {"2", "1a", -1},     {"1.0", "1.0b", -1}, {"01", "1", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.order) << c.a << " " << c.b;
+    }
+}
+
+// The laws of an order over versions of every kind: numbers, texts, mixed pieces, missing pieces.
+TEST(UpdateFeedTest, VersionsHaveOneTotalOrder) {
+    const QStringList versions{"2", "10", "1a", "1", "01", "1.0", "1.0b", "1.0a", "a", "b.1", "1.-2", "-1", "1..2", ""};
+    for (const QString& a : versions) {
+        EXPECT_EQ(compareVersions(a, a), 0) << a.toStdString();
+        for (const QString& b : versions) {
+            EXPECT_EQ(compareVersions(a, b), -compareVersions(b, a)) << a.toStdString() << " " << b.toStdString();
+            for (const QString& c : versions) {
+                if (compareVersions(a, b) <= 0 && compareVersions(b, c) <= 0) {
+                    EXPECT_LE(compareVersions(a, c), 0)
+                        << a.toStdString() << " <= " << b.toStdString() << " <= " << c.toStdString();
+                }
+            }
+        }
     }
 }
 
