@@ -5,6 +5,7 @@
 #include "shared/StillCaptureContract.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -46,13 +47,21 @@ QStringList Base64Encoder::capturesDirectories() {
             resolvedPath(tarvo::stillCaptureCapturesDirectory(true))};
 }
 
-bool Base64Encoder::isInsideCapturesDirectory(const QString& path) {
-    for (const QString& folder : capturesDirectories()) {
+std::optional<std::pair<QString, QString>> Base64Encoder::placeInCapturesDirectory(const QString& path) {
+    // A clean absolute path only: no "." or ".." piece, no empty piece, no trailing slash.
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path) {
+        return std::nullopt;
+    }
+    // The folders as the still-capture application names them, and as their links resolve; links
+    // beneath a folder are not resolved here: the open refuses them.
+    QStringList folders{tarvo::stillCaptureCapturesDirectory(false), tarvo::stillCaptureCapturesDirectory(true)};
+    folders += capturesDirectories();
+    for (const QString& folder : folders) {
         if (!folder.isEmpty() && path.startsWith(folder + QLatin1Char('/'))) {
-            return true;
+            return std::pair{folder, path.mid(folder.size() + 1)};
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 void Base64Encoder::setPath(const QString& path) {
@@ -61,17 +70,15 @@ void Base64Encoder::setPath(const QString& path) {
     source_.reset();
     log(QStringLiteral("Path set: ") + path);
 
-    const QString resolved = resolvedPath(path);
-    const auto folders = capturesDirectories();
-    const auto folder = std::find_if(folders.begin(), folders.end(), [&](const QString& candidate) {
-        return !candidate.isEmpty() && !resolved.isEmpty() && resolved.startsWith(candidate + QLatin1Char('/'));
-    });
-    if (folder == folders.end()) {
+    const auto place = placeInCapturesDirectory(path);
+    if (!place) {
         log(QStringLiteral("Rejected file outside captures directory"));
         return;
     }
-    // The path was resolved, so a link met on the way beneath the folder was put there since.
-    plat::OpenedBeneath opened = plat::openFileBeneath(plat::openFolder(*folder), resolved.mid(folder->size() + 1));
+    // Each component beneath the folder is opened relative to the one before, and a link on the way
+    // (a file named by a link, or a folder that is one) ends the walk: nothing a link leads to is
+    // read, inside the folder or out.
+    plat::OpenedBeneath opened = plat::openFileBeneath(plat::openFolder(place->first), place->second);
     if (opened.failure == plat::BeneathFailure::leavesFolder) {
         log(QStringLiteral("Rejected file outside captures directory"));
         return;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 class QIODevice;
 
@@ -56,8 +57,10 @@ public:
     // The Captures folders of the personal edition, release then development,
     // with symbolic links resolved; worked out afresh for every call.
     static QStringList capturesDirectories();
-    // Whether the (resolved) path lies strictly below one of the folders.
-    static bool isInsideCapturesDirectory(const QString& path);
+    // Where a clean absolute path (no ".", "..", empty piece or trailing slash) lies strictly
+    // below one of the folders, named as the still-capture application names it or as its links
+    // resolve: the folder and the path beneath it. Links beneath the folder are not resolved.
+    static std::optional<std::pair<QString, QString>> placeInCapturesDirectory(const QString& path);
 
     using ImageType = plat::ImageType;
     using ImageHeader = plat::ImageHeader;

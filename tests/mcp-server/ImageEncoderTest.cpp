@@ -171,17 +171,27 @@ TEST_F(ImageEncoderTest, ReadsOnlyRegularFilesInsideTheCapturesFolders) {
     const QString devCapture = write(xdg.cacheHome() + "/com.tarvo.mac.dev/Captures/dev.png", png);
     ASSERT_TRUE(QFile::link(outside, captures + "/link-out.png"));
     ASSERT_TRUE(QFile::link(inside, elsewhere.filePath("link-in.png")));
+    ASSERT_TRUE(QFile::link(inside, captures + "/link-within.png"));
+    ASSERT_TRUE(QDir().mkpath(captures + "/sub"));
+    write(captures + "/sub/nested.png", png);
+    ASSERT_TRUE(QFile::link(captures + "/sub", captures + "/sub-link"));
     ASSERT_EQ(::mkfifo((captures + "/pipe.png").toLocal8Bit().constData(), 0600), 0);
 
+    // Links are refused wherever they lead, and a path is taken only as a clean one.
     const QString rejectedOutside = "TarvoMCP: Rejected file outside captures directory";
     const QString rejectedType = "TarvoMCP: Rejected unsupported file type";
     const std::vector<std::pair<QString, std::optional<QString>>> cases{
         {inside, std::nullopt},
         {devCapture, std::nullopt},
-        {elsewhere.filePath("link-in.png"), std::nullopt},
-        {captures + "/./inside.png", std::nullopt},
-        {outside, rejectedOutside},
+        {captures + "/sub/nested.png", std::nullopt},
+        {elsewhere.filePath("link-in.png"), rejectedOutside},
+        {captures + "/link-within.png", rejectedOutside},
+        {captures + "/sub-link/nested.png", rejectedOutside},
         {captures + "/link-out.png", rejectedOutside},
+        {captures + "/./inside.png", rejectedOutside},
+        {captures + "/inside.png/", rejectedOutside},
+        {captures + "//inside.png", rejectedOutside},
+        {outside, rejectedOutside},
         {write(xdg.cacheHome() + "/com.tarvo.mac/Captures2/x.png", png), rejectedOutside},
         {captures, rejectedOutside},
         {captures + "/", rejectedOutside},
