@@ -66,13 +66,13 @@ function(_tarvo_exec_argument path out_var)
 endfunction()
 
 function(tarvo_write_desktop_entry)
-  cmake_parse_arguments(ARG "" "TEMPLATE;OUTPUT;EXECUTABLE;BUNDLE_ID;VERSION;SCHEME_SUFFIX" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TEMPLATE;OUTPUT;EXECUTABLE;BUNDLE_ID;VERSION;SCHEME_SUFFIX" "")
   foreach(required TEMPLATE OUTPUT EXECUTABLE BUNDLE_ID VERSION)
     if(NOT ARG_${required})
       message(FATAL_ERROR "tarvo_write_desktop_entry: ${required} is missing")
     endif()
   endforeach()
-  if(NOT IS_ABSOLUTE "${ARG_EXECUTABLE}" OR ARG_EXECUTABLE MATCHES "[\n\r\t]")
+  if(NOT IS_ABSOLUTE "${ARG_EXECUTABLE}" OR ARG_EXECUTABLE MATCHES "[\n\r\t%]")
     message(FATAL_ERROR "Not an absolute path fit for a desktop entry: ${ARG_EXECUTABLE}")
   endif()
   _tarvo_exec_argument("${ARG_EXECUTABLE}" TARVO_DESKTOP_EXEC)
@@ -87,8 +87,8 @@ endfunction()
 # Install-time half of tarvo_install_program: runs inside cmake_install.cmake,
 # where CMAKE_INSTALL_PREFIX and DESTDIR are the ones of this installation.
 function(_tarvo_finish_program_install)
-  cmake_parse_arguments(ARG ""
-    "BUNDLE_ID;BINARY;TEMPLATE;VERSION;SCHEME_SUFFIX;LIBEXEC_DIR;DATA_DIR;TEAM;SIGN_TOOL;SIGNING_KEY" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 0 ARG ""
+    "BUNDLE_ID;BINARY;TEMPLATE;VERSION;SCHEME_SUFFIX;LIBEXEC_DIR;DATA_DIR;TEAM;SIGN_TOOL;SIGNING_KEY" "")
   foreach(dir LIBEXEC_DIR DATA_DIR)
     if(IS_ABSOLUTE "${ARG_${dir}}")
       set(${dir} "${ARG_${dir}}")
@@ -117,8 +117,19 @@ function(_tarvo_finish_program_install)
   endif()
 endfunction()
 
+# Install-time check, before anything of a program is installed: the prefix must reach the desktop
+# entries whole. A ";" would split it wherever CMake takes it as a list, and a "%" would have to be
+# doubled in Exec, which GLib's reader of desktop entries does not take back, so session starters
+# built on GLib would skip the login item.
+function(_tarvo_check_install_prefix)
+  if(CMAKE_INSTALL_PREFIX MATCHES "[;%\n\r\t]")
+    message(FATAL_ERROR "Cannot install into \"${CMAKE_INSTALL_PREFIX}\": an install prefix may not hold "
+                        "\";\", \"%\", a tab or a line break (desktop entries could not name the programs there)")
+  endif()
+endfunction()
+
 function(tarvo_install_program)
-  cmake_parse_arguments(ARG "EXCLUDE_FROM_ALL" "TARGET;BUNDLE_ID;DESKTOP_TEMPLATE;COMPONENT" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "EXCLUDE_FROM_ALL" "TARGET;BUNDLE_ID;DESKTOP_TEMPLATE;COMPONENT" "")
   foreach(required TARGET BUNDLE_ID DESKTOP_TEMPLATE)
     if(NOT ARG_${required})
       message(FATAL_ERROR "tarvo_install_program: ${required} is missing")
@@ -144,6 +155,10 @@ function(tarvo_install_program)
   endif()
 
   tarvo_embed_qt_conf(${ARG_TARGET})
+  install(CODE "
+    include(\"${_TARVO_INSTALL_MODULE}\")
+    _tarvo_check_install_prefix()
+    " COMPONENT ${ARG_COMPONENT} ${exclude})
   install(TARGETS ${ARG_TARGET}
     RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/tarvo/${ARG_BUNDLE_ID}"
     COMPONENT ${ARG_COMPONENT} ${exclude})
@@ -169,7 +184,7 @@ endfunction()
 #
 # tarvo_install_command_link(TARGET <target> BUNDLE_ID <id>)
 function(tarvo_install_command_link)
-  cmake_parse_arguments(ARG "" "TARGET;BUNDLE_ID" "" ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET;BUNDLE_ID" "")
   foreach(required TARGET BUNDLE_ID)
     if(NOT ARG_${required})
       message(FATAL_ERROR "tarvo_install_command_link: ${required} is missing")
