@@ -36,11 +36,12 @@ QUrl campaignPageLink(const QUrl& url, const QString& segment, UtmCampaign campa
         return {};
     }
     QUrl link = url;
-    QString path = link.path();
+    // The path as encoded: an encoded "/" inside a segment stays one segment's character.
+    QString path = link.path(QUrl::FullyEncoded);
     while (path.endsWith(QLatin1Char('/'))) {
         path.chop(1);
     }
-    link.setPath(path + QLatin1Char('/') + segment);
+    link.setPath(path + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(segment)), QUrl::TolerantMode);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("utm_source"), QStringLiteral("tarvo_macos"));
     query.addQueryItem(QStringLiteral("utm_campaign"), utmCampaignRaw(campaign));

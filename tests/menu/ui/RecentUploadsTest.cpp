@@ -151,9 +151,15 @@ TEST(RecentMenuItemTest, CampaignLinksReplaceTheQuery) {
                   "https://tarvo.app/i/abc/draw?utm_source=tarvo_macos&utm_campaign=recent_list"},
              Case{"https://tarvo.app/i/abc#top", "draw", UtmCampaign::recentList,
                   "https://tarvo.app/i/abc/draw?utm_source=tarvo_macos&utm_campaign=recent_list#top"},
+             // An encoded "/" belongs to the item's name: the path stays as encoded.
+             Case{"https://tarvo.app/i/a%2Fb", "draw", UtmCampaign::recentList,
+                  "https://tarvo.app/i/a%2Fb/draw?utm_source=tarvo_macos&utm_campaign=recent_list"},
+             Case{"https://tarvo.app/i/a%20b%25c", "trim", UtmCampaign::recentList,
+                  "https://tarvo.app/i/a%20b%25c/trim?utm_source=tarvo_macos&utm_campaign=recent_list"},
          }) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(menu::campaignPageLink(QUrl(c.link), c.segment, c.campaign).toString(), QString(c.expected));
+        EXPECT_EQ(menu::campaignPageLink(QUrl(c.link), c.segment, c.campaign).toString(QUrl::FullyEncoded),
+                  QString(c.expected));
     }
     EXPECT_FALSE(menu::campaignPageLink(QUrl(), "draw", UtmCampaign::recentList).isValid());
 }
