@@ -242,6 +242,8 @@ void MasterControllerImpl::recordingViewControllerDidResumeRecording(TRRecording
     deps_.restorePreviousFrontmostApp();
 }
 
+void MasterControllerImpl::recordingCouldNotStart() { endSession(false); }
+
 void MasterControllerImpl::recordingViewControllerDidCancelRecording(TRRecordingViewController&) {
     if (faceCamViewController_) {
         faceCamViewController_->hideCamera();

@@ -110,6 +110,7 @@ public:
     void setFrameWindow(std::unique_ptr<TROverlayWindow> frameWindow) override;
     // The selection overlays and the frame window at the overlay level (true) or the normal one.
     void setPriorityForWindows(bool isHigh) override;
+    void recordingCouldNotStart() override;
 
     // State, for the record task's teardown and for tests.
     CaptureType captureType() const { return captureType_; }

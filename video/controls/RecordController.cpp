@@ -93,6 +93,17 @@ void RecordController::startRecordingOnScreen(QScreen* screen, const QRectF& rec
     TRRecordingViewController* bar = delegate_ ? delegate_->recordingViewController() : nullptr;
     if (!bar) {
         logger().error(QStringLiteral("There is no control bar to record with; nothing is recorded."));
+        // As a recording that failed to start: the user is told, and the session ends.
+        plat::AlertRequest request;
+        request.messageText = plat::L(QStringLiteral("Failed to save the video."));
+        request.informativeText = plat::L(QStringLiteral("An error occurred during recording."));
+        request.buttons = {plat::L(QStringLiteral("OK"))};
+        request.defaultButton = 0;
+        request.escapeButton = 0;
+        deps_.alertPresenter->present(request);
+        if (delegate_) {
+            delegate_->recordingCouldNotStart();
+        }
         return;
     }
 

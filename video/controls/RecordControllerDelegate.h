@@ -24,6 +24,9 @@ public:
     // back at the normal level, for example while the system asks the user for a permission.
     // RecordController itself never calls it.
     virtual void setPriorityForWindows(bool isHigh) = 0;
+    // Nothing could be recorded (there was no control bar to record with): the session ends as one
+    // whose recording failed to start, so that the program takes requests again.
+    virtual void recordingCouldNotStart() = 0;
 };
 
 }  // namespace tarvo::video

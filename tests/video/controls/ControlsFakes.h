@@ -217,8 +217,10 @@ public:
         frameWindow_ = std::move(frameWindow);
     }
     void setPriorityForWindows(bool isHigh) override { priorities.push_back(isHigh); }
+    void recordingCouldNotStart() override { ++failedStarts; }
 
     std::vector<bool> priorities;
+    int failedStarts = 0;
 
 private:
     video::TRRecordingViewController* bar_;

@@ -263,6 +263,22 @@ TEST_F(RecordControllerTest, AFolderThatCannotBeHadEndsTheSession) {
     }
 }
 
+// Without a control bar (the pointer was on no screen when the selection started) nothing is
+// recorded, and the session ends as one whose recording failed to start, with the user told:
+// otherwise the program would wait for it for ever and drop every later request.
+TEST_F(RecordControllerTest, WithoutAControlBarTheSessionEndsAsAFailedStart) {
+    SessionFixture f;
+    FakeSessionWindows barless{nullptr};
+    f.controller->setDelegate(&barless);
+    f.controller->startRecordingOnScreen(screenAt(0), {100, 100, 400, 300});
+    EXPECT_EQ(barless.failedStarts, 1);
+    ASSERT_EQ(f.bar.alerts->requests.size(), 1U);
+    EXPECT_EQ(f.bar.alerts->requests[0].messageText, QStringLiteral("Failed to save the video."));
+    EXPECT_EQ(barless.frameWindow(), nullptr);
+    EXPECT_EQ(f.controller->controlWindow(), nullptr);
+    EXPECT_FALSE(f.bar.engine->lastStart);
+}
+
 // The frame view's pixels: dim outside, a one-point white line just outside the area, the area
 // clear; a whole-screen area leaves nothing dimmed.
 TEST_F(RecordControllerTest, FrameViewDimsOutsideOutlinesAndClearsTheArea) {
