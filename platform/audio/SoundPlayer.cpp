@@ -7,8 +7,17 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace plat::audio {
+
+namespace {
+
+// How much sound the server keeps ahead of what is heard, in microseconds: enough to ride over a
+// busy moment, small enough that a feedback sound starts and ends when it should.
+constexpr pa_usec_t kTargetLatencyMicroseconds = 50'000;
+
+}  // namespace
 
 // Everything the PulseAudio thread touches. Its callbacks run with the main
 // loop's lock held; the owner takes the same lock before it changes anything.
@@ -120,7 +129,16 @@ struct SoundPlayer::Pulse {
         }
         pa_stream_set_state_callback(stream, &Pulse::onStreamState, this);
         pa_stream_set_write_callback(stream, &Pulse::onWritable, this);
-        if (pa_stream_connect_playback(stream, nullptr, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+        // A small buffer, so that the sound plays at once and its end is reported right after it:
+        // with the server's default of about two seconds a 0.1 s sound reported its end 2.2 s after
+        // it started, later than its length plus a second, when those who wait for it give up.
+        pa_buffer_attr buffer{};
+        buffer.maxlength = std::uint32_t(-1);
+        buffer.tlength = std::uint32_t(pa_usec_to_bytes(kTargetLatencyMicroseconds, &spec));
+        buffer.prebuf = std::uint32_t(-1);
+        buffer.minreq = std::uint32_t(-1);
+        buffer.fragsize = std::uint32_t(-1);
+        if (pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
             finish(false);
         }
     }

@@ -83,7 +83,9 @@ SoundManager::SoundManager(std::shared_ptr<SoundOutput> output, std::function<bo
     });
     connect(&soundsOffTimer_, &QTimer::timeout, this, &SoundManager::terminateApp);
     connect(&watchdog_, &QTimer::timeout, this, [this] {
-        log().notice(QStringLiteral("The last sound did not report its end; ending the session"));
+        log().notice(QStringLiteral("The sound server did not report the end of the last sound within %1 ms after "
+                                    "its length; ending the session")
+                         .arg(kWatchdogMargin.count()));
         terminateApp();
     });
 }

@@ -59,8 +59,10 @@ public:
     // With sounds off a session still ends after the two seconds the upload sound waits
     // after the link is ready, so the user has the same time to see the link.
     static constexpr std::chrono::milliseconds kSoundsOffDelay{2000};
-    // A sound server that reports a sound's end up to a second late is still heard out.
-    static constexpr std::chrono::milliseconds kWatchdogMargin{1000};
+    // How late after a sound's length its end may be reported before the session ends without
+    // it: a sound server whose sink keeps its default buffer of two seconds (one that cannot lower
+    // it for the stream, as a null sink) reports the end of a 0.1 s sound 2.1 s after its start.
+    static constexpr std::chrono::milliseconds kWatchdogMargin{3000};
 
     explicit SoundManager(std::shared_ptr<SoundOutput> output, std::function<bool()> isSoundOn = {},
                           QObject* parent = nullptr);

@@ -112,6 +112,19 @@ TEST_F(SoundManagerTest, TheUploadSoundEndsTheSessionWhenItIsOver) {
     EXPECT_TRUE(noFurtherEnd(1, kWatchdogAfterShortSound)) << "the watchdog posted the end again";
 }
 
+// A sound server whose sink keeps its default buffer of two seconds reports the end of a short sound
+// about 2.1 s after it started (measured on the test harness's null sink): the session waits for
+// that report rather than giving up on the sound while it is still heard.
+TEST_F(SoundManagerTest, AnEndTheServersBufferDelaysStillEndsTheSession) {
+    constexpr auto kEndReportedAfter = 2200ms;
+    manager.playWithSound(Sound::upload, 0, true);
+    ASSERT_TRUE(waitUntil([&] { return log.events() == Events{"play upload"}; }));
+    EXPECT_TRUE(expectNothingWithin([&] { return posts > 0; }, kEndReportedAfter))
+        << "the session ended before the server reported the sound's end";
+    output->last->end();
+    EXPECT_EQ(posts, 1);
+}
+
 TEST_F(SoundManagerTest, WithSoundsOffTheSessionEndsAfterTheDelay) {
     soundOn = false;
     manager.playWithSound(Sound::upload, 0.05, true);
