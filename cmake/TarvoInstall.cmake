@@ -52,14 +52,14 @@ function(tarvo_embed_qt_conf target)
 endfunction()
 
 # A value as the Exec key wants it: one double-quoted argument in which
-# " ` $ \ are escaped and % is doubled, then the string escape for backslashes.
+# " ` $ \ are escaped, then the string escape for backslashes. A "%" is refused before this (it
+# would have to be doubled, which not every reader takes back).
 function(_tarvo_exec_argument path out_var)
   set(text "${path}")
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
   string(REPLACE "`" "\\`" text "${text}")
   string(REPLACE "$" "\\$" text "${text}")
-  string(REPLACE "%" "%%" text "${text}")
   set(text "\"${text}\"")
   string(REPLACE "\\" "\\\\" text "${text}")
   set(${out_var} "${text}" PARENT_SCOPE)

@@ -13,8 +13,8 @@ if(NOT count EQUAL 3)
   message(FATAL_ERROR "Expected the three programs' templates, found: ${templates}")
 endif()
 
-# An install prefix with the characters that need quoting in Exec.
-set(prefix "/opt/tarvo $dir%`x\"y\\z")
+# An install prefix with the characters that need quoting in Exec ("%" is refused at install).
+set(prefix "/opt/tarvo $dir`x\"y\\z")
 
 function(check_entry template bundle_id scheme_suffix)
   set(entry "${WORK_DIR}/${bundle_id}.desktop")
