@@ -99,20 +99,28 @@ bool fillDisk(const QString& folder, std::int64_t leftBytes) {
     ::fstat(fd, &status);
     std::int64_t size = status.st_size;
     // In steps, since what is being written meanwhile takes room too: a step that finds no room
-    // is tried again smaller, down to a page.
+    // is tried again smaller, down to a page. The disk counts as filled once even a page no longer
+    // fits: a writer that finds it full may give room back right after (its reserve), which is not
+    // a failure to fill it.
     constexpr std::int64_t kFirstStepBytes = 1024 * 1024;
     constexpr std::int64_t kPageBytes = 4096;
-    for (std::int64_t step = kFirstStepBytes; step >= kPageBytes;) {
+    bool filled = false;
+    for (std::int64_t step = kFirstStepBytes; !filled;) {
         const std::int64_t wanted = std::min(step, freeBytes(folder) - leftBytes);
-        if (wanted <= 0) break;
-        if (::posix_fallocate(fd, size, wanted) == 0) {
+        if (wanted <= 0) {
+            filled = true;
+        } else if (const int error = ::posix_fallocate(fd, size, wanted); error == 0) {
             size += wanted;
-        } else {
+        } else if (error != ENOSPC) {
+            break;
+        } else if (step > kPageBytes) {
             step /= 2;
+        } else {
+            filled = true;
         }
     }
     ::close(fd);
-    return freeBytes(folder) <= leftBytes + kPageBytes;
+    return filled;
 }
 
 }  // namespace tarvo::test

@@ -21,7 +21,7 @@ QString smallDiskUnavailableReason();
 // The bytes free for us on the file system holding `folder`.
 std::int64_t freeBytes(const QString& folder);
 // Takes the room of the file system holding `folder` with a file there, leaving `leftBytes` free
-// at most; false when the file could not be made.
+// at most; false when the file could not be made or the disk could not be filled.
 bool fillDisk(const QString& folder, std::int64_t leftBytes = 0);
 
 }  // namespace tarvo::test

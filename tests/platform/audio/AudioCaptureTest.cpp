@@ -519,6 +519,7 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
     const std::int64_t startedNs = HostClock::shared().now().value;
     ASSERT_TRUE(stream.start(systemAudio(true), recording.handler(), recording.errorHandler(), &error))
         << error.toStdString();
+    const std::int64_t startReturnedNs = HostClock::shared().now().value;
     // A quarter of a second of nothing playing, then 400 ms of another process's tone.
     ASSERT_TRUE(recording.waitUntilCovered(startedNs + 250 * kMs));
     std::int64_t loadedNs = 0;
@@ -539,7 +540,10 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
     EXPECT_EQ(peak(recording.samplesBetween(unloadedNs + 250 * kMs, unloadedNs + 400 * kMs)), 0.0);
     const auto buffers = recording.buffers();
     ASSERT_FALSE(buffers.empty());
-    EXPECT_NEAR(double(buffers[0].ptsNs), double(startedNs), double(30 * kMs));
+    // The first block is stamped with when the capture began, which is while start() ran (on a busy
+    // machine that may take a while).
+    EXPECT_GE(buffers[0].ptsNs, startedNs - 30 * kMs);
+    EXPECT_LE(buffers[0].ptsNs, startReturnedNs + 30 * kMs);
     // Equal blocks on the cadence, without a gap, the whole way through.
     for (const Received& buffer : buffers) EXPECT_EQ(buffer.frames, kRate / 50);
     expectContiguousAndCurrent(buffers, kMixTiming);
