@@ -103,6 +103,11 @@ void VideoThumbnailMaker::finishRow(UploadListModel* model, const QString& fileP
         } else {
             removeThumbnailFile(data->thumbnailPath);
         }
+    } else if (const UploadedFile* record = model ? recentRecord(*model, filePath) : nullptr;
+               record && !record->thumbnailPath) {
+        // The upload completed while the row's picture was being made, and the fill its save
+        // started skipped the record for that: fill it now, from its own file.
+        recentListSaved(*model);
     }
     emitIdleWhenDone();
 }

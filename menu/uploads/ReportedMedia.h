@@ -42,7 +42,9 @@ std::optional<VideoData> makeVideoData(const QString& moviePath);
 // thread of its own, and hands them to the model on the main thread.
 // - The row of a video that began uploading gets its picture from the movie before conversion.
 //   When the row has gone before the picture is ready, the recent record of the path takes it if
-//   it lacks one; otherwise the picture file is deleted.
+//   it lacks one; otherwise the picture file is deleted. When no picture comes of it and the
+//   upload has completed meanwhile, the record, which the fills skipped while its row was being
+//   made, is filled from its own file.
 // - Recent videos without a picture are filled in one pass at a time over the list as it is when
 //   the pass starts; saves while it runs make it run once more at the end. A picture that comes
 //   too late for its record (the record gone, or given one meanwhile) is deleted.
