@@ -103,6 +103,11 @@ void VideoThumbnailMaker::finishRow(UploadListModel* model, const QString& fileP
         } else {
             removeThumbnailFile(data->thumbnailPath);
         }
+    } else if (const UploadedFile* record = model ? recentRecord(*model, filePath) : nullptr;
+               record && !record->thumbnailPath) {
+        // The upload completed while the row's picture was being made, and the fill its save
+        // started skipped the record for that: fill it now, from its own file.
+        recentListSaved(*model);
     }
     emitIdleWhenDone();
 }
@@ -172,8 +177,9 @@ void VideoThumbnailMaker::emitIdleWhenDone() {
     }
 }
 
-ReportedPictureCache::ReportedPictureCache(Loader loader, qint64 budgetBytes, QObject* parent)
-    : QObject(parent), loader_(std::move(loader)), budgetBytes_(budgetBytes) {
+ReportedPictureCache::ReportedPictureCache(Loader loader, qint64 budgetBytes, QObject* parent,
+                                           std::chrono::milliseconds failureLifetime)
+    : QObject(parent), loader_(std::move(loader)), budgetBytes_(budgetBytes), failureLifetime_(failureLifetime) {
     // Pictures are small and few; two readers keep one slow file from holding up the rest.
     pool_.setMaxThreadCount(2);
 }
@@ -189,28 +195,50 @@ ReportedPictureCache& ReportedPictureCache::shared() {
 std::optional<QImage> ReportedPictureCache::picture(const QString& path, QSize maxSize) {
     const Key key{path, {maxSize.width(), maxSize.height()}};
     if (const auto found = pictures_.find(key); found != pictures_.end()) {
-        found->second.asked = ++asks_;
-        return found->second.image;
+        Entry& entry = found->second;
+        entry.asked = ++asks_;
+        if (entry.image.isNull()) {
+            const bool stale = Clock::now() - entry.readAt >= failureLifetime_;
+            read(key, stale ? nullptr : &entry);
+        }
+        return entry.image;
     }
-    if (loading_.insert(key).second) {
-        pool_.start([this, loader = loader_, key, maxSize] {
-            QImage image = loader(key.first, maxSize);
-            QMetaObject::invokeMethod(
-                this, [this, key, image] { arrived(key, image); }, Qt::QueuedConnection);
-        });
-    }
+    read(key);
     return std::nullopt;
 }
 
-void ReportedPictureCache::arrived(const Key& key, const QImage& image) {
+void ReportedPictureCache::read(const Key& key, const Entry* failed) {
+    if (!loading_.insert(key).second) {
+        return;
+    }
+    const bool onlyIfChanged = failed != nullptr;
+    const std::optional<plat::FileVersion> failedVersion = failed ? failed->version : std::nullopt;
+    pool_.start([this, loader = loader_, key, onlyIfChanged, failedVersion] {
+        // Looked at before the read, so that a change while it reads shows as one afterwards.
+        const std::optional<plat::FileVersion> version = plat::fileVersionAt(key.first);
+        if (onlyIfChanged && version == failedVersion) {
+            QMetaObject::invokeMethod(
+                this, [this, key] { loading_.erase(key); }, Qt::QueuedConnection);
+            return;
+        }
+        QImage image = loader(key.first, QSize(key.second.first, key.second.second));
+        QMetaObject::invokeMethod(
+            this, [this, key, image, version] { arrived(key, image, version); }, Qt::QueuedConnection);
+    });
+}
+
+void ReportedPictureCache::arrived(const Key& key, const QImage& image,
+                                   const std::optional<plat::FileVersion>& version) {
     loading_.erase(key);
     if (!isListed(key.first)) {
         return;  // its upload went while it was read
     }
+    bool failedAgain = false;
     if (const auto old = pictures_.find(key); old != pictures_.end()) {
+        failedAgain = old->second.image.isNull() && image.isNull();
         erase(old);
     }
-    pictures_.emplace(key, Entry{image, ++asks_});
+    pictures_.emplace(key, Entry{image, ++asks_, version, Clock::now()});
     bytes_ += image.sizeInBytes();
     // The oldest asked go first; not those asked since the last delivery, which are in view.
     while (bytes_ > budgetBytes_ || pictures_.size() > kMaxPictures) {
@@ -225,6 +253,9 @@ void ReportedPictureCache::arrived(const Key& key, const QImage& image) {
             break;
         }
         erase(oldest);
+    }
+    if (failedAgain) {
+        return;  // nothing to show has changed, and the views need not ask again
     }
     asksAtLastDelivery_ = asks_;
     emit pictureLoaded(key.first);

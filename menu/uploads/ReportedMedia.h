@@ -1,6 +1,7 @@
 #pragma once
 
 #include "menu/uploads/UploadListModel.h"
+#include "platform/core/FileAccess.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -42,7 +44,9 @@ std::optional<VideoData> makeVideoData(const QString& moviePath);
 // thread of its own, and hands them to the model on the main thread.
 // - The row of a video that began uploading gets its picture from the movie before conversion.
 //   When the row has gone before the picture is ready, the recent record of the path takes it if
-//   it lacks one; otherwise the picture file is deleted.
+//   it lacks one; otherwise the picture file is deleted. When no picture comes of it and the
+//   upload has completed meanwhile, the record, which the fills skipped while its row was being
+//   made, is filled from its own file.
 // - Recent videos without a picture are filled in one pass at a time over the list as it is when
 //   the pass starts; saves while it runs make it run once more at the end. A picture that comes
 //   too late for its record (the record gone, or given one meanwhile) is deleted.
@@ -87,6 +91,12 @@ private:
 // asked for since the last pictureLoaded: a view asks again for every picture it shows when told
 // one arrived, so those are in view, and dropping them would only have them read again, and drop
 // another, without end. Following a model, it forgets the pictures of uploads gone from its lists.
+//
+// A picture that could not be read is kept as such (so that it is not read again at every ask)
+// only while its file stays as it was when the read began and for kFailureLifetime at most: a
+// still whose file was not complete at the first read gets its picture once it is. Whether the
+// file changed is looked at off the main thread, at every ask; a read that fails again is not
+// announced, so a file that keeps changing is read again only when asked again.
 class ReportedPictureCache : public QObject {
     Q_OBJECT
 public:
@@ -100,9 +110,15 @@ public:
     // Pictures that cannot be read are kept too (as null, so that they are not read again and
     // again); this many in all.
     static constexpr std::size_t kMaxPictures = 64;
+    // How long a failed read stands while its file looks unchanged. A file rewritten in place at
+    // its old size within one tick of the file system's clock looks unchanged, and a read can fail
+    // for a passing reason; this shows such a picture soon, while a file that cannot be read is
+    // read at most once in this time.
+    static constexpr std::chrono::milliseconds kFailureLifetime = std::chrono::seconds(5);
 
     explicit ReportedPictureCache(Loader loader = loadReportedImage, qint64 budgetBytes = kBudgetBytes,
-                                  QObject* parent = nullptr);
+                                  QObject* parent = nullptr,
+                                  std::chrono::milliseconds failureLifetime = kFailureLifetime);
     ~ReportedPictureCache() override;
 
     // The picture scaled down to fit within maxSize pixels (null when it could not be read), or
@@ -117,7 +133,8 @@ public:
     // What is kept: the bytes of the pictures, and how many (the unreadable ones too).
     qint64 bytes() const { return bytes_; }
     std::size_t count() const { return pictures_.size(); }
-    // Whether a picture is being read (until its result has been taken in or dropped).
+    // Whether a picture is being read, or the file of one that failed looked at (until its result
+    // has been taken in or dropped).
     bool isLoading() const { return !loading_.empty(); }
 
     // The cache of the process.
@@ -128,18 +145,27 @@ signals:
 
 private:
     using Key = std::pair<QString, std::pair<int, int>>;  // path, width and height
+    using Clock = std::chrono::steady_clock;
     struct Entry {
         QImage image;
         quint64 asked = 0;  // when it was last asked for, in asks
+        // For a picture that could not be read: its file as the read began (none: nothing was
+        // there), and when the read ended.
+        std::optional<plat::FileVersion> version;
+        Clock::time_point readAt;
     };
 
+    // Reads the picture off the main thread; given the entry of a failed read, only when its file
+    // is no longer the version that failed.
+    void read(const Key& key, const Entry* failed = nullptr);
     bool isListed(const QString& path) const;
     void forgetUnlisted();
-    void arrived(const Key& key, const QImage& image);
+    void arrived(const Key& key, const QImage& image, const std::optional<plat::FileVersion>& version);
     void erase(std::map<Key, Entry>::iterator entry);
 
     Loader loader_;
     qint64 budgetBytes_;
+    std::chrono::milliseconds failureLifetime_;
     QPointer<const UploadListModel> model_;
     std::map<Key, Entry> pictures_;
     qint64 bytes_ = 0;

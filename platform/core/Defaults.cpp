@@ -1,6 +1,7 @@
 #include "platform/core/Defaults.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
 #include "platform/core/UniqueFd.h"
@@ -31,22 +32,7 @@ Logger& log() {
     return logger;
 }
 
-// What identifies one version of the file on disk: a rename changes the inode,
-// an in-place edit the size or the modification time.
-struct FileVersion {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    bool operator==(const FileVersion&) const = default;
-};
-
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-FileVersion versionOf(const struct stat& status) {
-    return FileVersion{status.st_dev, status.st_ino, status.st_size,
-                       std::int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec};
-}
 
 // The contents of the file at one moment.
 struct Snapshot {
@@ -95,7 +81,7 @@ public:
         }
         {
             const std::lock_guard lock(cacheMutex_);
-            if (cache_ && cache_->version && *cache_->version == versionOf(status)) {
+            if (cache_ && cache_->version && *cache_->version == fileVersionOf(status)) {
                 return *cache_;
             }
         }
@@ -187,7 +173,7 @@ private:
             return unavailable();
         }
         Snapshot snapshot;
-        snapshot.version = versionOf(status);
+        snapshot.version = fileVersionOf(status);
         Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
         if (parsed.is_discarded() || !parsed.is_object()) {
             snapshot.available = false;

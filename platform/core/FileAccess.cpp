@@ -84,6 +84,20 @@ OpenedBeneath walkFolders(const UniqueFd& folder, const QStringList& components)
 
 }  // namespace
 
+FileVersion fileVersionOf(const struct stat& status) {
+    constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+    return FileVersion{status.st_dev, status.st_ino, status.st_size,
+                       std::int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec};
+}
+
+std::optional<FileVersion> fileVersionAt(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return fileVersionOf(status);
+}
+
 std::optional<QByteArray> readSmallFile(const QString& path, qint64 maxSize) {
     const QByteArray native = QFile::encodeName(path);
     struct stat status {};

@@ -5,14 +5,30 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+
+struct stat;
 
 namespace plat {
 
 // Files that other programs name or put in place: bounded reads, folders that must be ours,
 // files opened or removed strictly beneath a folder. Every check works on the object itself,
 // never through a symbolic link in its place, and fails closed.
+
+// What identifies one version of a file on disk: a rename in its place changes the inode, an
+// edit in place the size or the modification time.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;  // since the epoch
+    bool operator==(const FileVersion&) const = default;
+};
+FileVersion fileVersionOf(const struct stat& status);
+// The version of whatever path leads to (a link followed); none when nothing can be found there.
+std::optional<FileVersion> fileVersionAt(const QString& path);
 
 // The whole of a regular file when it is no larger than maxSize bytes; none otherwise (not a
 // regular file, larger, unreadable).

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEnterEvent>
+#include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -467,6 +468,22 @@ TEST_F(RecentItemsViewTest, TilesHoldTheirPicturesAtTheSizeTheyShowThem) {
     EXPECT_NEAR(recent->pictureRect().width(), 115, 0.01);
     EXPECT_NEAR(recent->pictureRect().height(), 86.25, 0.5);
     EXPECT_LE(cache_->bytes(), 2 * qint64(most.width()) * most.height() * 4);
+}
+
+TEST_F(RecentItemsViewTest, AStillNotCompleteAtItsFirstReadGetsItsTileOnceItIs) {
+    const QString path = pictureAt("shot.png");
+    const qint64 whole = QFileInfo(path).size();
+    ASSERT_TRUE(QFile::resize(path, whole / 2));
+    RecordingModel model;
+    model.beginUpload(upload(path, Apps::tarvo), std::nullopt);
+    QWidget host;
+    RecentItemsView strip(false, model, log_.services(), *cache_, &host);
+    ASSERT_TRUE(waitUntil([&] { return strip.tiles().size() == 1 && !cache_->isLoading(); }));
+    ASSERT_TRUE(qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture().isNull());
+
+    pictureAt("shot.png");
+    model.completeUpload(path, QStringLiteral("https://tarvo.app/i/shot"));
+    EXPECT_TRUE(waitUntil([&] { return tilePaths(strip) == QStringList{"recent:shot.png"}; }));
 }
 
 TEST_F(RecentItemsViewTest, AnEditionWithoutUploadsHasNoStrip) {

@@ -1,10 +1,14 @@
 #include "menu/uploads/ReportedMedia.h"
 
 #include "ModelFixture.h"
+#include "platform/media/ImageFile.h"
 #include "tests/support/Wait.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QHash>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,78 @@ TEST(ReportedPictureCacheTest, AsksForTheSizeShownAndKeepsEachSizeApart) {
     QList<QSize> sizes = loader.sizes();
     std::sort(sizes.begin(), sizes.end(), [](QSize x, QSize y) { return x.width() < y.width(); });
     EXPECT_EQ(sizes, (QList<QSize>{{100, 100}, {200, 200}}));
+}
+
+QByteArray pngBytes() {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+TEST(ReportedPictureCacheTest, AStillThatCouldNotBeReadGetsItsPictureOnceItsFileIsComplete) {
+    const QByteArray png = pngBytes();
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> atFirstRead;  // none: no file yet
+    };
+    for (const Case& c :
+         {Case{"missing", std::nullopt}, Case{"incomplete", png.left(png.size() / 2)}, Case{"empty", QByteArray()}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("shot.png"));
+        if (c.atFirstRead) {
+            ASSERT_TRUE(writeFile(path, *c.atFirstRead));
+        }
+        ReportedPictureCache cache(
+            [](const QString& file, QSize maxSize) { return plat::loadImageFile(file, maxSize); });
+        const auto shown = [&] { return cache.picture(path, FakeStrip::kSize).value_or(QImage()); };
+        ASSERT_TRUE(waitUntil([&] { return !cache.isLoading() && cache.picture(path, FakeStrip::kSize); }));
+        ASSERT_TRUE(shown().isNull());
+
+        ASSERT_TRUE(writeFile(path, png));
+        EXPECT_TRUE(waitUntil([&] { return !shown().isNull(); }));
+    }
+}
+
+TEST(ReportedPictureCacheTest, AFailedReadOfAnUnchangedFileStandsForItsLifetimeOnly) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(writeFile(path, pngBytes()));
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds failureLifetime;
+        bool readAgain;
+    };
+    for (const Case& c : {Case{"within its lifetime", ReportedPictureCache::kFailureLifetime, false},
+                          Case{"past its lifetime", std::chrono::milliseconds(0), true}}) {
+        SCOPED_TRACE(c.name);
+        // The first read fails for a passing reason; the file stays as it was.
+        std::atomic<int> loads = 0;
+        ReportedPictureCache cache(
+            [&](const QString& file, QSize maxSize) {
+                return ++loads == 1 ? QImage() : plat::loadImageFile(file, maxSize);
+            },
+            ReportedPictureCache::kBudgetBytes, nullptr, c.failureLifetime);
+        const auto shown = [&] { return cache.picture(path, FakeStrip::kSize).value_or(QImage()); };
+        ASSERT_TRUE(waitUntil([&] { return !cache.isLoading() && cache.picture(path, FakeStrip::kSize); }));
+        ASSERT_TRUE(shown().isNull());
+        if (c.readAgain) {
+            EXPECT_TRUE(waitUntil([&] { return !shown().isNull(); }));
+            EXPECT_EQ(loads, 2);
+        } else {
+            // Asked again and again, the file is looked at but not read.
+            EXPECT_TRUE(expectNothingWithin([&] { return !shown().isNull() || loads != 1; }));
+        }
+    }
 }
 
 class ReportedPicturesOfTheModelTest : public ModelFixture {};

@@ -201,5 +201,29 @@ TEST_F(VideoThumbnailsTest, ARowGetsItsPictureAndALatePictureGoesToTheRecordOrIs
     EXPECT_EQ(thumbnailFiles().size(), 1);
 }
 
+TEST_F(VideoThumbnailsTest, ARowPictureThatFailsAfterTheUploadCompletedIsMadeFromTheRecordsFile) {
+    // The source movie is gone by the time its picture is made; the converted file is whole.
+    const QString converted = movie(QStringLiteral("converted.mp4"));
+    const QString source = videos_ + QStringLiteral("/gone.mov");
+    std::atomic<bool> release = false;
+    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+        waitUntil([&] { return release.load(); });
+        return menu::makeVideoData(path);
+    });
+    auto model = modelWith({}, maker);
+
+    model->beginUpload(video(converted), source);
+    model->completeUpload(converted, link(QStringLiteral("converted")));
+    release = true;
+    ASSERT_TRUE(waitIdle(*maker));
+
+    ASSERT_EQ(model->successfulList().size(), 1u);
+    const menu::UploadedFile& record = model->successfulList().front();
+    ASSERT_TRUE(record.thumbnailPath);
+    EXPECT_TRUE(QFile::exists(*record.thumbnailPath));
+    EXPECT_NEAR(record.duration.value_or(0), 1.0, 0.11);
+    EXPECT_EQ(stored(QStringLiteral("successfulFiles")), model->successfulList());
+}
+
 }  // namespace
 }  // namespace tarvo::test
