@@ -122,8 +122,10 @@ QString validityMessageKey(KeyComboValidity validity) {
     switch (validity) {
         case KeyComboValidity::modifierRequired:
             return QStringLiteral("modifier-key-is-required");
-        case KeyComboValidity::commonlyUsed:
+        case KeyComboValidity::takenByAnotherProgram:
             return QStringLiteral("this-key-combination-is-deprecated-because-it-is-used-in-common");
+        case KeyComboValidity::commonlyUsed:
+            return QStringLiteral("this-key-combination-is-commonly-used-in-programs");
         case KeyComboValidity::usedByApp:
             return QStringLiteral("this-key-combination-is-not-available-because-it-is-used-in-tarvo");
         case KeyComboValidity::valid:
@@ -292,7 +294,7 @@ KeyComboValidity HotKeyModel::validateKeyCombo(const KeyCombination& combination
     }
     if (const auto grabbed = combination.hotKeyCombination();
         grabbed && dependencies_.hotKeys && dependencies_.hotKeys->isTakenByAnotherProgram(*grabbed)) {
-        return KeyComboValidity::commonlyUsed;
+        return KeyComboValidity::takenByAnotherProgram;
     }
     const QString id = action.id();
     for (const ShortcutActions* list : {&shortcutActions_, &ploxaShortcutActions_}) {

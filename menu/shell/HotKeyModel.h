@@ -65,9 +65,10 @@ using ShortcutActions = std::vector<std::shared_ptr<ShortcutAction>>;
 
 // Whether a newly recorded combination may be saved for an action: only valid ones may.
 enum class KeyComboValidity {
-    modifierRequired,  // a key other than F13 to F20 needs a modifier
-    commonlyUsed,      // another program holds it, or ordinary programs use it
-    usedByApp,         // another listed action has it
+    modifierRequired,       // a key other than F13 to F20 needs a modifier
+    takenByAnotherProgram,  // another program holds it now
+    usedByApp,              // another listed action has it
+    commonlyUsed,           // ordinary programs use it for their own commands
     valid,
 };
 

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,17 +43,32 @@ bool isModifierKey(int qtKey) {
     }
 }
 
-QLabel* wrappedLabel(const QString& text, Qt::Alignment alignment, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setAlignment(alignment);
-    QFont font = label->font();
+void setUpWrappedLabel(QLabel& label, Qt::Alignment alignment) {
+    label.setTextFormat(Qt::PlainText);
+    label.setWordWrap(true);
+    label.setAlignment(alignment);
+    QFont font = label.font();
     font.setPixelSize(kTextPixelSize);
-    label->setFont(font);
-    label->setMaximumHeight(label->fontMetrics().lineSpacing() * RegisterHotKeyView::kPromptMaxLines);
-    return label;
+    label.setFont(font);
+    // As tall as the label lays out that many lines, which is a little more than their line spacing.
+    const QStringList lines(RegisterHotKeyView::kPromptMaxLines, QStringLiteral("X"));
+    label.setMaximumHeight(
+        label.fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), 0, lines.join(u'\n')).height());
 }
+
+// The reason a combination cannot be used, centred beside its symbol: as wide as its text on one
+// line while the row has room, else as wide as the row leaves it, wrapping there. (A wrapping
+// label on its own asks for a width of its own guess, too narrow for the lines it is allowed.)
+class ReasonLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        const int oneLine = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin();
+        return {oneLine, heightForWidth(oneLine)};
+    }
+};
 
 // Save, Remove and Cancel: full-width buttons with a background and a centred title.
 PlainButton* rowButton(const char* titleKey, PlainButton::Action action, QWidget* parent) {
@@ -118,7 +134,9 @@ RegisterHotKeyView::RegisterHotKeyView(SettingsScreenContext context, std::share
     fieldRow->addStretch(1);
     inner->addLayout(fieldRow);
 
-    inner->addWidget(wrappedLabel(plat::L(QStringLiteral("press-multiple-keys")), Qt::AlignCenter, this));
+    auto* prompt = new QLabel(plat::L(QStringLiteral("press-multiple-keys")), this);
+    setUpWrappedLabel(*prompt, Qt::AlignCenter);
+    inner->addWidget(prompt);
 
     validationRow_ = new QWidget(this);
     auto* validation = new QHBoxLayout(validationRow_);
@@ -127,7 +145,8 @@ RegisterHotKeyView::RegisterHotKeyView(SettingsScreenContext context, std::share
     auto* warning = new ArtworkView(ArtworkKind::symbol, QStringLiteral("exclamationmark.triangle"),
                                     QSize(kWarningSymbolSide, kWarningSymbolSide), false, validationRow_);
     validation->addWidget(warning, 0, Qt::AlignVCenter);
-    validationMessage_ = wrappedLabel(QString(), Qt::AlignLeading | Qt::AlignVCenter, validationRow_);
+    validationMessage_ = new ReasonLabel(validationRow_);
+    setUpWrappedLabel(*validationMessage_, Qt::AlignLeading | Qt::AlignVCenter);
     validation->addWidget(validationMessage_);
     validation->addStretch(1);
     QPalette red = validationRow_->palette();

@@ -12,7 +12,9 @@ namespace {
 // Virtual key code → evdev code, by the key's place: the ANSI block, the ISO key beside the left
 // Shift (the "section" code), the keypad, the function keys to F20, the editing and arrow keys,
 // the modifier keys themselves and the Japanese keys. The Fn key (0x3F) has no key X can grab. The Help key sits where
-// PC keyboards have Insert, and the keypad's Clear key where they have Num Lock.
+// PC keyboards have Insert, and the keypad's Clear key where they have Num Lock. Print Screen, Scroll Lock and Pause
+// have no place among those codes (F13 to F15 sit where they are), so they take codes of their own past the last one
+// (0x7E, Up), leaving out 0x7F, which some keyboards send for Power.
 constexpr auto kTable = std::to_array<std::pair<std::uint32_t, std::uint32_t>>({
     {0x00, KEY_A},          {0x01, KEY_S},         {0x02, KEY_D},          {0x03, KEY_F},
     {0x04, KEY_H},          {0x05, KEY_G},         {0x06, KEY_Z},          {0x07, KEY_X},
@@ -43,7 +45,8 @@ constexpr auto kTable = std::to_array<std::pair<std::uint32_t, std::uint32_t>>({
     {0x6F, KEY_F12},        {0x71, KEY_F15},       {0x72, KEY_INSERT},     {0x73, KEY_HOME},
     {0x74, KEY_PAGEUP},     {0x75, KEY_DELETE},    {0x76, KEY_F4},         {0x77, KEY_END},
     {0x78, KEY_F2},         {0x79, KEY_PAGEDOWN},  {0x7A, KEY_F1},         {0x7B, KEY_LEFT},
-    {0x7C, KEY_RIGHT},      {0x7D, KEY_DOWN},      {0x7E, KEY_UP},
+    {0x7C, KEY_RIGHT},      {0x7D, KEY_DOWN},      {0x7E, KEY_UP},         {0x80, KEY_SYSRQ},
+    {0x81, KEY_SCROLLLOCK}, {0x82, KEY_PAUSE},
 });
 
 }  // namespace

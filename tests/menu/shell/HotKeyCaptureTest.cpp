@@ -23,6 +23,9 @@ using tarvo::test::FakeApp;
 constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr std::uint32_t kAltL = 0xffe9;
 constexpr std::uint32_t kControlL = 0xffe3;
+constexpr std::uint32_t kPrint = 0xff61;
+constexpr std::uint32_t kScrollLock = 0xff14;
+constexpr std::uint32_t kPause = 0xff13;
 
 // The shortcuts of a development build of Tarvo Menu on an X server of the test's own, with a
 // fake Tarvo Video installed (signed with the build's key) to receive the capture.
@@ -87,7 +90,34 @@ TEST_F(HotKeyCaptureTest, DefaultVideoShortcutStartsACaptureInTarvoVideo) {
     EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return FakeApp::readCalls(record()).size() > 1; }));
 }
 
-// A combination another program holds is refused as commonly used; once it lets go, it is free.
+// Print Screen, Scroll Lock and Pause can be assigned, and their combinations are grabbed.
+TEST_F(HotKeyCaptureTest, PrintScreenScrollLockAndPauseStartCaptures) {
+    const auto model = makeModel();
+    const auto& fullScreen = model->shortcutActions()[1];
+    ASSERT_EQ(fullScreen->id(), QStringLiteral("tarvo-video-targetdisplay"));
+    const struct {
+        std::uint32_t keysym;
+        std::uint32_t keyCode;
+    } cases[] = {{kPrint, 0x80}, {kScrollLock, 0x81}, {kPause, 0x82}};
+    std::size_t calls = 0;
+    for (const auto& c : cases) {
+        const KeyCombination combination{c.keyCode, KeyCombination::kShift};
+        EXPECT_EQ(model->validateKeyCombo(combination, *fullScreen), KeyComboValidity::valid) << c.keyCode;
+        fullScreen->setKeyCombo(combination);
+        model->registerHotKey(fullScreen);
+        ASSERT_TRUE(fullScreen->hotkey()) << c.keyCode;
+        EXPECT_EQ(fullScreen->hotkey()->state(), plat::x11::HotKeyState::active) << c.keyCode;
+        typeWith({kShiftL}, c.keysym);
+        ++calls;
+        ASSERT_TRUE(tarvo::test::waitUntil([&] { return FakeApp::readCalls(record()).size() == calls; }))
+            << "key code " << c.keyCode << " started no capture";
+        EXPECT_TRUE(FakeApp::readCalls(record()).back().uris.value(0).startsWith(
+            QStringLiteral("tarvo-video://capture?target=display")));
+    }
+}
+
+// A combination another program holds is refused as held by another program; once it lets go, it
+// is free.
 TEST_F(HotKeyCaptureTest, CombinationAnotherProgramHoldsIsRefused) {
     const auto model = makeModel();
     const auto& fullScreen = *model->shortcutActions()[1];
@@ -98,7 +128,7 @@ TEST_F(HotKeyCaptureTest, CombinationAnotherProgramHoldsIsRefused) {
     xcb_grab_key(client.connection(), 0, client.root(), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, keycodeK,
                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     client.sync();
-    EXPECT_EQ(model->validateKeyCombo(controlOptionK, fullScreen), KeyComboValidity::commonlyUsed);
+    EXPECT_EQ(model->validateKeyCombo(controlOptionK, fullScreen), KeyComboValidity::takenByAnotherProgram);
 
     // Assigned anyway (say, before that program started), it stays listed but inactive.
     const auto& action = model->shortcutActions()[1];

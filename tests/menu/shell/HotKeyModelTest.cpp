@@ -230,6 +230,9 @@ TEST_F(HotKeyModelTest, ValidationTakesTheFirstRuleThatApplies) {
         // The team still-capture application is not installed, so its combination is free.
         {kShiftOptionT, withoutTeamStill.get(), withoutTeamStill->shortcutActions()[2].get(), KeyComboValidity::valid},
         {{8, kCtrl | kOpt}, allInstalled.get(), &fullScreen, KeyComboValidity::valid},
+        {{3, kOpt | kCmd}, allInstalled.get(), &fullScreen, KeyComboValidity::commonlyUsed},  // Ctrl+Alt+F
+        {{0x80, 0}, allInstalled.get(), &fullScreen, KeyComboValidity::modifierRequired},     // Print Screen
+        {{0x80, kShift}, allInstalled.get(), &fullScreen, KeyComboValidity::valid},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.model->validateKeyCombo(c.combination, *c.action), c.expected)
@@ -292,6 +295,10 @@ TEST(KeyCombinationTest, ModifierFlagsMapToTheFourBits) {
     // A key event on X11: key code 54 is C's place, 199 (F21) and 3 no place the codes name.
     EXPECT_EQ(KeyCombination::fromKeyEvent(54, Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier),
               kShiftOptionC);
+    // Print Screen, Scroll Lock and Pause (X key codes 107, 78 and 127) have codes past the ANSI ones.
+    EXPECT_EQ(KeyCombination::fromKeyEvent(107, Qt::ShiftModifier), (KeyCombination{0x80, kShift}));
+    EXPECT_EQ(KeyCombination::fromKeyEvent(78, Qt::ShiftModifier), (KeyCombination{0x81, kShift}));
+    EXPECT_EQ(KeyCombination::fromKeyEvent(127, Qt::ShiftModifier), (KeyCombination{0x82, kShift}));
     EXPECT_FALSE(KeyCombination::fromKeyEvent(199, Qt::ShiftModifier));
     EXPECT_FALSE(KeyCombination::fromKeyEvent(3, Qt::ShiftModifier));
 }
@@ -306,8 +313,16 @@ TEST(KeyComboTextTest, ModifierNamesThenTheKeyOfTheLayout) {
         const char* de;
     } cases[] = {
         {kShiftOptionC, "Alt+Shift+C", "Alt+Shift+C"},
-        {{49, kCtrl | kCmd}, "Meta+Ctrl+␣", "Meta+Ctrl+␣"},
-        {{8, kCtrl | kOpt | kShift | kCmd}, "Meta+Ctrl+Alt+Shift+C", "Meta+Ctrl+Alt+Shift+C"},
+        // The Super key by the desktop's name for it, not Qt's "Meta".
+        {{49, kCtrl | kCmd}, "Super+Ctrl+␣", "Super+Ctrl+␣"},
+        {{8, kCtrl | kOpt | kShift | kCmd}, "Super+Ctrl+Alt+Shift+C", "Super+Ctrl+Alt+Shift+C"},
+        {{15, kCtrl | kShift}, "Super+Shift+R", "Super+Shift+R"},
+        {{55, kShift}, "Shift+Super", "Shift+Super"},  // the Super key itself
+        // PC keys by their names, as written.
+        {{114, kOpt}, "Alt+Insert", "Alt+Insert"},
+        {{0x80, kShift}, "Shift+Print Screen", "Shift+Print Screen"},
+        {{0x81, kCmd}, "Ctrl+Scroll Lock", "Ctrl+Scroll Lock"},
+        {{0x82, kOpt}, "Alt+Pause", "Alt+Pause"},
         {{96, 0}, "F5", "F5"},
         {{105, 0}, "F13", "F13"},
         {{16, kShift | kOpt}, "Alt+Shift+Y", "Alt+Shift+Z"},

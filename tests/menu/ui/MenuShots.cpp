@@ -10,15 +10,22 @@
 //                                 a failed upload (menu-popover-failed.png), with a row's
 //                                 submenu open (menu-submenu.png) and with Alt held
 //                                 (menu-countdown.png); the unlink question without and with a
-//                                 compositing manager (menu-unlink-alert{,-composited}.png)
+//                                 compositing manager (menu-unlink-alert{,-composited}.png); the
+//                                 shortcut recorder refusing a key typed alone and a common
+//                                 combination, without and with a compositing manager
+//                                 (menu-recorder-{alone,common}{,-composited}.png)
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
+#include "menu/shell/LaunchAtLogin.h"
+#include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/ui/RegisterHotKeyView.h"
 #include "menu/ui/SettingsView.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
@@ -71,6 +78,59 @@ bool waitForChange(PrivateDesktop& desktop, const QPoint& point, const QColor& b
         test::ui::syncQt();
         return desktop.pixelAt(point) != before;
     });
+}
+
+class NoLoginItem : public menu::LaunchAtLogin {
+public:
+    bool shouldLaunchAtLogin() const override { return false; }
+    void applyLaunchAtLogin(bool) override {}
+};
+
+// The shortcut recorder in the popover, refusing Q typed alone and then Ctrl+Alt+F (a combination
+// programs commonly use), each shot as "<folder>/menu-recorder-{alone,common}<suffix>.png".
+bool shootRecorder(PrivateDesktop& desktop, menu::StatusMenuController& controller, const QDir& folder,
+                   const QString& suffix) {
+    NoLoginItem loginItem;
+    menu::SettingsModel settings(loginItem);
+    menu::VersionsModel versions{
+        {[](TarvoAppDestination, bool) { return std::optional<QString>(); }, [] { return false; }}};
+    plat::x11::GlobalHotKeys hotKeys(desktop.display());
+    menu::HotKeyModel hotKeyModel({plat::Defaults::standard(QStringLiteral("com.tarvo.menu")),
+                                   [](const QUrl&) { return true; }, &hotKeys, [](const menu::ShortcutAction&) {}});
+    menu::SettingsScreenContext context;
+    context.router = &controller;
+    context.panel = &controller;
+    context.settings = &settings;
+    context.versions = &versions;
+    context.hotKeys = &hotKeyModel;
+    controller.showInPopover(menu::registerHotKeyScreen(context, hotKeyModel.shortcutActions()[3]));
+    const auto recorder = [&] {
+        auto* popover = controller.popover();
+        return popover && popover->isVisible() ? qobject_cast<menu::RegisterHotKeyView*>(popover->rootView()) : nullptr;
+    };
+    bool ok = test::waitUntil([&] {
+        return recorder() != nullptr && QGuiApplication::focusWindow() == controller.popover()->windowHandle();
+    });
+    const auto shoot = [&](std::initializer_list<std::uint32_t> modifiers, std::uint32_t key,
+                           const menu::KeyCombination& typed, const char* name) {
+        for (const std::uint32_t modifier : modifiers) desktop.pressKey(modifier);
+        desktop.typeKey(key);
+        for (const std::uint32_t modifier : modifiers) desktop.releaseKey(modifier);
+        // Recorded, the popover refitted to the reason's row, and the screen showing it so.
+        ok = ok && test::waitUntil([&] {
+                 return recorder() != nullptr && recorder()->newKeyCombo() == typed &&
+                        recorder()->validationRow()->isVisible() &&
+                        controller.popover()->height() == controller.popover()->fittingHeight() &&
+                        test::ui::isOnScreen(desktop, *controller.popover());
+             });
+        ok = ok && save(desktop.screenshot(),
+                        folder.filePath(QStringLiteral("menu-recorder-%1%2.png").arg(QLatin1String(name), suffix)));
+    };
+    shoot({}, XK_q, {12, 0}, "alone");
+    shoot({XK_Control_L, XK_Alt_L}, XK_f, {3, menu::KeyCombination::kCommand | menu::KeyCombination::kOption},
+          "common");
+    controller.closePopover();
+    return test::waitUntil([&] { return controller.popover() == nullptr; }) && ok;
 }
 
 // The unlink question as it shows, without and with a compositing manager, answered with Escape.
@@ -263,8 +323,10 @@ int main(int argc, char** argv) {
         confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
     }
     ok = ok && confirmOk;
+    ok = shootRecorder(desktop, controller, folder, QStringLiteral("-composited")) && ok;
     // The unlink question starts from a desktop without a compositing manager.
     ok = desktop.stopCompositor() && ok;
+    ok = shootRecorder(desktop, controller, folder, QString()) && ok;
     ok = shootUnlinkQuestion(desktop, folder) && ok;
     return ok ? 0 : 1;
 }

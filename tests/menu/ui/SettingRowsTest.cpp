@@ -86,8 +86,8 @@ TEST(HotKeyFieldViewTest, TextAndColourTable) {
 }
 
 TEST(ShortcutTextsTest, ValidityMessagesAndTheUnavailableNoteHaveTexts) {
-    for (const auto validity :
-         {KeyComboValidity::modifierRequired, KeyComboValidity::commonlyUsed, KeyComboValidity::usedByApp}) {
+    for (const auto validity : {KeyComboValidity::modifierRequired, KeyComboValidity::takenByAnotherProgram,
+                                KeyComboValidity::commonlyUsed, KeyComboValidity::usedByApp}) {
         const QString key = validityMessageKey(validity);
         EXPECT_NE(plat::L(key), key) << "no text for " << qPrintable(key);
     }

@@ -2,6 +2,7 @@
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/PlainWindows.h"
+#include "menu/shell/PopoverWrapper.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/SiblingApps.h"
 #include "menu/shell/VersionsModel.h"
@@ -25,6 +26,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,6 +49,7 @@ constexpr quint32 kXKeyC = 54;
 constexpr quint32 kXKeyQ = 24;
 constexpr quint32 kXKeyF13 = 191;
 constexpr quint32 kXKeyShiftL = 50;
+constexpr quint32 kXKeyPrint = 107;
 
 class FakeLaunchAtLogin : public LaunchAtLogin {
 public:
@@ -502,10 +505,12 @@ TEST_F(SettingsScreenTest, RecorderValidatesWhatIsTyped) {
     } cases[] = {
         {kXKeyA, Qt::Key_A, Qt::NoModifier, "modifier-key-is-required"},
         {kXKeyF13, Qt::Key_F13, Qt::NoModifier, nullptr},
+        {kXKeyPrint, Qt::Key_Print, Qt::ShiftModifier, nullptr},
         // The still-capture action holds Shift+Alt+C.
         {kXKeyC, Qt::Key_C, Qt::ShiftModifier | Qt::AltModifier,
          "this-key-combination-is-not-available-because-it-is-used-in-tarvo"},
-        {kXKeyQ, Qt::Key_Q, Qt::ControlModifier, "this-key-combination-is-deprecated-because-it-is-used-in-common"},
+        // On the list of common ones; no other program holds it here.
+        {kXKeyQ, Qt::Key_Q, Qt::ControlModifier, "this-key-combination-is-commonly-used-in-programs"},
     };
     for (const auto& c : cases) {
         pressKey(view, c.xKeycode, c.qtKey, c.modifiers);
@@ -523,6 +528,29 @@ TEST_F(SettingsScreenTest, RecorderValidatesWhatIsTyped) {
     const auto before = view.newKeyCombo();
     pressKey(view, kXKeyShiftL, Qt::Key_Shift, Qt::ShiftModifier);
     EXPECT_EQ(view.newKeyCombo(), before);
+}
+
+// Each reason a combination is refused shows whole in the popover: no line of it falls outside
+// the label.
+TEST_F(SettingsScreenTest, RecorderReasonsFitTheirRow) {
+    RegisterHotKeyView view(context(), actionWithId(QStringLiteral("tarvo-video-targetcrop")));
+    view.show();
+    pressKey(view, kXKeyA, Qt::Key_A, Qt::NoModifier);
+    ASSERT_FALSE(view.validationRow()->isHidden());
+    QLabel& message = *view.validationMessage();
+    for (const auto validity : {KeyComboValidity::modifierRequired, KeyComboValidity::takenByAnotherProgram,
+                                KeyComboValidity::usedByApp, KeyComboValidity::commonlyUsed}) {
+        // Not every reason can be brought about without a display: the texts are set as the
+        // recorder sets them.
+        message.setText(plat::L(validityMessageKey(validity)));
+        QApplication::processEvents();
+        const int width = PopoverWrapper::kWidth;
+        view.resize(width, view.hasHeightForWidth() ? view.heightForWidth(width) : view.sizeHint().height());
+        QApplication::processEvents();
+        SCOPED_TRACE(message.text().toStdString());
+        EXPECT_LE(message.heightForWidth(message.width()), message.height()) << "width " << message.width();
+        EXPECT_LE(message.mapTo(&view, QPoint(message.width(), 0)).x(), width);
+    }
 }
 
 TEST_F(SettingsScreenTest, RecorderTakesTheQuitKeyBeforeTheQuitRule) {

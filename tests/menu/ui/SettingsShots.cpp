@@ -43,6 +43,8 @@ bool save(QWidget& widget, const QString& folder, const QString& prefix, const Q
     widget.setFixedWidth(kPopoverWidth);
     widget.setAutoFillBackground(true);
     widget.show();
+    // The layouts take what was typed into account first.
+    QApplication::processEvents();
     widget.adjustSize();
     QApplication::processEvents();
     const bool saved = tarvo::test::saveShot(widget, tarvo::test::shotPath(folder, prefix, name));
@@ -110,6 +112,18 @@ int main(int argc, char* argv[]) {
         view.show();
         press(view, 191, Qt::Key_F13, Qt::NoModifier);
         saved = save(view, folder, prefix, QStringLiteral("recorder-f13")) && saved;
+        view.show();
+        press(view, 38, Qt::Key_A, Qt::NoModifier);  // no modifier
+        saved = save(view, folder, prefix, QStringLiteral("recorder-modifier")) && saved;
+        view.show();
+        press(view, 24, Qt::Key_Q, Qt::ControlModifier);  // on the list of common ones
+        saved = save(view, folder, prefix, QStringLiteral("recorder-common")) && saved;
+        view.show();
+        press(view, 27, Qt::Key_R, Qt::MetaModifier | Qt::ShiftModifier);
+        saved = save(view, folder, prefix, QStringLiteral("recorder-super")) && saved;
+        view.show();
+        press(view, 107, Qt::Key_Print, Qt::ShiftModifier);
+        saved = save(view, folder, prefix, QStringLiteral("recorder-print")) && saved;
     }
     {
         LicensesWindow* window =

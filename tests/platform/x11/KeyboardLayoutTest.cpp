@@ -70,6 +70,10 @@ TEST(KeyboardLayoutTest, VirtualKeyCodesNameKeysByPlace) {
         {82, KEY_KP0},
         {114, KEY_INSERT},
         {55, KEY_LEFTMETA},
+        // PC keys the ANSI codes leave out, past the last of them.
+        {0x80, KEY_SYSRQ},
+        {0x81, KEY_SCROLLLOCK},
+        {0x82, KEY_PAUSE},
         // Unused codes, the Fn key and codes beyond the table name no key.
         {52, std::nullopt},
         {63, std::nullopt},
