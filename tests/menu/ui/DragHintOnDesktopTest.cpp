@@ -44,7 +44,9 @@ protected:
         }
     }
     void TearDown() override {
-        if (desktop().isCompositorOwned()) EXPECT_TRUE(desktop().stopCompositor());
+        if (desktop().isCompositorOwned()) {
+            EXPECT_TRUE(desktop().stopCompositor());
+        }
     }
 
     static PrivateDesktop& desktop() { return *PrivateDesktop::current(); }
