@@ -5,6 +5,7 @@
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/PlainButtons.h"
 #include "platform/core/Localization.h"
+#include "platform/ui/OverlayWindow.h"
 
 #include <QBoxLayout>
 #include <QGuiApplication>
@@ -200,7 +201,9 @@ OnboardingWindow::OnboardingWindow(Kind kind, UrlOpener openUrl) : QWidget(nullp
     } else {
         rootView_ = new TarvoOnboardingView(this);
         cornerRadius = TarvoOnboardingView::kCornerRadius;
-        flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+        // Shown over the capture application's selection, above its overlays: a window no window
+        // manager frames can be stacked there, and its level tells the capture application so.
+        flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint;
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -226,6 +229,9 @@ void OnboardingWindow::present() {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
+    }
+    if (kind_ == Kind::dragHint) {
+        plat::ui::publishWindowLevel(*this, plat::ui::window_level::popUp);
     }
     show();
     if (kind_ == Kind::firstRun) {

@@ -6,7 +6,9 @@
 #include "platform/x11/OverlaySupport.h"
 
 #include <QtGui/qguiapplication_platform.h>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +37,19 @@ xcb_connection_t* qtConnection() {
 // Owned by the application object, so it ends with it.
 QPointer<OverlayDesktop> theDesktop;
 
+// Qt's menus, the lists of its combo boxes and its tool tips: windows no window manager frames.
+bool isPopUp(const QWidget& widget) {
+    const Qt::WindowType type = widget.windowType();
+    return widget.isWindow() && (type == Qt::Popup || type == Qt::ToolTip);
+}
+
 }  // namespace
+
+void publishWindowLevel(QWidget& window, int level) {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection) return;
+    x11::publishWindowLevel(connection, static_cast<std::uint32_t>(window.winId()), level);
+}
 
 OverlayDesktop& OverlayDesktop::instance() {
     if (!theDesktop) theDesktop = new OverlayDesktop(QCoreApplication::instance());
@@ -51,6 +65,7 @@ OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(q
     reshowFallback_.setInterval(kReshowPaintWait);
     connect(&reshowFallback_, &QTimer::timeout, this, &OverlayDesktop::showNextAgain);
     if (!connection_) return;
+    QCoreApplication::instance()->installEventFilter(this);
     watcher_ = std::make_unique<x11::DesktopWatcher>();
     compositing_ = watcher_->isCompositingManagerRunning();
     connect(watcher_.get(), &x11::DesktopWatcher::compositingManagerChanged, this, &OverlayDesktop::setCompositing);
@@ -151,20 +166,76 @@ void OverlayDesktop::levelChanged(OverlayWindow* window, int oldLevel) {
     restackKeptAbove();
 }
 
+bool OverlayDesktop::eventFilter(QObject* watched, QEvent* event) {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (isPopUp(*widget)) {
+            // The show event comes before the window is mapped: the level is there when our own
+            // restacking, set off by the map, looks for it.
+            if (event->type() == QEvent::Show) {
+                x11::publishWindowLevel(connection_, static_cast<std::uint32_t>(widget->winId()), window_level::popUp);
+            } else {
+                // Qt lets the keyboard go once the pop-up has closed, after this event.
+                QMetaObject::invokeMethod(this, &OverlayDesktop::popUpClosed, Qt::QueuedConnection);
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OverlayDesktop::popUpClosed() {
+    if (!keyWindow_ || QApplication::activePopupWidget()) return;
+    makeKey(keyWindow_);
+}
+
+std::vector<std::uint32_t> OverlayDesktop::keptAboveOrder(const std::vector<std::uint32_t>& viewableBottomToTop) const {
+    struct Kept {
+        std::uint32_t window;
+        int level;
+        bool ours;
+        std::uint64_t order;
+    };
+    std::vector<Kept> kept;
+    std::vector<std::uint32_t> ours;
+    for (const Entry* entry : bottomToTop(true)) {
+        const auto window = static_cast<std::uint32_t>(entry->window->winId());
+        ours.push_back(window);
+        kept.push_back({window, entry->window->level(), true, entry->frontOrder});
+    }
+    std::vector<std::uint32_t> others;
+    for (const std::uint32_t window : viewableBottomToTop) {
+        if (std::find(ours.begin(), ours.end(), window) == ours.end()) others.push_back(window);
+    }
+    const std::vector<std::optional<int>> levels = x11::publishedWindowLevels(connection_, others);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (levels[i] && *levels[i] > window_level::normal) kept.push_back({others[i], *levels[i], false, i});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+        if (a.level != b.level) return a.level < b.level;
+        if (a.ours != b.ours) return b.ours;
+        return a.order < b.order;
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(kept.size());
+    for (const Kept& window : kept) order.push_back(window.window);
+    return order;
+}
+
 void OverlayDesktop::restackKeptAbove() {
     if (!connection_) return;
-    for (const Entry* entry : bottomToTop(true)) {
-        x11::restackWindow(connection_, static_cast<std::uint32_t>(entry->window->winId()), x11::StackPosition::top);
+    const std::vector<std::uint32_t> viewable = watcher_ ? watcher_->viewableTopLevels() : std::vector<std::uint32_t>{};
+    for (const std::uint32_t window : keptAboveOrder(viewable)) {
+        x11::restackWindow(connection_, window, x11::StackPosition::top);
     }
 }
 
 void OverlayDesktop::restackIfCovered() {
-    std::vector<std::uint32_t> keptAbove;
-    for (const Entry* entry : bottomToTop(true))
-        keptAbove.push_back(static_cast<std::uint32_t>(entry->window->winId()));
-    if (keptAbove.empty() || !watcher_) return;
-    // Our own restacking is announced too; it finds nothing above and stops here.
-    if (x11::isForeignWindowAbove(watcher_->viewableTopLevels(), keptAbove)) restackKeptAbove();
+    std::vector<std::uint32_t> ours;
+    for (const Entry* entry : bottomToTop(true)) ours.push_back(static_cast<std::uint32_t>(entry->window->winId()));
+    if (ours.empty() || !watcher_) return;
+    const std::vector<std::uint32_t> viewable = watcher_->viewableTopLevels();
+    // Our own restacking is announced too; it finds everything in place and stops here.
+    if (!x11::isStackedAsWanted(viewable, keptAboveOrder(viewable), ours)) restackKeptAbove();
 }
 
 void OverlayDesktop::makeKey(OverlayWindow* window) {

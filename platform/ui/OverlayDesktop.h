@@ -21,6 +21,13 @@ class OverlayWindow;
 // What the overlay windows of the process share: whether a compositing manager runs, the stacking
 // of the windows kept above others, and which window holds the keyboard. One per application,
 // made on first use (after the QGuiApplication), on the main thread.
+//
+// The windows kept above others are the shown overlay windows above the normal level and every
+// viewable top-level that published a level above it (publishWindowLevel): stacked by level, our
+// overlay windows over the others' windows of the same level. The process's menus and pop-up lists
+// (Qt's popup and tool-tip windows) publish window_level::popUp when they are shown, so they open
+// above every overlay; while one is open it holds the keyboard, and the key window takes the
+// keyboard back when the last one closes.
 class OverlayDesktop : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +39,8 @@ public:
     // runs, followed live; other platforms (offscreen, Wayland) compose windows themselves.
     bool isCompositing() const { return compositing_; }
     OverlayWindow* keyWindow() const { return keyWindow_; }
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void compositingChanged(bool compositing);
@@ -56,9 +65,13 @@ private:
     void makeKey(OverlayWindow* window);
     void resignKey(OverlayWindow* window);
 
-    // Puts the shown windows above the normal level over everything, by level, then by the order
-    // they came to the front.
+    // Puts the windows kept above others over everything, in the order keptAboveOrder() gives.
     void restackKeptAbove();
+    // The windows kept above others, bottom to top, among the viewable top-levels given: by level,
+    // then others' windows before ours, ours in the order they came to the front, others' in the
+    // order they lie.
+    std::vector<std::uint32_t> keptAboveOrder(const std::vector<std::uint32_t>& viewableBottomToTop) const;
+    void popUpClosed();
     void restackIfCovered();
     void grabKeyboard();
 

@@ -20,7 +20,16 @@ inline constexpr int normal = 0;
 inline constexpr int overlay = 1001;
 // Above the overlays: the webcam window.
 inline constexpr int aboveOverlay = 1002;
+// Above every overlay: the menus and pop-up lists our windows open (they get it by themselves,
+// see OverlayDesktop) and the hint another of our programs shows over a selection.
+inline constexpr int popUp = 1003;
 }  // namespace window_level
+
+// Gives a top-level that is no OverlayWindow a level: the programs keeping windows above others
+// (this one and our others) keep it above their windows of lower levels. It takes effect only for
+// a window no window manager frames (override-redirect, as Qt::X11BypassWindowManagerHint makes
+// it). Makes the native window when there is none. Nothing happens on other platforms.
+void publishWindowLevel(QWidget& window, int level);
 
 // A borderless window floating over the desktop: the selection overlays, the recording's frame
 // and control windows, the webcam window. On X11 an override-redirect top-level (no window

@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <string>
 
 namespace plat::x11 {
@@ -58,7 +60,11 @@ bool hasBgrxPixels(xcb_connection_t* connection, xcb_window_t root) {
 
 void restackWindow(xcb_connection_t* connection, std::uint32_t window, StackPosition position) {
     const std::uint32_t mode = position == StackPosition::top ? XCB_STACK_MODE_ABOVE : XCB_STACK_MODE_BELOW;
-    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+    // Checked, so that the error of a window gone meanwhile is dropped here rather than reported
+    // to the connection's event handling.
+    const xcb_void_cookie_t cookie =
+        xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &mode);
+    xcb_discard_reply(connection, cookie.sequence);
     xcb_flush(connection);
 }
 
@@ -151,12 +157,60 @@ std::vector<std::uint32_t> viewableTopLevels(xcb_connection_t* connection, std::
     return viewable;
 }
 
-bool isForeignWindowAbove(const std::vector<std::uint32_t>& viewableBottomToTop,
-                          const std::vector<std::uint32_t>& ours) {
-    const auto isOurs = [&](std::uint32_t window) { return std::find(ours.begin(), ours.end(), window) != ours.end(); };
-    const auto lowestOfOurs = std::find_if(viewableBottomToTop.begin(), viewableBottomToTop.end(), isOurs);
-    return lowestOfOurs != viewableBottomToTop.end() &&
-           std::any_of(lowestOfOurs, viewableBottomToTop.end(), [&](std::uint32_t w) { return !isOurs(w); });
+bool isStackedAsWanted(const std::vector<std::uint32_t>& viewableBottomToTop, const std::vector<std::uint32_t>& wanted,
+                       const std::vector<std::uint32_t>& ours) {
+    const auto contains = [](const std::vector<std::uint32_t>& list, std::uint32_t window) {
+        return std::find(list.begin(), list.end(), window) != list.end();
+    };
+    std::vector<std::uint32_t> wantedAsStacked;
+    for (const std::uint32_t window : viewableBottomToTop) {
+        if (contains(wanted, window)) wantedAsStacked.push_back(window);
+    }
+    std::vector<std::uint32_t> wantedViewable;
+    for (const std::uint32_t window : wanted) {
+        if (contains(viewableBottomToTop, window)) wantedViewable.push_back(window);
+    }
+    if (wantedAsStacked != wantedViewable) return false;
+    const auto lowestOfOurs = std::find_if(viewableBottomToTop.begin(), viewableBottomToTop.end(),
+                                           [&](std::uint32_t window) { return contains(ours, window); });
+    return std::all_of(lowestOfOurs, viewableBottomToTop.end(),
+                       [&](std::uint32_t window) { return contains(wanted, window); });
+}
+
+namespace {
+
+constexpr const char* kWindowLevelProperty = "_TARVO_WINDOW_LEVEL";
+
+}  // namespace
+
+void publishWindowLevel(xcb_connection_t* connection, std::uint32_t window, int level) {
+    const xcb_atom_t name = atomAnswer(connection, requestAtom(connection, kWindowLevelProperty, false));
+    if (name == XCB_ATOM_NONE) return;
+    const auto value = static_cast<std::uint32_t>(std::max(level, 0));
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, name, XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(connection);
+}
+
+std::vector<std::optional<int>> publishedWindowLevels(xcb_connection_t* connection,
+                                                      const std::vector<std::uint32_t>& windows) {
+    std::vector<std::optional<int>> levels(windows.size());
+    // Nobody published a level while the name does not exist.
+    const xcb_atom_t name = atomAnswer(connection, requestAtom(connection, kWindowLevelProperty, true));
+    if (name == XCB_ATOM_NONE || windows.empty()) return levels;
+    std::vector<xcb_get_property_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const std::uint32_t window : windows) {
+        cookies.push_back(xcb_get_property(connection, 0, window, name, XCB_ATOM_CARDINAL, 0, 1));
+    }
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto reply = ownedReply(xcb_get_property_reply(connection, cookies[i], nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) continue;
+        std::uint32_t value = 0;
+        std::memcpy(&value, xcb_get_property_value(reply.get()), sizeof value);
+        // Levels are small; a larger value is no level of ours.
+        if (value <= static_cast<std::uint32_t>(std::numeric_limits<int>::max())) levels[i] = static_cast<int>(value);
+    }
+    return levels;
 }
 
 }  // namespace plat::x11

@@ -22,7 +22,8 @@ namespace plat::x11 {
 
 enum class StackPosition { top, bottom };
 
-// Puts a top-level window above (top) or below (bottom) every other child of the root window.
+// Puts a top-level window above (top) or below (bottom) every other child of the root window. A
+// window that is gone by then is passed over without an error.
 void restackWindow(xcb_connection_t* connection, std::uint32_t window, StackPosition position);
 
 // Sets the window's input region: the rectangles (window pixels) where it takes mouse input. An
@@ -61,9 +62,20 @@ bool isCompositingManagerRunning(xcb_connection_t* connection, int screenNumber)
 // The viewable children of `root`, bottom to top.
 std::vector<std::uint32_t> viewableTopLevels(xcb_connection_t* connection, std::uint32_t root);
 
-// Whether a viewable top-level that is not in `ours` lies above one of `ours` (those not viewable
-// are left out of the comparison).
-bool isForeignWindowAbove(const std::vector<std::uint32_t>& viewableBottomToTop,
-                          const std::vector<std::uint32_t>& ours);
+// Whether the viewable top-levels lie as `wanted` (bottom to top) says: the viewable windows of
+// `wanted` in that order, and nothing else above the lowest viewable one of `ours` (a part of
+// `wanted`). Windows of `wanted` that are not viewable are left out of the comparison.
+bool isStackedAsWanted(const std::vector<std::uint32_t>& viewableBottomToTop, const std::vector<std::uint32_t>& wanted,
+                       const std::vector<std::uint32_t>& ours);
+
+// A window level published on a top-level, so that a program keeping windows above others keeps
+// this one above its windows of lower levels, also when it belongs to another of our programs.
+// The property _TARVO_WINDOW_LEVEL, one CARDINAL.
+void publishWindowLevel(xcb_connection_t* connection, std::uint32_t window, int level);
+
+// The levels the windows published, in the order given; nullopt where a window published none or
+// is gone. One round of requests for all of them.
+std::vector<std::optional<int>> publishedWindowLevels(xcb_connection_t* connection,
+                                                      const std::vector<std::uint32_t>& windows);
 
 }  // namespace plat::x11

@@ -1,11 +1,13 @@
 #include "video/controls/TRCropView.h"
 
+#include "platform/ui/Blur.h"
 #include "platform/ui/ScreenGeometry.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegion>
 
 #include <algorithm>
@@ -22,6 +24,34 @@ constexpr qreal kWidthLabelDrop = 18;
 constexpr qreal kHeightLabelDrop = 33;
 // The lowest the width label goes, so that the height label fits under it at the screen's bottom.
 constexpr qreal kWidthLabelFloor = 15;
+
+// The size labels' shadow: a dark blur around the digits, so that the white text reads on a light
+// screen as on a dark one. In points: how far it reaches past the text's box on every side, the
+// width of the outline that is blurred, the blur's radius, and how far right of the text it lies.
+constexpr qreal kLabelShadowReach = 4;
+constexpr qreal kLabelShadowOutline = 3;
+constexpr int kLabelShadowBlur = 2;
+constexpr qreal kLabelShadowOffset = 1;
+
+// The shadow of `text` as black through an alpha mask, the text's box grown by kLabelShadowReach.
+QImage labelShadow(const QString& text, const QFont& font, const QFontMetricsF& metrics, qreal ratio) {
+    const QSizeF size(metrics.horizontalAdvance(text) + 2 * kLabelShadowReach,
+                      metrics.height() + 2 * kLabelShadowReach);
+    QImage alpha((size * ratio).toSize(), QImage::Format_Alpha8);
+    alpha.fill(0);
+    alpha.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&alpha);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addText(QPointF(kLabelShadowReach, kLabelShadowReach + metrics.ascent()), font, text);
+        painter.setPen(QPen(Qt::black, kLabelShadowOutline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::black);
+        painter.drawPath(path);
+    }
+    plat::ui::blurAlpha(alpha, static_cast<int>(std::lround(kLabelShadowBlur * ratio)));
+    return alpha;
+}
 
 QFont labelFont() {
     QFont font;
@@ -142,12 +172,15 @@ void TRCropView::paintEvent(QPaintEvent* event) {
         labelOrigins(selection, width(), metrics.horizontalAdvance(widthText), metrics.horizontalAdvance(heightText));
     painter.setFont(font);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    // The halo stays out of the selection, which shows the screen as it will be recorded.
+    painter.setClipRegion(event->region() - hole);
+    const qreal ratio = devicePixelRatioF();
     const auto drawLabel = [&](const QString& text, const QPointF& lowerLeft) {
         // The lower-left corner of the text's box, y up; the baseline lies the descent above it.
         const QPointF baseline(lowerLeft.x(), h - lowerLeft.y() - metrics.descent());
-        // A faint white glow one point to the right keeps the text legible on light and dark.
-        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.35f));
-        painter.drawText(baseline + QPointF(1, 0), text);
+        painter.drawImage(
+            baseline + QPointF(kLabelShadowOffset - kLabelShadowReach, -metrics.ascent() - kLabelShadowReach),
+            labelShadow(text, font, metrics, ratio));
         painter.setPen(Qt::white);
         painter.drawText(baseline, text);
     };

@@ -5,6 +5,7 @@
 #include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -244,6 +245,59 @@ TEST_P(OverlayWindowTest, ShadowedWindowTakesClicksMovesByItsBackgroundAndLetsTh
     desktop().click({650, content.bottom() + 30 + 4});
     EXPECT_TRUE(waitUntil([&] { return countEvents(XCB_BUTTON_PRESS, below) == 1; }));
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// A menu opened from the control bar during a recording: above the dim, the bar and the webcam
+// window, undimmed, taking the keys while open and giving them back to the bar when it closes.
+TEST_P(OverlayWindowTest, AMenuOpenedFromAnOverlayShowsAboveEveryOverlayAndTakesTheKeys) {
+    OverlayWindow dim(kPrimary);
+    dim.setContentView(new DimView);
+    dim.setLevel(window_level::overlay);
+    show(dim);
+    const QRect barFrame(400, 300, 300, 60);
+    OverlayWindow bar(barFrame);
+    auto* keys = new KeyView;
+    bar.setContentView(keys);
+    keys->setFocus();
+    bar.setLevel(window_level::overlay);
+    bar.makeKeyAndOrderFront();
+    OverlayWindow webcam(QRect(560, 200, 120, 120));
+    webcam.setContentView(new KeyView);
+    webcam.setLevel(window_level::aboveOverlay);
+    show(webcam);
+    syncQt();
+    ASSERT_TRUE(
+        waitUntil([&] { return bar.isKeyWindow() && desktop().isViewable(static_cast<xcb_window_t>(bar.winId())); }));
+
+    QMenu menu;
+    menu.setStyleSheet(QStringLiteral("QMenu { background: #3ca050; color: white; }"));
+    QAction* corner = menu.addAction(QStringLiteral("Recording Area Corner"));
+    menu.addAction(QStringLiteral("Mouse-following"));
+    QSignalSpy chosen(corner, &QAction::triggered);
+    // Over the bar and the webcam window, as the caret of the bar's menu button opens it.
+    menu.popup(QPoint(520, 240));
+    ASSERT_TRUE(waitUntil([&] { return desktop().isViewable(static_cast<xcb_window_t>(menu.winId())); }));
+    // Another program's window put on top makes our windows restack: the menu stays above them.
+    const xcb_window_t intruder = desktop().client().createWindow({300, 20, 40, 40}, 0xff00ff, XCB_NONE, true);
+    xcb_map_window(desktop().client().connection(), intruder);
+    desktop().client().sync();
+    ASSERT_TRUE(waitUntil([&] { return desktop().isAbove(static_cast<xcb_window_t>(dim.winId()), intruder); }));
+    const auto menuWindow = static_cast<xcb_window_t>(menu.winId());
+    EXPECT_TRUE(desktop().isAbove(menuWindow, static_cast<xcb_window_t>(webcam.winId())));
+    EXPECT_TRUE(desktop().isAbove(menuWindow, static_cast<xcb_window_t>(bar.winId())));
+    const QImage rendered = menu.grab().toImage();
+    EXPECT_TRUE(waitUntil([&] { return desktop().agreement(rendered, menu.geometry().topLeft()) > 0.95; }))
+        << "the menu shows as drawn on " << desktop().agreement(rendered, menu.geometry().topLeft()) * 100
+        << " % of its pixels";
+
+    constexpr std::uint32_t kDown = 0xff54, kReturn = 0xff0d, kKeysymA = 0x61;
+    desktop().typeKey(kDown);
+    desktop().typeKey(kReturn);
+    ASSERT_TRUE(waitUntil([&] { return chosen.count() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return !menu.isVisible(); }));
+    EXPECT_TRUE(keys->keys.empty());
+    desktop().typeKey(kKeysymA);
+    EXPECT_TRUE(waitUntil([&] { return keys->keys == std::vector<int>{Qt::Key_A}; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(CompositingManager, OverlayWindowTest, ::testing::Bool(),

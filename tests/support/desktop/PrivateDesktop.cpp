@@ -244,6 +244,22 @@ QColor PrivateDesktop::pixelAt(const QPoint& point) {
     return QColor(bgrx[2], bgrx[1], bgrx[0]);
 }
 
+double PrivateDesktop::agreement(const QImage& expected, const QPoint& at, int tolerance) {
+    const QImage shown = screenshot();
+    const QImage wanted = expected.convertToFormat(QImage::Format_RGB32);
+    if (shown.isNull() || wanted.isNull()) return 0;
+    long agreeing = 0;
+    for (int y = 0; y < wanted.height(); ++y) {
+        for (int x = 0; x < wanted.width(); ++x) {
+            const QPoint point = at + QPoint(x, y);
+            if (shown.rect().contains(point) && near(shown.pixelColor(point), wanted.pixelColor(x, y), tolerance)) {
+                ++agreeing;
+            }
+        }
+    }
+    return static_cast<double>(agreeing) / std::max(1LL, static_cast<long long>(wanted.width()) * wanted.height());
+}
+
 QImage PrivateDesktop::screenshot() {
     const xcb_screen_t* screen = client_->screen();
     const auto image =

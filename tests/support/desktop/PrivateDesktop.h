@@ -70,6 +70,9 @@ public:
     // What the screen shows at a root pixel, and all of it.
     QColor pixelAt(const QPoint& point);
     QImage screenshot();
+    // The share (0 to 1) of the pixels of `expected`, laid on the screen with its top-left corner at
+    // the root pixel `at`, that the screen shows within `tolerance` per channel.
+    double agreement(const QImage& expected, const QPoint& at, int tolerance = 8);
 
     // Pointer and keys of the other program's user, through XTest.
     void movePointer(const QPoint& point);

@@ -166,6 +166,43 @@ TEST_P(SelectionOnX11Test, ADragOnTheOverlaySelectsAnAreaShownClearInsideAWhiteB
               1);
 }
 
+// The size labels under the dragged area read on a light screen as on a dark one: white digits
+// with a dark shadow around them.
+TEST_P(SelectionOnX11Test, TheSizeLabelsReadOnLightAndDarkScreens) {
+    for (const QColor& backdrop : {QColor(Qt::white), QColor(Qt::black)}) {
+        SCOPED_TRACE(describe(backdrop));
+        const xcb_window_t screen = desktop().showManagedWindow(kPrimary, backdrop.rgb() & 0xffffff);
+        start(SelectionMode::crop, {800, 120});
+        desktop().movePointer({400, 100});
+        desktop().pressButton(1);
+        desktop().movePointer({500, 200});
+        desktop().movePointer({600, 250});
+        ASSERT_TRUE(waitUntil([&] { return near(desktop().pixelAt({500, 180}), backdrop); }));
+        // The labels stand one above the other right of the area and below its bottom edge.
+        const QRect labels(600, 250, 40, 36);
+        bool light = false, dark = false;
+        EXPECT_TRUE(waitUntil([&] {
+            const QImage shot = desktop().screenshot().copy(labels);
+            light = dark = false;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const int value = qGray(shot.pixel(x, y));
+                    light = light || value >= 235;
+                    dark = dark || value <= 60;
+                }
+            }
+            return light && dark;
+        })) << "light digits: "
+            << light << ", dark shadow: " << dark;
+        desktop().releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return !delegate_.selections.empty(); }));
+        controller_->stop();
+        delegate_.selections.clear();
+        xcb_destroy_window(desktop().client().connection(), screen);
+        desktop().client().sync();
+    }
+}
+
 TEST_P(SelectionOnX11Test, SpaceAndEscapeComeFromTheKeyboard) {
     start(SelectionMode::crop, {640, 240});
     constexpr std::uint32_t kKeysymSpace = 0x20, kKeysymEscape = 0xff1b;
@@ -191,6 +228,18 @@ TEST_P(SelectionOnX11Test, TheStudioFrameIsSizedThroughThePopupAndTheSizeFields)
     QComboBox* popup = editor->aspectRatioPopup();
     desktop().click(popup->mapToGlobal(popup->rect().center()));
     ASSERT_TRUE(waitUntil([&] { return popup->view()->isVisible(); }));
+    // The list shows above the overlays, undimmed, also after another program's window made them
+    // restack.
+    QWidget* list = popup->view()->window();
+    const xcb_window_t intruder = desktop().client().createWindow({330, 20, 20, 20}, 0xff00ff, XCB_NONE, true);
+    xcb_map_window(desktop().client().connection(), intruder);
+    desktop().client().sync();
+    ASSERT_TRUE(waitUntil(
+        [&] { return desktop().isAbove(static_cast<xcb_window_t>(primaryOverlay().window->winId()), intruder); }));
+    const QImage rendered = list->grab().toImage();
+    EXPECT_TRUE(waitUntil([&] { return desktop().agreement(rendered, list->geometry().topLeft()) > 0.95; }))
+        << "the list shows as drawn on " << desktop().agreement(rendered, list->geometry().topLeft()) * 100
+        << " % of its pixels";
     for (int i = 0; i < 4; ++i) desktop().typeKey(kDown);
     desktop().typeKey(kReturn);
     ASSERT_TRUE(waitUntil([&] { return editor->aspectRatio().label() == QStringLiteral("16:9"); }));
