@@ -1,5 +1,6 @@
 #include "platform/x11/OverlaySupport.h"
 
+#include "platform/x11/ScreenGrabberExclusion.h"
 #include "platform/x11/XcbSupport.h"
 
 #include <xcb/shape.h>
@@ -97,7 +98,21 @@ void releaseKeyboard(xcb_connection_t* connection) {
     xcb_flush(connection);
 }
 
-std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window) {
+std::unique_ptr<ExclusionRepaint> keepTopLevelContents(xcb_connection_t* connection, std::uint32_t window) {
+    const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry) return nullptr;
+    int screenNumber = 0;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+         screens.rem > 0 && screens.data->root != geometry->root; xcb_screen_next(&screens)) {
+        ++screenNumber;
+    }
+    auto contents = std::make_unique<ExclusionRepaint>(connection, geometry->root, screenNumber);
+    contents->prepare();
+    return contents;
+}
+
+std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window,
+                                          const std::set<std::uint32_t>& hidden, ExclusionRepaint* contents) {
     const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!geometry) return std::nullopt;
     const auto onRoot = ownedReply(xcb_translate_coordinates_reply(
@@ -126,6 +141,10 @@ std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uin
             source + static_cast<std::ptrdiff_t>(row) * sourceStride, area.width() * 4,
             picture.pixels.data() + (area.y() - frame.y() + row) * picture.bytesPerLine + (area.x() - frame.x()) * 4);
     }
+    if (contents && contents->keepsContents() && !hidden.empty()) {
+        contents->setExcludedWindows(hidden);
+        contents->repaint(reinterpret_cast<std::uint8_t*>(picture.pixels.data()), picture.bytesPerLine, frame);
+    }
     return picture;
 }
 
@@ -149,6 +168,15 @@ std::vector<std::uint32_t> viewableTopLevels(xcb_connection_t* connection, std::
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) viewable.push_back(children[i]);
     }
     return viewable;
+}
+
+std::vector<std::uint32_t> viewableTopLevelsAbove(xcb_connection_t* connection, std::uint32_t window) {
+    const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry) return {};
+    const std::vector<std::uint32_t> stack = viewableTopLevels(connection, geometry->root);
+    const auto position = std::find(stack.begin(), stack.end(), window);
+    if (position == stack.end()) return {};
+    return {std::next(position), stack.end()};
 }
 
 bool isForeignWindowAbove(const std::vector<std::uint32_t>& viewableBottomToTop,
