@@ -4,6 +4,7 @@
 #include "platform/ui/OverlayWindow.h"
 #include "platform/x11/DesktopWatcher.h"
 #include "platform/x11/OverlaySupport.h"
+#include "platform/x11/ScreenGrabberExclusion.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <utility>
 
 namespace plat::ui {
@@ -27,6 +29,9 @@ constexpr int kKeyboardAttempts = 20;
 // A window that does not paint when shown again (nothing of it is visible) does not hold up the
 // others for longer than a moment.
 constexpr auto kReshowPaintWait = 250ms;
+// Changes below the windows come in bursts (a window dragged reports every step, a window manager
+// maps a frame and its client): one new picture at most this often.
+constexpr auto kBackdropRefreshInterval = 50ms;
 
 xcb_connection_t* qtConnection() {
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -64,12 +69,16 @@ OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(q
     reshowFallback_.setSingleShot(true);
     reshowFallback_.setInterval(kReshowPaintWait);
     connect(&reshowFallback_, &QTimer::timeout, this, &OverlayDesktop::showNextAgain);
+    backdropRefresh_.setSingleShot(true);
+    backdropRefresh_.setInterval(kBackdropRefreshInterval);
+    connect(&backdropRefresh_, &QTimer::timeout, this, &OverlayDesktop::refreshBackdrops);
     if (!connection_) return;
     QCoreApplication::instance()->installEventFilter(this);
     watcher_ = std::make_unique<x11::DesktopWatcher>();
     compositing_ = watcher_->isCompositingManagerRunning();
     connect(watcher_.get(), &x11::DesktopWatcher::compositingManagerChanged, this, &OverlayDesktop::setCompositing);
     connect(watcher_.get(), &x11::DesktopWatcher::topLevelsRestacked, this, &OverlayDesktop::restackIfCovered);
+    connect(watcher_.get(), &x11::DesktopWatcher::topLevelsChanged, this, &OverlayDesktop::scheduleBackdropRefresh);
 }
 
 OverlayDesktop::~OverlayDesktop() = default;
@@ -80,6 +89,9 @@ void OverlayDesktop::setCompositing(bool compositing) {
     std::vector<QPointer<OverlayWindow>> pending = std::exchange(reshowQueue_, {});
     if (keyWindow_) reshowKeyWindow_ = keyWindow_;
     if (compositing) {
+        // The compositing manager keeps every window's contents itself.
+        backdropRefresh_.stop();
+        topLevelContents_.reset();
         // Windows still waiting to come back need no picture any more.
         if (pending.empty()) return;
         for (const auto& window : pending) {
@@ -111,6 +123,31 @@ void OverlayDesktop::showNextAgain() {
     window->awaitingFirstPaint_ = true;
     window->show();
     reshowFallback_.start();
+}
+
+std::optional<x11::ScreenPicture> OverlayDesktop::pictureBelow(OverlayWindow* window) {
+    if (!connection_) return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(window->winId());
+    // Taken before the first window covers anything, so every window's contents are whole.
+    if (!topLevelContents_) topLevelContents_ = x11::keepTopLevelContents(connection_, id);
+    std::set<std::uint32_t> hidden{id};
+    for (const std::uint32_t above : x11::viewableTopLevelsAbove(connection_, id)) hidden.insert(above);
+    for (const Entry& entry : shown_) {
+        if (entry.window && entry.window->level() > window->level())
+            hidden.insert(static_cast<std::uint32_t>(entry.window->winId()));
+    }
+    return x11::pictureBelow(connection_, id, hidden, topLevelContents_.get());
+}
+
+void OverlayDesktop::scheduleBackdropRefresh() {
+    if (compositing_ || shown_.empty() || backdropRefresh_.isActive()) return;
+    backdropRefresh_.start();
+}
+
+void OverlayDesktop::refreshBackdrops() {
+    if (compositing_ || !reshowQueue_.empty()) return;
+    // Bottom to top: each window is painted before the one above pictures it.
+    for (const Entry* entry : bottomToTop(false)) entry->window->refreshBackdrop();
 }
 
 void OverlayDesktop::restoreKeyWindow() {
@@ -152,6 +189,11 @@ void OverlayDesktop::windowShown(OverlayWindow* window) {
 void OverlayDesktop::windowHidden(OverlayWindow* window) {
     std::erase_if(shown_, [&](const Entry& entry) { return !entry.window || entry.window == window; });
     resignKey(window);
+    if (shown_.empty() && reshowQueue_.empty()) {
+        // Nothing of ours covers the screen: the other programs' windows need not be kept.
+        backdropRefresh_.stop();
+        topLevelContents_.reset();
+    }
 }
 
 void OverlayDesktop::windowDestroyed(OverlayWindow* window) { windowHidden(window); }

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct xcb_connection_t;
 
 namespace plat::x11 {
 class DesktopWatcher;
-}
+class ExclusionRepaint;
+struct ScreenPicture;
+}  // namespace plat::x11
 
 namespace plat::ui {
 
@@ -55,6 +58,12 @@ private:
     xcb_connection_t* connection() const { return connection_; }
 
     void setCompositing(bool compositing);
+    // What the screen shows below `window`: with the window itself, every window above it and ours
+    // of a higher level left out, so the picture holds what it will cover once it is in its place.
+    std::optional<x11::ScreenPicture> pictureBelow(OverlayWindow* window);
+    // Pictures again what lies below each shown window that paints one, bottom to top.
+    void refreshBackdrops();
+    void scheduleBackdropRefresh();
     void showNextAgain();
     void restoreKeyWindow();
     void windowPainted(OverlayWindow* window);
@@ -93,6 +102,10 @@ private:
     std::vector<QPointer<OverlayWindow>> reshowQueue_;
     QPointer<OverlayWindow> reshowKeyWindow_;
     QTimer reshowFallback_;
+    // Keeps every top-level's contents while windows that paint a picture of the screen are shown
+    // (no compositing manager), so what lies below them can be pictured again when it changes.
+    std::unique_ptr<x11::ExclusionRepaint> topLevelContents_;
+    QTimer backdropRefresh_;
 };
 
 }  // namespace plat::ui

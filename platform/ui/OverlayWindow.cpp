@@ -174,10 +174,8 @@ void OverlayWindow::adaptToCompositing() {
 
 void OverlayWindow::takeBackdrop() {
     backdrop_ = QImage();
-    xcb_connection_t* connection = OverlayDesktop::instance().connection();
-    if (!connection) return;
-    // The native window, made now if it does not exist, is not mapped yet.
-    auto picture = x11::pictureBelow(connection, static_cast<std::uint32_t>(winId()));
+    // The native window, made now if it does not exist, may not be mapped yet.
+    auto picture = OverlayDesktop::instance().pictureBelow(this);
     if (!picture) return;
     // The fourth byte of an X pixel is undefined; QImage's RGB32 wants it opaque.
     for (qsizetype i = 3; i < picture->pixels.size(); i += 4) picture->pixels[i] = static_cast<char>(0xff);
@@ -185,6 +183,12 @@ void OverlayWindow::takeBackdrop() {
                        picture->size.height(), picture->bytesPerLine, QImage::Format_RGB32)
                     .copy();
     if (width() > 0) backdrop_.setDevicePixelRatio(static_cast<qreal>(picture->size.width()) / width());
+}
+
+void OverlayWindow::refreshBackdrop() {
+    if (backdrop_.isNull() || !isVisible()) return;
+    takeBackdrop();
+    repaint();
 }
 
 void OverlayWindow::renderShadow() {

@@ -51,8 +51,10 @@ void publishWindowLevel(QWidget& window, int level);
 //   lies below shows live and takes the mouse there, with or without a compositing manager. A
 //   window that is clear all over shows nothing.
 // - Translucency needs a compositing manager. Without one, the window paints a picture of what
-//   lay below it when it was shown (a frozen screenshot) under its content, so translucent content
-//   shows the screen dimmed instead of black. The shadow is drawn only with a compositing manager.
+//   lies below it under its content, so translucent content shows the screen dimmed instead of
+//   black. The picture is taken when the window is shown and again whenever a window below it is
+//   mapped, unmapped or moved (the other windows' contents are kept meanwhile, so it holds what
+//   they show, never our windows above it). The shadow is drawn only with a compositing manager.
 //   A compositing manager that starts or stops while the window is up is followed.
 //
 // Hidden until orderFront(). Closing (close()) hides it and resigns key; the object stays and may
@@ -101,7 +103,8 @@ public:
     // Hides the window (resigning key); close() does the same.
     void orderOut();
 
-    // The frozen picture painted under the content while no compositing manager runs; null otherwise.
+    // The picture of the screen below, painted under the content while no compositing manager runs;
+    // null otherwise. Taken again whenever the windows below change.
     const QImage& backdrop() const { return backdrop_; }
 
     void setVisible(bool visible) override;
@@ -121,6 +124,8 @@ private:
     // Brings size, shadow and shape in line with whether a compositing manager runs.
     void adaptToCompositing();
     void takeBackdrop();
+    // Takes the picture again and paints with it at once, when the window paints one.
+    void refreshBackdrop();
     void renderShadow();
     void applyInputRegion();
     void applyShape();

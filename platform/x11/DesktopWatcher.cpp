@@ -78,11 +78,15 @@ void DesktopWatcher::readEvents() {
     if (!connection_) return;
     xcb_connection_t* connection = connection_.get();
     bool restacked = false;
+    bool changed = false;
     std::optional<bool> compositing;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY || type == XCB_CONFIGURE_NOTIFY || type == XCB_CIRCULATE_NOTIFY) {
             restacked = true;
+            changed = true;
+        } else if (type == XCB_UNMAP_NOTIFY || type == XCB_DESTROY_NOTIFY || type == XCB_REPARENT_NOTIFY) {
+            changed = true;
         } else if (hasSelectionEvents_ && type == selectionEventBase_ + XCB_XFIXES_SELECTION_NOTIFY) {
             const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
             compositing =
@@ -100,6 +104,7 @@ void DesktopWatcher::readEvents() {
         emit compositingManagerChanged(compositing_);
     }
     if (restacked) emit topLevelsRestacked();
+    if (changed) emit topLevelsChanged();
 }
 
 }  // namespace plat::x11

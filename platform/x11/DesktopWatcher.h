@@ -14,7 +14,7 @@ namespace plat::x11 {
 
 // Follows, on an X connection of its own, what the overlay windows must react to: a compositing
 // manager starting or stopping (the owner of _NET_WM_CM_S<n>, through XFixes selection events) and
-// top-level windows being mapped or restacked (SubstructureNotify on the root window). A connection
+// top-level windows being mapped, unmapped or restacked (SubstructureNotify on the root window). A connection
 // of its own, because an event mask is per client: selecting SubstructureNotify on Qt's connection
 // would change the mask Qt keeps on the root and hand Qt's event handling every top-level's
 // ConfigureNotify, which it does not expect there.
@@ -37,6 +37,9 @@ signals:
     void compositingManagerChanged(bool running);
     // A top-level window was mapped, moved in the stacking order or reconfigured.
     void topLevelsRestacked();
+    // What the top-level windows cover changed: one was mapped, unmapped, destroyed, moved in the
+    // stacking order or reconfigured.
+    void topLevelsChanged();
 
 private:
     void readEvents();

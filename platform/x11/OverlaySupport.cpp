@@ -1,5 +1,6 @@
 #include "platform/x11/OverlaySupport.h"
 
+#include "platform/x11/ScreenGrabberExclusion.h"
 #include "platform/x11/XcbSupport.h"
 
 #include <xcb/shape.h>
@@ -103,7 +104,21 @@ void releaseKeyboard(xcb_connection_t* connection) {
     xcb_flush(connection);
 }
 
-std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window) {
+std::unique_ptr<ExclusionRepaint> keepTopLevelContents(xcb_connection_t* connection, std::uint32_t window) {
+    const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry) return nullptr;
+    int screenNumber = 0;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+         screens.rem > 0 && screens.data->root != geometry->root; xcb_screen_next(&screens)) {
+        ++screenNumber;
+    }
+    auto contents = std::make_unique<ExclusionRepaint>(connection, geometry->root, screenNumber);
+    contents->prepare();
+    return contents;
+}
+
+std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window,
+                                          const std::set<std::uint32_t>& hidden, ExclusionRepaint* contents) {
     const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
     if (!geometry) return std::nullopt;
     const auto onRoot = ownedReply(xcb_translate_coordinates_reply(
@@ -131,6 +146,10 @@ std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uin
         std::copy_n(
             source + static_cast<std::ptrdiff_t>(row) * sourceStride, area.width() * 4,
             picture.pixels.data() + (area.y() - frame.y() + row) * picture.bytesPerLine + (area.x() - frame.x()) * 4);
+    }
+    if (contents && contents->keepsContents() && !hidden.empty()) {
+        contents->setExcludedWindows(hidden);
+        contents->repaint(reinterpret_cast<std::uint8_t*>(picture.pixels.data()), picture.bytesPerLine, frame);
     }
     return picture;
 }
@@ -211,6 +230,15 @@ std::vector<std::optional<int>> publishedWindowLevels(xcb_connection_t* connecti
         if (value <= static_cast<std::uint32_t>(std::numeric_limits<int>::max())) levels[i] = static_cast<int>(value);
     }
     return levels;
+}
+
+std::vector<std::uint32_t> viewableTopLevelsAbove(xcb_connection_t* connection, std::uint32_t window) {
+    const auto geometry = ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+    if (!geometry) return {};
+    const std::vector<std::uint32_t> stack = viewableTopLevels(connection, geometry->root);
+    const auto position = std::find(stack.begin(), stack.end(), window);
+    if (position == stack.end()) return {};
+    return {std::next(position), stack.end()};
 }
 
 }  // namespace plat::x11

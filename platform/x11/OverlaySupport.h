@@ -13,12 +13,16 @@
 #include <QSize>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 struct xcb_connection_t;
 
 namespace plat::x11 {
+
+class ExclusionRepaint;
 
 enum class StackPosition { top, bottom };
 
@@ -50,14 +54,27 @@ struct ScreenPicture {
     QByteArray pixels;
 };
 
-// What the screen shows where the top-level `window` is, taken while it is not mapped (a mapped
-// window would show itself). None when the window is gone, lies off the screen, or the screen is
-// not 24/32-bit true colour with 32 bits per pixel.
-std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window);
+// Keeps the contents of every top-level window on the screen of `window` while it lives, so that
+// what lies below a window can be pictured also where other windows cover it. Nothing on the screen
+// changes. None when the window is gone; one that keeps nothing (a server without Composite) when
+// the server cannot.
+std::unique_ptr<ExclusionRepaint> keepTopLevelContents(xcb_connection_t* connection, std::uint32_t window);
+
+// What the screen shows where the top-level `window` is, with the top-levels `hidden` left out:
+// what lies below them is painted in their place, from the contents `contents` keeps. `window`
+// must be among them when it is mapped (else the picture shows the window itself). Without
+// `contents`, or when it keeps nothing, the screen as it is. None when the window is gone, lies off
+// the screen, or the screen is not 24/32-bit true colour with 32 bits per pixel.
+std::optional<ScreenPicture> pictureBelow(xcb_connection_t* connection, std::uint32_t window,
+                                          const std::set<std::uint32_t>& hidden = {},
+                                          ExclusionRepaint* contents = nullptr);
 
 // Whether a compositing manager owns _NET_WM_CM_S<screenNumber>, the selection a compositing
 // manager takes while it runs.
 bool isCompositingManagerRunning(xcb_connection_t* connection, int screenNumber);
+
+// The viewable top-levels above the top-level `window`, bottom to top; none when it is not viewable.
+std::vector<std::uint32_t> viewableTopLevelsAbove(xcb_connection_t* connection, std::uint32_t window);
 
 // The viewable children of `root`, bottom to top.
 std::vector<std::uint32_t> viewableTopLevels(xcb_connection_t* connection, std::uint32_t root);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Internal to the screen grabber: leaving windows out of a frame by painting, over their
-// rectangles, what lies below them, from the windows' own Composite pixmaps.
+// Leaving windows out of a picture of the screen by painting, over their rectangles, what lies
+// below them, from the windows' own Composite pixmaps. The screen grabber leaves our windows out of
+// a frame with it; the overlay windows picture what lies below them with it.
 
 #include <QRect>
 
@@ -28,6 +29,9 @@ public:
     // a compositing manager does so already. Windows painted over by others only have whole
     // contents from then on, so this runs as soon as there is something to exclude.
     void prepare();
+    // Whether every top-level window's contents are kept (by this redirection or a compositing
+    // manager), after prepare(): only then does a repaint show windows that others cover.
+    bool keepsContents() const { return redirected_ || compositorRuns_; }
 
     // In BGRX `pixels` showing the root's `area`, repaints the rectangle of every excluded window
     // with the root's background and every other window, bottom to top: what the screen would

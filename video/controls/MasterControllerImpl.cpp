@@ -260,6 +260,11 @@ void MasterControllerImpl::recordingViewControllerDidFinishRecording(
 void MasterControllerImpl::finishRecording(const QString& videoFilePath, const std::optional<QString>& micAudioFilePath,
                                            const std::optional<QString>& systemAudioFilePath, bool hasWebcam) {
     closeControlWindow();
+    // Nothing is recorded any more: the frame goes with the bar, so the screen is the user's again
+    // while the recording converts and uploads, and the progress shows where the desktop puts it.
+    if (frameWindow_) {
+        frameWindow_->close();
+    }
     if (faceCamViewController_) {
         faceCamViewController_->hideCamera();
     }

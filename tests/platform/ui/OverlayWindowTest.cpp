@@ -43,6 +43,22 @@ protected:
     }
 };
 
+// Content that dims and shows an opaque white label, as the selection shows the area's size.
+class LabelledDimView : public QWidget {
+public:
+    explicit LabelledDimView(const QRect& label) : label_(label) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 102));
+        painter.fillRect(label_, Qt::white);
+    }
+
+private:
+    QRect label_;
+};
+
 // Content of a frame window: the screen dimmed, a one-point white outline, and the area clear.
 class OutlineView : public QWidget {
 public:
@@ -199,6 +215,45 @@ TEST_P(OverlayWindowTest, FrameWindowDimsOutsideOutlinesAndLeavesTheAreaLive) {
     EXPECT_TRUE(waitUntil([&] { return countEvents(XCB_BUTTON_PRESS, below) == 1; }));
     desktop().click(dimmed);
     EXPECT_TRUE(waitUntil([&] { return countEvents(XCB_BUTTON_PRESS, below) == 2; }));
+}
+
+// What the dim shows follows the windows below it: another program's window that closes under
+// the overlay (a hint shown as the selection began) leaves nothing behind, and one of ours that goes
+// (the selection's overlay under the recording's frame) takes its dim and its labels with it.
+TEST_P(OverlayWindowTest, WindowsThatLeaveFromBelowTheDimLeaveNothingBehind) {
+    const QColor green(0, 0xc0, 0), dimmedGreen(0, 115, 0);
+    desktop().showManagedWindow({340, 20, 600, 440}, 0x00c000);
+    const xcb_window_t hint = desktop().client().createWindow({400, 60, 200, 40}, 0x3070a0, XCB_NONE, true);
+    desktop().client().map(hint);
+    desktop().client().sync();
+    const QPoint onHint(500, 80), onLabel(700, 300), elsewhere(420, 400);
+
+    OverlayWindow selection(kPrimary);
+    selection.setContentView(new LabelledDimView(QRect(onLabel - kPrimary.topLeft() - QPoint(20, 10), QSize(40, 20))));
+    selection.setLevel(window_level::overlay);
+    show(selection);
+    ASSERT_TRUE(waitUntil([&] { return near(desktop().pixelAt(onLabel), Qt::white); }))
+        << describe(desktop().pixelAt(onLabel));
+
+    xcb_unmap_window(desktop().client().connection(), hint);
+    desktop().client().sync();
+    EXPECT_TRUE(waitUntil([&] { return near(desktop().pixelAt(onHint), dimmedGreen); }))
+        << describe(desktop().pixelAt(onHint));
+
+    const QRect outline(250, 150, 100, 100);  // window coordinates
+    OverlayWindow frame(kPrimary);
+    frame.setContentView(new OutlineView(outline));
+    frame.setClearRegion(QRegion(outline.adjusted(1, 1, -1, -1)));
+    frame.setAcceptsMouseEvents(false);
+    frame.setLevel(window_level::overlay);
+    show(frame);
+    selection.close();
+    syncQt();
+    for (const QPoint& point : {onHint, onLabel, elsewhere}) {
+        EXPECT_TRUE(waitUntil([&] { return near(desktop().pixelAt(point), dimmedGreen); }))
+            << point.x() << "," << point.y() << ": " << describe(desktop().pixelAt(point));
+    }
+    EXPECT_TRUE(near(desktop().pixelAt(kPrimary.topLeft() + outline.center()), green));
 }
 
 TEST_P(OverlayWindowTest, ShadowedWindowTakesClicksMovesByItsBackgroundAndLetsTheShadowPass) {

@@ -304,7 +304,7 @@ TEST_F(MasterControllerImplTest, StudioModeConfiguresTheBarOnlyWhenThereIsOne) {
     EXPECT_EQ(s.faceCamCalls, Calls{"update 0 - " + s.barFrame()}) << "the frame counts only in studio mode";
 }
 
-// The finished recording goes to a new upload with the frame window and the setting store; tracks
+// The finished recording goes to a new upload with the frame window, now hidden, and the setting store; tracks
 // the recording does not have arrive as none, an unknown area as the zero rectangle. Without an
 // upload the session ends, leaving the files.
 TEST_F(MasterControllerImplTest, TheFinishedRecordingGoesToTheUpload) {
@@ -340,6 +340,10 @@ TEST_F(MasterControllerImplTest, TheFinishedRecordingGoesToTheUpload) {
         EXPECT_EQ(s.faceCamCalls, Calls{"hide"});
         if (s.controlWindow()) {
             EXPECT_FALSE(s.controlWindow()->isVisible());
+        }
+        // The frame leaves with the bar: the conversion and the upload leave the screen to the user.
+        if (s.coordinator->frameWindow()) {
+            EXPECT_FALSE(s.coordinator->frameWindow()->isVisible());
         }
         if (!c.hasUpload) {
             EXPECT_TRUE(s.uploads.empty());
