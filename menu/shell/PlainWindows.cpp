@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPointer>
+#include <QShortcut>
 #include <QWidget>
 
 namespace tarvo::menu {
@@ -13,7 +14,27 @@ constexpr char kPlainWindowProperty[] = "tarvoPlainWindow";
 
 }  // namespace
 
-void markAsPlainWindow(QWidget& window) { window.setProperty(kPlainWindowProperty, true); }
+void markAsPlainWindow(QWidget& window) {
+    if (window.property(kPlainWindowProperty).toBool()) {
+        return;
+    }
+    window.setProperty(kPlainWindowProperty, true);
+    // One shortcut for all the keys: two shortcuts on one key in one window cancel each other.
+    auto* close = new QShortcut(&window);
+    close->setKeys(closeWindowKeys());
+    close->setContext(Qt::WindowShortcut);
+    QObject::connect(close, &QShortcut::activated, &window, &QWidget::close);
+}
+
+QList<QKeySequence> closeWindowKeys() {
+    QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::ControlModifier | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!keys.contains(key)) {
+            keys.append(key);
+        }
+    }
+    return keys;
+}
 
 bool isPlainWindow(const QWidget& window) {
     return window.isWindow() && window.property(kPlainWindowProperty).toBool();

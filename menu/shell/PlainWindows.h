@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 
@@ -15,13 +16,18 @@ namespace tarvo::menu {
 // The quit key never ends Tarvo Menu: pressed in any of its windows it closes the plain windows
 // and leaves the program running in the tray (QuitKeyFilter below).
 
-// Marks a top-level widget as a plain window.
+// Marks a top-level widget as a plain window. From then on Escape and the desktop's close-window
+// key (closeWindowKeys) close it while it is the active window.
 void markAsPlainWindow(QWidget& window);
 bool isPlainWindow(const QWidget& window);
 // The plain windows shown now, in the order of QApplication::topLevelWidgets().
 QList<QWidget*> openPlainWindows();
 // Closes every plain window shown now; answers how many it closed.
 int closePlainWindows();
+
+// The keys that close the active window on Linux desktops: Escape, Ctrl+W, and whatever else the
+// platform's theme binds to closing a window (Ctrl+F4 on some), each once.
+QList<QKeySequence> closeWindowKeys();
 
 // The quit key of Linux desktops: Ctrl+Q, also where the platform's theme binds none (or another).
 bool isQuitKey(const QKeyEvent& event);

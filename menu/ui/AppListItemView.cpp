@@ -73,7 +73,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), PlainButton::kCornerRadius, PlainButton::kCornerRadius);
-        painter.fillPath(shape, PlainButton::hoverColor());
+        painter.fillPath(shape, colors::hover());
     }
     void enterEvent(QEnterEvent* event) override {
         hovered_ = true;
@@ -146,13 +146,13 @@ AppListItemView::AppListItemView(TApp app, Context context, std::function<void()
     titles->addWidget(title_);
     notInstalled_ = textLabel(kNotInstalledPixelSize);
     notInstalled_->setText(plat::L(QStringLiteral("the-latest-version-is-not-installed")));
-    setTextColor(*notInstalled_, Qt::gray);
+    setTextColor(*notInstalled_, colors::secondaryText(palette()));
     titles->addWidget(notInstalled_);
     row->addLayout(titles);
     row->addStretch(1);
 
     shortcut_ = textLabel(kShortcutPixelSize);
-    setTextColor(*shortcut_, colors::secondary(palette()));
+    setTextColor(*shortcut_, colors::secondaryText(palette()));
     row->addWidget(shortcut_);
 
     download_ =
@@ -376,7 +376,7 @@ AppListSubmenu::AppListSubmenu(AppListItemView& row)
         hint_ = textLabel(kHintPixelSize);
         hint_->setText(plat::L(QStringLiteral("option-key-countdown-hint")));
         hint_->setContentsMargins(8, 2, 8, 2);
-        setTextColor(*hint_, colors::secondary(palette()));
+        setTextColor(*hint_, colors::secondaryText(palette()));
         layout->addWidget(hint_);
     }
 }
@@ -391,7 +391,7 @@ AppListSubmenu::Entry AppListSubmenu::addEntry(std::function<void()> action) {
     row->addWidget(entry.title);
     row->addStretch(1);
     entry.shortcut = textLabel(kTextPixelSize);
-    setTextColor(*entry.shortcut, colors::secondary(palette()));
+    setTextColor(*entry.shortcut, colors::secondaryText(palette()));
     row->addWidget(entry.shortcut);
     entry.button = new PlainButton({}, label, std::move(action));
     layout()->addWidget(entry.button);

@@ -3,6 +3,7 @@
 #include "menu/shell/PlainWindows.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -33,9 +34,11 @@ LicenseListView::LicenseListView(std::vector<License> licenses, QWidget* parent)
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text_->setFrameShape(QFrame::NoFrame);
     text_->document()->setDocumentMargin(kTextPadding);
-    QFont font = text_->font();
-    font.setPixelSize(kTextPixelSize);
-    text_->setFont(font);
+    // A copyright file is laid out by its authors in columns of fixed-pitch text, its lines broken
+    // by hand: it reads as written only in a fixed-pitch font, each line on a line of its own (a
+    // line wider than the pane scrolls sideways).
+    text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text_->setFont(textFont());
     detail_->addWidget(text_);
     // The list as narrow as it may be; the text takes the rest and any width the window gains.
     split->setStretchFactor(1, 1);
@@ -50,6 +53,14 @@ LicenseListView::LicenseListView(std::vector<License> licenses, QWidget* parent)
         text_->setPlainText(licenses_[row].license);
         detail_->setCurrentWidget(text_);
     });
+}
+
+QFont LicenseListView::textFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPixelSize(kTextPixelSize);
+    return font;
 }
 
 QString LicenseListView::shownText() const {

@@ -14,7 +14,8 @@ class QStackedWidget;
 namespace tarvo::menu {
 
 // The open-source packages Tarvo Menu is built with: their names in a list on the left and, once
-// one is chosen, its licence text on the right (selectable, scrolling, in the small print size).
+// one is chosen, its licence text on the right as the file has it (selectable, scrolling, in the
+// small print size of a fixed-pitch font, lines never re-wrapped).
 class LicenseListView : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,9 @@ public:
     static constexpr int kTextPadding = 16;           // points around the licence text
 
     explicit LicenseListView(std::vector<License> licenses, QWidget* parent = nullptr);
+
+    // The font of the licence text.
+    static QFont textFont();
 
     QListWidget* list() const { return list_; }
     // The licence text shown; empty while nothing is chosen.

@@ -5,6 +5,7 @@
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/PlainButtons.h"
 #include "platform/core/Localization.h"
+#include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/OverlayWindow.h"
 
 #include <QBoxLayout>
@@ -38,6 +39,23 @@ QPainterPath roundedShape(const QRectF& rect, qreal radius) {
     QPainterPath shape;
     shape.addRoundedRect(rect, radius, radius);
     return shape;
+}
+
+// Whether the desktop shows what lies below a window's translucent pixels.
+bool isComposited() { return plat::ui::OverlayDesktop::instance().isCompositing(); }
+
+// A card's background with round corners. Where a compositing manager runs, the corners are
+// antialiased and translucent. Without one the window server shows a translucent pixel's colour
+// without what lies below it (an edge pixel half covered comes out half as bright, so the rounding
+// shows a dark rim): the whole rectangle is filled, opaque, and the window's shape cuts the corners.
+void paintCard(QWidget& view, const QColor& color, qreal radius) {
+    QPainter painter(&view);
+    if (!isComposited()) {
+        painter.fillRect(view.rect(), color);
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedShape(QRectF(view.rect()), radius), color);
 }
 
 // A text whose lines stand `lineSpacing` points apart (the text's own line height plus that much).
@@ -169,9 +187,7 @@ MenuOnboardingView::MenuOnboardingView(UrlOpener openUrl, QWidget* parent)
 void MenuOnboardingView::closeWindow() { window()->close(); }
 
 void MenuOnboardingView::paintEvent(QPaintEvent* /*event*/) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedShape(QRectF(rect()), kCornerRadius), colors::accent(palette()));
+    paintCard(*this, colors::accent(palette()), kCornerRadius);
 }
 
 TarvoOnboardingView::TarvoOnboardingView(QWidget* parent) : QWidget(parent) {
@@ -187,20 +203,17 @@ TarvoOnboardingView::TarvoOnboardingView(QWidget* parent) : QWidget(parent) {
 }
 
 void TarvoOnboardingView::paintEvent(QPaintEvent* /*event*/) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedShape(QRectF(rect()), kCornerRadius), QColor::fromRgbF(0, 0, 0, kBackgroundOpacity));
+    paintCard(*this, QColor::fromRgbF(0, 0, 0, kBackgroundOpacity), kCornerRadius);
 }
 
 OnboardingWindow::OnboardingWindow(Kind kind, UrlOpener openUrl) : QWidget(nullptr), kind_(kind) {
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-    qreal cornerRadius = 0;
     if (kind_ == Kind::firstRun) {
         rootView_ = new MenuOnboardingView(std::move(openUrl), this);
-        cornerRadius = MenuOnboardingView::kCornerRadius;
+        cornerRadius_ = MenuOnboardingView::kCornerRadius;
     } else {
         rootView_ = new TarvoOnboardingView(this);
-        cornerRadius = TarvoOnboardingView::kCornerRadius;
+        cornerRadius_ = TarvoOnboardingView::kCornerRadius;
         // Shown over the capture application's selection, above its overlays: a window no window
         // manager frames can be stacked there, and its level tells the capture application so.
         flags |= Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint;
@@ -216,12 +229,21 @@ OnboardingWindow::OnboardingWindow(Kind kind, UrlOpener openUrl) : QWidget(nullp
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(rootView_);
     setFixedSize(rootView_->sizeHint().expandedTo(rootView_->minimumSize()));
-    // An X server without a compositing manager shows translucent corners black: the shape cuts them.
-    // Other platforms always compose windows.
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        setMask(QRegion(roundedShape(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon()));
-    }
+    applyCorners();
+    connect(&plat::ui::OverlayDesktop::instance(), &plat::ui::OverlayDesktop::compositingChanged, this,
+            &OnboardingWindow::applyCorners);
     markAsPlainWindow(*this);
+}
+
+void OnboardingWindow::applyCorners() {
+    // Without a compositing manager the view paints its whole rectangle and the shape rounds it;
+    // with one the view's own antialiased corners do, and a shape would only make them jagged.
+    if (isComposited()) {
+        clearMask();
+    } else {
+        setMask(QRegion(roundedShape(QRectF(rect()), cornerRadius_).toFillPolygon().toPolygon()));
+    }
+    rootView_->update();
 }
 
 void OnboardingWindow::present() {

@@ -86,10 +86,11 @@ private:
 };
 
 // A borderless window holding one of the two views, as large as the view, centred on the primary
-// screen, with round corners (translucent where a compositing manager runs, cut by a shape
-// elsewhere). It is a plain window (see PlainWindows.h) and deletes itself once closed. The
-// first-run window is brought to the front and takes the keyboard; the hint takes neither the
-// keyboard nor the pointer, because it asks the user to drag in the capture application below.
+// screen, with round corners (antialiased and translucent where a compositing manager runs; cut by
+// a shape around an opaque card where none does, following the manager as it comes and goes). It is a plain window (see
+// PlainWindows.h) and deletes itself once closed. The first-run window is brought to the front and takes the keyboard;
+// the hint takes neither the keyboard nor the pointer, because it asks the user to drag in the capture application
+// below.
 class OnboardingWindow : public QWidget {
     Q_OBJECT
 public:
@@ -103,8 +104,11 @@ public:
     void present();
 
 private:
+    void applyCorners();
+
     Kind kind_;
     QWidget* rootView_ = nullptr;
+    qreal cornerRadius_ = 0;  // points
 };
 
 // The one onboarding or hint window Tarvo Menu has open at a time; the program's delegate holds

@@ -112,7 +112,7 @@ PlainButton::PlainButton(Options options, QWidget* label, Action action, QWidget
     }
 }
 
-QColor PlainButton::hoverColor() { return QColor::fromRgbF(0, 0, 0, kHoverOpacity); }
+QColor PlainButton::hoverColor() { return colors::hover(); }
 
 QColor PlainButton::backgroundColor() const {
     if (hovering_ && isEnabled()) {

@@ -51,7 +51,6 @@ class PlainButton : public QAbstractButton {
     Q_OBJECT
 public:
     static constexpr qreal kCornerRadius = 4;                // points
-    static constexpr qreal kHoverOpacity = 0.12;             // of black
     static constexpr qreal kRestingBackgroundOpacity = 0.8;  // of the secondary colour
 
     struct Options {

@@ -123,7 +123,7 @@ RegisterHotKeyView::RegisterHotKeyView(SettingsScreenContext context, std::share
     // In a button a label takes the button's text colour unless told otherwise.
     resetSymbol->setForegroundRole(QPalette::WindowText);
     QPalette secondary = resetSymbol->palette();
-    secondary.setColor(QPalette::WindowText, colors::secondary(secondary));
+    secondary.setColor(QPalette::WindowText, colors::secondaryText(secondary));
     resetSymbol->setPalette(secondary);
     PlainButton::Options resetOptions;
     resetOptions.tooltip = plat::L(QStringLiteral("use-default-hotkey"));

@@ -19,6 +19,8 @@ namespace {
 constexpr qreal kOffTrackOpacity = 0.45;
 // The knob's shadow: black at this opacity, half a point below the knob.
 constexpr qreal kKnobShadowOpacity = 0.25;
+// The shortcut field's background, in every theme.
+const QColor kFieldColor = Qt::white;
 
 QFont pixelFont(const QFont& base, int pixelSize) {
     QFont font = base;
@@ -134,7 +136,8 @@ void HotKeyFieldView::setKeyCombos(std::optional<KeyCombination> newKeyCombo,
 }
 
 QColor HotKeyFieldView::textColor() const {
-    return newKeyCombo_ ? colors::accent(palette()) : colors::secondary(palette());
+    // The field is white in every theme: its secondary text is made readable on white.
+    return newKeyCombo_ ? colors::accent(palette()) : colors::readableOn(colors::secondary(palette()), {kFieldColor});
 }
 
 void HotKeyFieldView::refresh() {
@@ -156,7 +159,7 @@ void HotKeyFieldView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
     background.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(background, Qt::white);
+    painter.fillPath(background, kFieldColor);
 }
 
 // ---- The note ----------------------------------------------------------------------------------
@@ -168,7 +171,7 @@ QLabel* makeShortcutsUnavailableNote(const QString& unavailableReason, QWidget* 
     note->setWordWrap(true);
     note->setToolTip(unavailableReason);
     QPalette palette = note->palette();
-    palette.setColor(QPalette::WindowText, colors::secondary(palette));
+    palette.setColor(QPalette::WindowText, colors::secondaryText(palette));
     note->setPalette(palette);
     return note;
 }

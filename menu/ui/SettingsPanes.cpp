@@ -48,8 +48,8 @@ ArtworkView* rowSymbol(const QString& name, QWidget* parent) {
 
 void setSecondary(QWidget& widget) {
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colors::secondary(palette));
-    palette.setColor(QPalette::ButtonText, colors::secondary(palette));
+    palette.setColor(QPalette::WindowText, colors::secondaryText(palette));
+    palette.setColor(QPalette::ButtonText, colors::secondaryText(palette));
     widget.setPalette(palette);
 }
 
@@ -209,7 +209,7 @@ ClipboardCopySettingsView::ClipboardCopySettingsView(SettingsModel& settings, QW
     linkKindMenu_->setAccessibleName(plat::L(QStringLiteral("url-format")));
     // Borderless: only the text, in the secondary colour, without a drop-down arrow; the pointer
     // over it shows the plain buttons' highlight.
-    const QColor hover = PlainButton::hoverColor();
+    const QColor hover = colors::hover();
     linkKindMenu_->setStyleSheet(
         QStringLiteral("QToolButton { border: none; padding: %1px %2px; }"
                        "QToolButton:hover { background: rgba(%3, %4, %5, %6); border-radius: %7px; }"

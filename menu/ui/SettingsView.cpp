@@ -99,7 +99,7 @@ HotKeyListItemView::HotKeyListItemView(const QString& title, const QString& keyC
     // In a button a label takes the button's text colour unless told otherwise.
     keyCombo_->setForegroundRole(QPalette::WindowText);
     QPalette palette = keyCombo_->palette();
-    palette.setColor(QPalette::WindowText, colors::secondary(palette));
+    palette.setColor(QPalette::WindowText, colors::secondaryText(palette));
     keyCombo_->setPalette(palette);
     button_ = new PlainButton({}, keyCombo_, std::move(action), this);
     button_->setAccessibleName(keyCombo);

@@ -9,7 +9,11 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +182,39 @@ TEST(LicensesWindowTest, ChoosingAPackageShowsItsTextSelectable) {
     EXPECT_EQ(view.textView()->font().pixelSize(), LicenseListView::kTextPixelSize);
     view.list()->setCurrentRow(1);
     EXPECT_EQ(view.shownText(), QStringLiteral("Beta"));
+}
+
+// A copyright file is shown line for line, each line as long as the file has it (wider than the
+// pane here, so it scrolls sideways), in a font whose letters are all as wide.
+TEST(LicensesWindowTest, ACopyrightFileShowsLineForLineInAFixedPitchFont) {
+    const QStringList lines{
+        QStringLiteral("Files: *"),
+        QStringLiteral(
+            "Copyright: 1995-2022 Jean-loup Gailly and Mark Adler, and the many people who sent fixes to them"),
+        QStringLiteral("License: Zlib"),
+        QStringLiteral(
+            " This software is provided 'as-is', without any express or implied warranty. In no event will the"),
+        QStringLiteral(" authors be held liable for any damages arising from the use of this software."),
+    };
+    LicensesWindow* window = LicensesWindow::open([&] {
+        return std::vector<License>{{QStringLiteral("zlib"), lines.join(QLatin1Char('\n'))}};
+    });
+    window->listView()->list()->setCurrentRow(0);
+    QPlainTextEdit* text = window->listView()->textView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+
+    ASSERT_EQ(text->document()->blockCount(), lines.size());
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        ASSERT_NE(block.layout(), nullptr);
+        EXPECT_EQ(block.layout()->lineCount(), 1) << qPrintable(block.text());
+    }
+    const QFontMetrics metrics(text->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
+    EXPECT_TRUE(QFontInfo(text->font()).fixedPitch());
+    EXPECT_EQ(text->font().pixelSize(), LicenseListView::kTextPixelSize);
+    EXPECT_GT(text->horizontalScrollBar()->maximum(), 0) << "the longest line scrolls sideways";
+    delete window;
 }
 
 TEST(LicensesWindowTest, AnEmptyDocumentOpensAnEmptyList) {

@@ -11,6 +11,7 @@
 #include "platform/core/Localization.h"
 #include "tests/menu/shell/DelegateFakes.h"
 #include "tests/menu/shell/StatusItemFakes.h"
+#include "tests/menu/ui/ReadableText.h"
 #include "tests/menu/uploads/Records.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
@@ -360,6 +361,41 @@ TEST_F(MenuViewTest, AltHeldShowsTheCountdownOnStillCaptureRowsOnly) {
     altShown = false;
     ASSERT_TRUE(waitUntil([&] { return !monitor.isOptionPressed(); }));
     EXPECT_TRUE(still->shortcutLabel()->isVisibleTo(still.get()));
+}
+
+// The rows' notes, shortcuts and the submenu's hint stand out from the window and from a row under
+// the pointer by at least 4.5 : 1, in a light and a dark palette.
+TEST_F(MenuViewTest, SecondaryTextIsReadableInLightAndDarkPalettes) {
+    const auto palettes = tarvo::test::ui::lightAndDarkPalettes();
+    const auto expectReadable = [](QWidget& root, int expected) {
+        int found = 0;
+        for (const std::string& problem : tarvo::test::ui::unreadableSecondaryText(root, found)) {
+            ADD_FAILURE() << problem;
+        }
+        EXPECT_EQ(found, expected) << "secondary texts seen";
+    };
+    // Nothing installed: both rows say that the latest version is not installed.
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        tarvo::test::ui::ScopedAppPalette applied(palette);
+        const auto view = menu();
+        expectReadable(*view, 2);
+    }
+    install(QStringLiteral("com.tarvo.mac"));
+    install(QStringLiteral("com.tarvo.gif"));
+    shortcuts = {shortcut(Apps::tarvo, TAppConfigurationItem::crop(), 8),
+                 shortcut(Apps::tarvo, TAppConfigurationItem::display(), 9),
+                 shortcut(Apps::tarvoVideo, TAppConfigurationItem::crop(), 10)};
+    for (const auto& [name, palette] : palettes) {
+        SCOPED_TRACE(name);
+        tarvo::test::ui::ScopedAppPalette applied(palette);
+        const auto still = row(Apps::tarvo);
+        expectReadable(*still, 1);  // its shortcut
+        still->setSubmenuPresented(true);
+        ASSERT_NE(still->submenu(), nullptr);
+        expectReadable(*still->submenu(), 2);  // the full screen's shortcut and the countdown hint
+        still->setSubmenuPresented(false);
+    }
 }
 
 TEST_F(MenuViewTest, TheFirstMatchingShortcutDecides) {

@@ -74,7 +74,9 @@ TEST(HotKeyFieldViewTest, TextAndColourTable) {
     for (const auto& c : cases) {
         field.setKeyCombos(c.newKeyCombo, c.currentKeyCombo);
         EXPECT_EQ(field.text(), c.text);
-        const QColor expected = c.accent ? colors::accent(field.palette()) : colors::secondary(field.palette());
+        // The secondary colour, made readable on the field's white.
+        const QColor expected = c.accent ? colors::accent(field.palette())
+                                         : colors::readableOn(colors::secondary(field.palette()), {Qt::white});
         EXPECT_EQ(field.textColor(), expected) << qPrintable(c.text);
         EXPECT_EQ(field.label()->palette().color(QPalette::WindowText), expected);
     }

@@ -15,6 +15,7 @@
 #include "platform/core/Paths.h"
 #include "shared/SharedSettings.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/menu/ui/ReadableText.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "video/session/UserDefaultsHelper.h"
@@ -295,6 +296,30 @@ TEST_F(SettingsScreenTest, ShortcutSectionOpensClosesAndResizesThePopover) {
     EXPECT_GT(router.resizes, opened);
     EXPECT_TRUE(view.shortcutRows().empty());
     EXPECT_EQ(view.shortcutsHeader()->trailingArtwork()->name(), QStringLiteral("chevron.right"));
+}
+
+// The shortcuts' combinations, the note that they are off, the link kind and the recorder's field
+// stand out from what they are drawn on by at least 4.5 : 1, in a light and a dark palette.
+TEST_F(SettingsScreenTest, SecondaryTextIsReadableInLightAndDarkPalettes) {
+    writeSuite(R"({"clipboardCopyMode": "normal", "migrationVersion": 1})");
+    for (const auto& [name, palette] : tarvo::test::ui::lightAndDarkPalettes()) {
+        SCOPED_TRACE(name);
+        tarvo::test::ui::ScopedAppPalette applied(palette);
+        SettingsView settingsScreen(context());
+        settingsScreen.toggleShortcutSetting();
+        ASSERT_FALSE(settingsScreen.shortcutRows().empty());
+        ClipboardCopySettingsView clipboard(settings());
+        ASSERT_TRUE(clipboard.isLinkKindShown());
+        RegisterHotKeyView recorder(context(), hotKeyModel->shortcutActions()[0]);
+        for (QWidget* view : std::initializer_list<QWidget*>{&settingsScreen, &clipboard, &recorder}) {
+            SCOPED_TRACE(view->metaObject()->className());
+            int found = 0;
+            for (const std::string& problem : tarvo::test::ui::unreadableSecondaryText(*view, found)) {
+                ADD_FAILURE() << problem;
+            }
+            EXPECT_GT(found, 0) << "no secondary text seen";
+        }
+    }
 }
 
 TEST_F(SettingsScreenTest, NoTeamHeaderWithoutTeamShortcuts) {
