@@ -212,6 +212,9 @@ std::vector<QRect> ExclusionRepaint::repaint(std::uint8_t* pixels, int stride, c
         // user sees, its background and decorations included, and is kept.
         const std::vector<bool> kept = compositorRuns_ ? seeThrough(region, excludedShown) : std::vector<bool>{};
         const bool keepsAny = std::find(kept.begin(), kept.end(), true) != kept.end();
+        if (keepsAny && std::find(kept.begin(), kept.end(), false) == kept.end()) {
+            continue;  // wholly see-through, as the recorded area usually is: nothing to repaint
+        }
         if (keepsAny) {
             screen.resize(static_cast<std::size_t>(region.width()) * region.height() * 4);
             copyRegion(pixels, stride, area, region, screen.data());

@@ -605,6 +605,11 @@ TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsA
     ASSERT_NE(overlay, XCB_NONE);
     GrabberConfiguration config = configuration(area);
     config.excludedWindows = {overlay};
+    if (c.property) {
+        // An opaque window of ours above the overlay, as the control bar is: what it hides comes
+        // from the published background alone.
+        config.excludedWindows.insert(client.showWindow(QRect(20, 100, 60, 30), kGreen));
+    }
     start(config);
     const std::vector<Frame> frames = collector.waitFor(0, atLeast(1));
     ASSERT_FALSE(frames.empty());
