@@ -101,6 +101,7 @@ void UnopenedLinkCard::setLink(const QUrl& url) {
     text_->setCursorPosition(0);
     copy_->setText(localized(QStringLiteral("Copy")));
     adjustSize();
+    setFixedSize(size());  // nothing in it grows: a window manager offers no resizing
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }

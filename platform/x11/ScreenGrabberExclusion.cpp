@@ -45,21 +45,17 @@ void drawImage(const xcb_get_image_reply_t* image, const QRect& imageRect, std::
 // managers and background setters look for it.
 constexpr const char* kBackgroundPixmapProperties[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"};
 
-// A background pixmap is tiled from the root's origin; one larger than this (in pixels) is no
-// background anyone sets, and is left out rather than read whole each frame.
-constexpr std::int64_t kLargestBackgroundTilePixels = 8192LL * 8192;
+// A background pixmap smaller than the area is tiled from the root's origin, from a copy read once
+// per pixmap (setters make a new pixmap for a new picture). One larger than this (in pixels, 64 MiB
+// of copy) is no background anyone sets, and is left out.
+constexpr std::int64_t kLargestBackgroundTilePixels = 4096LL * 4096;
 
-// Tiles a Z-pixmap image of a whole `tileSize` pixmap over `region` (root coordinates) of the frame.
-void drawTiled(const xcb_get_image_reply_t* image, const QSize& tileSize, std::uint8_t* pixels, int stride,
-               const QRect& area, const QRect& region) {
-    const int bytes = xcb_get_image_data_length(image);
-    if (bytes < tileSize.width() * tileSize.height() * 4 || (image->depth != 24 && image->depth != 32)) {
-        return;
-    }
-    const std::uint8_t* source = xcb_get_image_data(image);
+// Tiles BGRX `tile` pixels of `tileSize` over `region` (root coordinates) of the frame.
+void drawTiled(const std::uint8_t* tile, const QSize& tileSize, std::uint8_t* pixels, int stride, const QRect& area,
+               const QRect& region) {
     const std::size_t tileStride = static_cast<std::size_t>(tileSize.width()) * 4;
     for (int y = region.top(); y <= region.bottom(); ++y) {
-        const std::uint8_t* tileRow = source + static_cast<std::size_t>(y % tileSize.height()) * tileStride;
+        const std::uint8_t* tileRow = tile + static_cast<std::size_t>(y % tileSize.height()) * tileStride;
         std::uint8_t* to =
             pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4;
         for (int x = region.left(); x <= region.right();) {
@@ -337,9 +333,18 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
     if (static_cast<std::int64_t>(tile.width()) * tile.height() > kLargestBackgroundTilePixels) {
         return;
     }
-    if (const auto image = fetch(QRect(QPoint(0, 0), tile))) {
-        drawTiled(image.get(), tile, pixels, stride, area, region);
+    if (*background != tilePixmap_ || tile != tileSize_) {
+        tilePixmap_ = XCB_NONE;
+        const auto image = fetch(QRect(QPoint(0, 0), tile));
+        const std::size_t bytes = static_cast<std::size_t>(tile.width()) * tile.height() * 4;
+        if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) {
+            return;
+        }
+        tilePixels_.assign(xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + bytes);
+        tilePixmap_ = *background;
+        tileSize_ = tile;
     }
+    drawTiled(tilePixels_.data(), tileSize_, pixels, stride, area, region);
 }
 
 void ExclusionRepaint::paintWindows(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,

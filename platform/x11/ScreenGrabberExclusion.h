@@ -4,6 +4,7 @@
 // rectangles, what lies below them, from the windows' own Composite pixmaps.
 
 #include <QRect>
+#include <QSize>
 
 #include <xcb/xcb.h>
 
@@ -66,6 +67,10 @@ private:
     xcb_connection_t* connection_;
     xcb_window_t root_;
     int screenNumber_;
+    // The last background pixmap that was tiled, and a copy of its pixels.
+    xcb_pixmap_t tilePixmap_ = XCB_NONE;
+    QSize tileSize_;
+    std::vector<std::uint8_t> tilePixels_;
     std::vector<xcb_atom_t> backgroundAtoms_;  // the background pixmap's properties, interned at the first repaint
     std::set<std::uint32_t> excluded_;
     std::map<std::uint32_t, xcb_window_t> rootChildren_;  // excluded window → its root child, cached
