@@ -42,8 +42,9 @@ void drawImage(const xcb_get_image_reply_t* image, const QRect& imageRect, std::
 }
 
 // Where a desktop publishes the picture it set as the root's background, in the order compositing
-// managers and background setters look for it.
-constexpr const char* kBackgroundPixmapProperties[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"};
+// managers and background setters look for it. Some setters keep their picture under _XSETROOT_ID;
+// others keep a 1 × 1 bitmap there, whose depth rules it out.
+constexpr const char* kBackgroundPixmapProperties[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", "_XSETROOT_ID"};
 
 // A background pixmap smaller than the area is tiled from the root's origin, from a copy read once
 // per pixmap (setters make a new pixmap for a new picture). One larger than this (in pixels, 64 MiB

@@ -639,6 +639,7 @@ TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsA
 INSTANTIATE_TEST_SUITE_P(Desktops, ScreenGrabberBackgroundTest,
                          testing::Values(BackgroundCase{"RootPixmapProperty", "_XROOTPMAP_ID", false},
                                          BackgroundCase{"SetRootProperty", "ESETROOT_PMAP_ID", false},
+                                         BackgroundCase{"SetRootIdentifier", "_XSETROOT_ID", false},
                                          BackgroundCase{"RootPixmapPropertyComposited", "_XROOTPMAP_ID", true},
                                          BackgroundCase{"NothingPublishedComposited", nullptr, true}),
                          [](const testing::TestParamInfo<BackgroundCase>& info) {
