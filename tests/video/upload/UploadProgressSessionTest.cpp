@@ -28,7 +28,8 @@ TEST(UploadProgressSession, PassesTheBodyFractionClampedBelowTheWholeToTheTasksH
         std::optional<double> fraction;
     };
     const std::vector<Case> cases = {
-        {50, 200, 0.25}, {0, 200, 0.0}, {200, 200, 0.99}, {300, 200, 0.99}, {-5, 200, 0.0}, {10, 0, std::nullopt}, {10, -1, std::nullopt},
+        {50, 200, 0.25}, {0, 200, 0.0},         {200, 200, 0.99},       {300, 200, 0.99},
+        {-5, 200, 0.0},  {10, 0, std::nullopt}, {10, -1, std::nullopt},
     };
     for (const Case& c : cases) {
         fractions.clear();
