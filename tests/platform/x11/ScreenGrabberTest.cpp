@@ -611,28 +611,39 @@ TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsA
         config.excludedWindows.insert(client.showWindow(QRect(20, 100, 60, 30), kGreen));
     }
     start(config);
-    const std::vector<Frame> frames = collector.waitFor(0, atLeast(1));
-    ASSERT_FALSE(frames.empty());
-    const Frame& shot = frames[0];
-    int differing = 0;
-    QString first;
-    for (int y = 0; y < area.height(); ++y) {
-        for (int x = 0; x < area.width(); ++x) {
-            const std::uint32_t got = shot.rgb(x, y);
-            const std::uint32_t want = seen[static_cast<std::size_t>(y) * area.width() + x];
-            const auto channel = [](std::uint32_t pixel, int shift) { return static_cast<int>(pixel >> shift & 0xFF); };
-            const bool near = std::abs(channel(got, 0) - channel(want, 0)) <= 2 &&
-                              std::abs(channel(got, 8) - channel(want, 8)) <= 2 &&
-                              std::abs(channel(got, 16) - channel(want, 16)) <= 2;
-            if (!near && differing++ == 0) {
-                first = QStringLiteral("at %1,%2 %3 instead of %4")
-                            .arg(x)
-                            .arg(y)
-                            .arg(got, 6, 16, QLatin1Char('0'))
-                            .arg(want, 6, 16, QLatin1Char('0'));
+    // Pixels unlike the screen's (beyond what rounding leaves), and the first of them in words.
+    const auto differences = [&](const Frame& shot) {
+        int differing = 0;
+        QString first;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const std::uint32_t got = shot.rgb(x, y);
+                const std::uint32_t want = seen[static_cast<std::size_t>(y) * area.width() + x];
+                const auto channel = [](std::uint32_t pixel, int shift) {
+                    return static_cast<int>(pixel >> shift & 0xFF);
+                };
+                const bool near = std::abs(channel(got, 0) - channel(want, 0)) <= 2 &&
+                                  std::abs(channel(got, 8) - channel(want, 8)) <= 2 &&
+                                  std::abs(channel(got, 16) - channel(want, 16)) <= 2;
+                if (!near && differing++ == 0) {
+                    first = QStringLiteral("at %1,%2 %3 instead of %4")
+                                .arg(x)
+                                .arg(y)
+                                .arg(got, 6, 16, QLatin1Char('0'))
+                                .arg(want, 6, 16, QLatin1Char('0'));
+                }
             }
         }
-    }
+        return std::pair{differing, first};
+    };
+    // A compositing manager repaints once our windows are mapped; the recording follows it.
+    const std::vector<Frame> frames = collector.waitFor(0, [&](const std::vector<Frame>& got) {
+        const Frame* last = lastComplete(got);
+        return last && differences(*last).first == 0;
+    });
+    const Frame* shot = lastComplete(frames);
+    ASSERT_NE(shot, nullptr);
+    const auto [differing, first] = differences(*shot);
     EXPECT_EQ(differing, 0) << "first " << first.toStdString();
 }
 
