@@ -84,6 +84,7 @@ protected:
     void TearDown() override {
         tarvo::setUnopenedLinkHandler({});
         if (UnopenedLinkCard* card = UnopenedLinkCard::current()) delete card;
+        if (GetParam()) EXPECT_TRUE(desktop->stopCompositor());
     }
 
     PrivateDesktop* desktop = nullptr;
