@@ -84,7 +84,9 @@ protected:
     void TearDown() override {
         tarvo::setUnopenedLinkHandler({});
         if (UnopenedLinkCard* card = UnopenedLinkCard::current()) delete card;
-        if (GetParam()) EXPECT_TRUE(desktop->stopCompositor());
+        if (GetParam()) {
+            EXPECT_TRUE(desktop->stopCompositor());
+        }
     }
 
     PrivateDesktop* desktop = nullptr;
