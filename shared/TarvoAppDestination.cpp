@@ -163,17 +163,34 @@ bool enqueueOutbound(std::function<void()> work) {
     return true;
 }
 
+std::function<void(const QUrl&)>& unopenedLinkHandler() {
+    static std::function<void(const QUrl&)> handler;
+    return handler;
+}
+
+bool isWebScheme(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+           url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
+
+void setUnopenedLinkHandler(std::function<void(const QUrl& url)> handler) {
+    unopenedLinkHandler() = std::move(handler);
+}
 
 bool openURL(const QUrl& url) {
     if (const auto destination = AppDestination::initWithScheme(url.scheme())) {
         return AppDestination::openInVerifiedApp(url, /*activate=*/true, AppDestination::isDevBuild(), *destination);
     }
-    if (!canOpenURL(url)) {
-        return false;
+    const bool canOpen = canOpenURL(url);
+    const bool handedOver = canOpen && plat::WorkspaceOpener::open(url);
+    // A web link the user asked for and nothing took is not dropped in silence; the answer stays
+    // whether a handler was there, as callers have always read it.
+    if (!handedOver && isWebScheme(url) && unopenedLinkHandler()) {
+        unopenedLinkHandler()(url);
     }
-    plat::WorkspaceOpener::open(url);
-    return true;
+    return canOpen;
 }
 
 std::shared_future<bool> openURLInBackground(const QUrl& url) {

@@ -24,8 +24,10 @@
 #include "platform/core/TerminationSignals.h"
 #include "platform/dbus/ApplicationService.h"
 #include "platform/ui/TrayStatusItem.h"
+#include "platform/ui/UnopenedLinkCard.h"
 #include "shared/BuildText.h"
 #include "shared/ProgramIdentity.h"
+#include "shared/TarvoAppDestination.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QApplication>
@@ -140,6 +142,9 @@ int main(int argc, char* argv[]) {
         // Another copy runs and was handed our URLs (or asked to come forward), or there is no bus.
         return 0;
     }
+    // A web link no browser opened (help, the captures page, an upload's page) is shown with a
+    // Copy button rather than dropped.
+    tarvo::setUnopenedLinkHandler([](const QUrl& url) { plat::ui::UnopenedLinkCard::showLink(url); });
     // The service announces its requests from the event loop, so the delegate hears all of them.
     AppDelegate delegate(productDependencies());
     delegate.attach(service);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace plat::x11 {
@@ -36,6 +37,34 @@ void drawImage(const xcb_get_image_reply_t* image, const QRect& imageRect, std::
             for (int c = 0; c < 3; ++c) {
                 to[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, from[c] + (to[c] * keep + 127) / 255));
             }
+        }
+    }
+}
+
+// Where a desktop publishes the picture it set as the root's background, in the order compositing
+// managers and background setters look for it. Some setters keep their picture under _XSETROOT_ID;
+// others keep a 1 × 1 bitmap there, whose depth rules it out.
+constexpr const char* kBackgroundPixmapProperties[] = {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID", "_XSETROOT_ID"};
+
+// A background pixmap smaller than the area is tiled from the root's origin, from a copy read once
+// per pixmap (setters make a new pixmap for a new picture). One larger than this (in pixels, 64 MiB
+// of copy) is no background anyone sets, and is left out.
+constexpr std::int64_t kLargestBackgroundTilePixels = 4096LL * 4096;
+
+// Tiles BGRX `tile` pixels of `tileSize` over `region` (root coordinates) of the frame.
+void drawTiled(const std::uint8_t* tile, const QSize& tileSize, std::uint8_t* pixels, int stride, const QRect& area,
+               const QRect& region) {
+    const std::size_t tileStride = static_cast<std::size_t>(tileSize.width()) * 4;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        const std::uint8_t* tileRow = tile + static_cast<std::size_t>(y % tileSize.height()) * tileStride;
+        std::uint8_t* to =
+            pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4;
+        for (int x = region.left(); x <= region.right();) {
+            const int from = x % tileSize.width();
+            const int run = std::min(tileSize.width() - from, region.right() + 1 - x);
+            std::memcpy(to, tileRow + static_cast<std::size_t>(from) * 4, static_cast<std::size_t>(run) * 4);
+            to += static_cast<std::size_t>(run) * 4;
+            x += run;
         }
     }
 }
@@ -167,11 +196,94 @@ std::vector<QRect> ExclusionRepaint::repaint(std::uint8_t* pixels, int stride, c
         return {};
     }
     prepare();
+    std::vector<const TopLevel*> excludedShown;
+    for (const TopLevel& window : stack) {
+        if (window.visible && excluded.count(window.id)) {
+            excludedShown.push_back(&window);
+        }
+    }
+    std::vector<std::uint8_t> screen;
     for (const QRect& region : regions) {
+        // A compositing manager shows what lies below wherever our windows are wholly transparent
+        // (the recorded area inside an overlay): there the grabbed picture is already the one the
+        // user sees, its background and decorations included, and is kept.
+        const std::vector<bool> kept = compositorRuns_ ? seeThrough(region, excludedShown) : std::vector<bool>{};
+        const bool keepsAny = std::find(kept.begin(), kept.end(), true) != kept.end();
+        if (keepsAny && std::find(kept.begin(), kept.end(), false) == kept.end()) {
+            continue;  // wholly see-through, as the recorded area usually is: nothing to repaint
+        }
+        if (keepsAny) {
+            screen.resize(static_cast<std::size_t>(region.width()) * region.height() * 4);
+            copyRegion(pixels, stride, area, region, screen.data());
+        }
         paintBackground(pixels, stride, area, region);
         paintWindows(pixels, stride, area, region, shown);
+        if (keepsAny) {
+            restoreKept(pixels, stride, area, region, screen.data(), kept);
+        }
     }
     return regions;
+}
+
+std::vector<bool> ExclusionRepaint::seeThrough(const QRect& region, const std::vector<const TopLevel*>& excluded) {
+    std::vector<bool> clear(static_cast<std::size_t>(region.width()) * region.height(), true);
+    const auto markOpaque = [&](const QRect& part, const std::uint8_t* alpha) {
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            for (int x = part.left(); x <= part.right(); ++x) {
+                if (!alpha ||
+                    alpha[(static_cast<std::size_t>(y - part.top()) * part.width() + (x - part.left())) * 4 + 3] != 0) {
+                    clear[static_cast<std::size_t>(y - region.top()) * region.width() + (x - region.left())] = false;
+                }
+            }
+        }
+    };
+    for (const TopLevel* window : excluded) {
+        const QRect part = window->frame & region;
+        if (part.isEmpty()) {
+            continue;
+        }
+        if (window->depth != 32) {
+            markOpaque(part, nullptr);  // no alpha: it hides what lies below
+            continue;
+        }
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection_);
+        xcb_composite_name_window_pixmap(connection_, window->id, pixmap);
+        const QPoint inside = part.topLeft() - window->frame.topLeft();
+        const auto image = ownedReply(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, static_cast<std::int16_t>(inside.x()),
+                          static_cast<std::int16_t>(inside.y()), static_cast<std::uint16_t>(part.width()),
+                          static_cast<std::uint16_t>(part.height()), ~0u),
+            nullptr));
+        xcb_free_pixmap(connection_, pixmap);
+        const bool whole = image && xcb_get_image_data_length(image.get()) >= part.width() * part.height() * 4;
+        markOpaque(part, whole ? xcb_get_image_data(image.get()) : nullptr);
+    }
+    return clear;
+}
+
+void ExclusionRepaint::copyRegion(const std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
+                                  std::uint8_t* copy) {
+    const std::size_t rowBytes = static_cast<std::size_t>(region.width()) * 4;
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        std::memcpy(copy + static_cast<std::size_t>(y - region.top()) * rowBytes,
+                    pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4,
+                    rowBytes);
+    }
+}
+
+void ExclusionRepaint::restoreKept(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
+                                   const std::uint8_t* screen, const std::vector<bool>& kept) {
+    for (int y = region.top(); y <= region.bottom(); ++y) {
+        std::uint8_t* frameRow =
+            pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4;
+        const std::size_t first = static_cast<std::size_t>(y - region.top()) * region.width();
+        for (int x = 0; x < region.width(); ++x) {
+            if (kept[first + x]) {
+                std::memcpy(frameRow + x * 4, screen + (first + x) * 4, 4);
+            }
+        }
+    }
 }
 
 void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region) {
@@ -179,33 +291,61 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
         std::memset(pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4, 0,
                     static_cast<std::size_t>(region.width()) * 4);
     }
-    // Desktops publish the root's picture as a pixmap; without one the background is black. The
-    // atom is interned once (made if no desktop did), so later frames ask for the property only.
-    if (rootPixmapAtom_ == XCB_NONE) {
-        rootPixmapAtom_ = atomAnswer(connection_, requestAtom(connection_, "_XROOTPMAP_ID", false));
+    // Without a published picture the background is black. The atoms are interned once (made if no
+    // desktop did), so later frames ask for the properties only.
+    if (backgroundAtoms_.empty()) {
+        for (const char* name : kBackgroundPixmapProperties) {
+            backgroundAtoms_.push_back(atomAnswer(connection_, requestAtom(connection_, name, false)));
+        }
     }
-    const std::optional<xcb_pixmap_t> background = readValue32(connection_, root_, rootPixmapAtom_, XCB_ATOM_PIXMAP);
-    if (!background) {
-        return;
+    std::optional<xcb_pixmap_t> background;
+    XcbReply<xcb_get_geometry_reply_t> geometry;
+    for (const xcb_atom_t atom : backgroundAtoms_) {
+        background = readValue32(connection_, root_, atom, XCB_ATOM_PIXMAP);
+        if (!background || *background == XCB_NONE) {
+            continue;
+        }
+        geometry = ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, *background), nullptr));
+        if (geometry && geometry->width > 0 && geometry->height > 0 &&
+            (geometry->depth == 24 || geometry->depth == 32)) {
+            break;
+        }
+        geometry.reset();  // gone, or of a depth no frame can show: the next one is tried
     }
-    const auto geometry =
-        ownedReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, *background), nullptr));
     if (!geometry) {
         return;
     }
-    const QRect part = region & QRect(0, 0, geometry->width, geometry->height);
-    if (part.isEmpty()) {
+    const QSize tile(geometry->width, geometry->height);
+    const auto fetch = [&](const QRect& part) {
+        return ownedReply(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, *background, static_cast<std::int16_t>(part.x()),
+                          static_cast<std::int16_t>(part.y()), static_cast<std::uint16_t>(part.width()),
+                          static_cast<std::uint16_t>(part.height()), ~0u),
+            nullptr));
+    };
+    if (QRect(QPoint(0, 0), tile).contains(region)) {
+        if (const auto image = fetch(region)) {
+            drawImage(image.get(), region, pixels, stride, area, false);
+        }
         return;
     }
-    const auto image = ownedReply(xcb_get_image_reply(
-        connection_,
-        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, *background, static_cast<std::int16_t>(part.x()),
-                      static_cast<std::int16_t>(part.y()), static_cast<std::uint16_t>(part.width()),
-                      static_cast<std::uint16_t>(part.height()), ~0u),
-        nullptr));
-    if (image) {
-        drawImage(image.get(), part, pixels, stride, area, false);
+    // A smaller picture repeats over the root, as the server and compositing managers show it.
+    if (static_cast<std::int64_t>(tile.width()) * tile.height() > kLargestBackgroundTilePixels) {
+        return;
     }
+    if (*background != tilePixmap_ || tile != tileSize_) {
+        tilePixmap_ = XCB_NONE;
+        const auto image = fetch(QRect(QPoint(0, 0), tile));
+        const std::size_t bytes = static_cast<std::size_t>(tile.width()) * tile.height() * 4;
+        if (!image || static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < bytes) {
+            return;
+        }
+        tilePixels_.assign(xcb_get_image_data(image.get()), xcb_get_image_data(image.get()) + bytes);
+        tilePixmap_ = *background;
+        tileSize_ = tile;
+    }
+    drawTiled(tilePixels_.data(), tileSize_, pixels, stride, area, region);
 }
 
 void ExclusionRepaint::paintWindows(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,

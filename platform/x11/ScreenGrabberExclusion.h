@@ -5,6 +5,7 @@
 // a frame with it; the overlay windows picture what lies below them with it.
 
 #include <QRect>
+#include <QSize>
 
 #include <xcb/xcb.h>
 
@@ -35,8 +36,9 @@ public:
 
     // In BGRX `pixels` showing the root's `area`, repaints the rectangle of every excluded window
     // with the root's background and every other window, bottom to top: what the screen would
-    // show without the excluded windows. The rectangles it painted (root coordinates): what lies
-    // there owes nothing to the pixels that were there before.
+    // show without the excluded windows. Under a compositing manager, where every excluded window
+    // is wholly transparent, the grabbed pixels are what the screen shows and stay. The rectangles it painted (root
+    // coordinates): what lies there owes nothing to the pixels that were there before.
     std::vector<QRect> repaint(std::uint8_t* pixels, int stride, const QRect& area);
 
     // Undoes the redirection; the connection must still be usable.
@@ -53,14 +55,27 @@ private:
     std::vector<TopLevel> stackBottomToTop();
     xcb_window_t rootChildOf(xcb_window_t window);
     std::set<xcb_window_t> excludedTopLevels(const std::vector<TopLevel>& stack);
+    // Black, or the picture the desktop published for the root's background, tiled from the root's
+    // origin.
     void paintBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region);
+    // For each pixel of `region`, row by row: whether every excluded window there is wholly
+    // transparent (depth 32 with alpha 0).
+    std::vector<bool> seeThrough(const QRect& region, const std::vector<const TopLevel*>& excluded);
+    static void copyRegion(const std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
+                           std::uint8_t* copy);
+    static void restoreKept(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
+                            const std::uint8_t* screen, const std::vector<bool>& kept);
     void paintWindows(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,
                       const std::vector<const TopLevel*>& windows);
 
     xcb_connection_t* connection_;
     xcb_window_t root_;
     int screenNumber_;
-    xcb_atom_t rootPixmapAtom_ = XCB_NONE;  // _XROOTPMAP_ID, interned at the first repaint
+    // The last background pixmap that was tiled, and a copy of its pixels.
+    xcb_pixmap_t tilePixmap_ = XCB_NONE;
+    QSize tileSize_;
+    std::vector<std::uint8_t> tilePixels_;
+    std::vector<xcb_atom_t> backgroundAtoms_;  // the background pixmap's properties, interned at the first repaint
     std::set<std::uint32_t> excluded_;
     std::map<std::uint32_t, xcb_window_t> rootChildren_;  // excluded window → its root child, cached
     bool prepared_ = false;

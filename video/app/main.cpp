@@ -5,7 +5,9 @@
 #include "platform/dbus/ApplicationService.h"
 #include "platform/ui/ClipboardKeeper.h"
 #include "platform/ui/QtAlertPresenter.h"
+#include "platform/ui/UnopenedLinkCard.h"
 #include "shared/ProgramIdentity.h"
+#include "shared/TarvoAppDestination.h"
 #include "video/controls/CropController.h"
 #include "video/controls/FaceCamViewController.h"
 #include "video/controls/MasterControllerImpl.h"
@@ -39,6 +41,10 @@ int main(int argc, char* argv[]) {
     // A copied link may keep the program in the background after its session: it then gives up
     // its bus name, so that the next request starts a new copy.
     plat::ui::ClipboardKeeper::setBeforeHolding([&service] { service.reset(); });
+    // A web link no browser opened (the uploaded recording's page) is shown with a Copy button; a
+    // session that ends meanwhile leaves the card up until the user closes it.
+    tarvo::setUnopenedLinkHandler([](const QUrl& url) { plat::ui::UnopenedLinkCard::showLink(url); });
+    plat::ui::UnopenedLinkCard::stayWhileShownAtExit([&service] { service.reset(); });
 
     const std::unique_ptr<AppTaskQueue> queue = TRAppDelegate::makeAppTaskQueue(
         SoftwareUpdateController::forRunningProgram(std::make_shared<plat::QtAlertPresenter>()));

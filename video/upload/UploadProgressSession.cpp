@@ -3,6 +3,14 @@
 #include <algorithm>
 
 namespace tarvo::video {
+namespace {
+
+// Every byte of a small body can sit in the sockets' buffers while the service has read little of
+// it and not answered; a task reports no progress after its answer, so the share it reports stops
+// short of the whole and the upload never looks finished while it waits.
+constexpr double kMostFractionBeforeAnswer = 0.99;
+
+}  // namespace
 
 UploadProgressSession::UploadProgressSession() : UploadProgressSession(plat::HttpSession::Configuration{}) {}
 
@@ -75,7 +83,7 @@ void UploadProgressSession::didSendBodyData(std::int64_t taskIdentifier, std::in
         handler = found->second;
     }
     const double ratio = static_cast<double>(totalBytesSent) / static_cast<double>(totalBytesExpectedToSend);
-    handler(std::clamp(ratio, 0.0, 1.0));
+    handler(std::clamp(ratio, 0.0, kMostFractionBeforeAnswer));
 }
 
 bool UploadProgressSession::hasProgressHandler(std::int64_t taskIdentifier) const {

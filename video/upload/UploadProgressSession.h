@@ -11,7 +11,8 @@
 namespace tarvo::video {
 
 // The one HTTP session of the video upload. It passes the progress of each
-// task's request body, as a fraction from 0 to 1, to the handler registered
+// task's request body, as a fraction from 0 to 0.99 (the rest is the service's
+// answer, after which the task reports nothing), to the handler registered
 // for that task. Progress and completions arrive on the session's worker
 // thread, one at a time. (The names of the notifications exchanged with
 // Tarvo Menu live in shared/UploadNotifications.h.)

@@ -1,7 +1,12 @@
 #include "platform/x11/ScreenGrabber.h"
 
 #include "XServerFixture.h"
+#include "tests/support/StopProcess.h"
 #include "tests/support/Wait.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -503,6 +509,153 @@ TEST_F(ScreenGrabberTest, ATranslucentWindowAboveAnExcludedOneLooksAlikeInsideAn
     EXPECT_EQ(frames[0].rgb(90, 60), frames[0].rgb(130, 60));
     EXPECT_EQ(frames[0].rgb(50, 50), kRed);
 }
+
+// The desktop as a recording under our overlays must show it: a background a desktop set (a small
+// tile repeated over the root, published under the property the case names, or under none), with
+// and without a compositing manager, under a wholly transparent overlay of ours that the recording
+// leaves out, as the overlays are over the recorded area.
+struct BackgroundCase {
+    const char* name;
+    const char* property;  // where the tile is published; none: the root's background only
+    bool compositor;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) { *out << c.name; }
+
+class ScreenGrabberBackgroundTest : public ScreenGrabberTest, public testing::WithParamInterface<BackgroundCase> {
+protected:
+    void TearDown() override {
+        tarvo::test::stopProcess(compositor);
+        ScreenGrabberTest::TearDown();
+    }
+
+    // A 16 × 16 tile of four colours, the root's background and, when named, published as a pixmap.
+    void setTiledBackground(const char* property) {
+        xcb_connection_t* connection = client.connection();
+        const xcb_pixmap_t tile = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, client.screen()->root_depth, tile, client.root(), 16, 16);
+        const xcb_gcontext_t gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, tile, 0, nullptr);
+        const std::uint32_t colours[] = {0x336699, 0xCC9933, 0x44AA55, 0xEEEEEE};
+        for (int i = 0; i < 4; ++i) {
+            xcb_change_gc(connection, gc, XCB_GC_FOREGROUND, &colours[i]);
+            const xcb_rectangle_t quarter{static_cast<std::int16_t>(i % 2 * 8), static_cast<std::int16_t>(i / 2 * 8), 8,
+                                          8};
+            xcb_poly_fill_rectangle(connection, tile, gc, 1, &quarter);
+        }
+        xcb_free_gc(connection, gc);
+        xcb_change_window_attributes(connection, client.root(), XCB_CW_BACK_PIXMAP, &tile);
+        if (property) client.setValues(client.root(), client.atom(property), XCB_ATOM_PIXMAP, {tile});
+        xcb_clear_area(connection, 0, client.root(), 0, 0, 0, 0);
+        client.sync();
+    }
+
+    bool startCompositor() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display()));
+        compositor.setProcessEnvironment(environment);
+        compositor.setProgram(QStandardPaths::findExecutable(QStringLiteral("xcompmgr")));
+        compositor.start();
+        const xcb_atom_t selection = client.atom("_NET_WM_CM_S0");
+        return compositor.waitForStarted() && waitUntil([&] {
+                   const auto owner = own(xcb_get_selection_owner_reply(
+                       client.connection(), xcb_get_selection_owner(client.connection(), selection), nullptr));
+                   return owner && owner->owner != XCB_NONE;
+               });
+    }
+
+    std::vector<std::uint32_t> screen(const QRect& rect) {
+        const auto image = own(xcb_get_image_reply(
+            client.connection(),
+            xcb_get_image(client.connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, client.root(),
+                          static_cast<std::int16_t>(rect.x()), static_cast<std::int16_t>(rect.y()),
+                          static_cast<std::uint16_t>(rect.width()), static_cast<std::uint16_t>(rect.height()), ~0u),
+            nullptr));
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(rect.width()) * rect.height());
+        if (image && xcb_get_image_data_length(image.get()) >= static_cast<int>(pixels.size() * 4)) {
+            std::memcpy(pixels.data(), xcb_get_image_data(image.get()), pixels.size() * 4);
+        }
+        for (std::uint32_t& pixel : pixels) pixel &= 0xFFFFFF;
+        return pixels;
+    }
+
+    QProcess compositor;
+};
+
+TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsAsTheScreenShowsIt) {
+    const BackgroundCase& c = GetParam();
+    if (c.property) {
+        setTiledBackground(c.property);
+    }
+    if (c.compositor) {
+        ASSERT_TRUE(startCompositor());
+    }
+    client.showWindow(QRect(120, 20, 60, 40), kRed);
+    const QRect area(0, 0, 200, 150);
+    // What the user sees: once the compositing manager painted the desktop and the window.
+    std::vector<std::uint32_t> seen;
+    ASSERT_TRUE(waitUntil([&] {
+        const std::vector<std::uint32_t> now = screen(area);
+        const bool settled = now == seen && now[5 * area.width() + 5] != kBlack && now[30 * area.width() + 150] == kRed;
+        seen = now;
+        return settled;
+    })) << "the desktop never showed its background";
+
+    const xcb_window_t overlay = client.showTranslucentWindow(QRect(0, 0, 320, 240), 0x00000000);
+    ASSERT_NE(overlay, XCB_NONE);
+    GrabberConfiguration config = configuration(area);
+    config.excludedWindows = {overlay};
+    if (c.property) {
+        // An opaque window of ours above the overlay, as the control bar is: what it hides comes
+        // from the published background alone.
+        config.excludedWindows.insert(client.showWindow(QRect(20, 100, 60, 30), kGreen));
+    }
+    start(config);
+    // Pixels unlike the screen's (beyond what rounding leaves), and the first of them in words.
+    const auto differences = [&](const Frame& shot) {
+        int differing = 0;
+        QString first;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const std::uint32_t got = shot.rgb(x, y);
+                const std::uint32_t want = seen[static_cast<std::size_t>(y) * area.width() + x];
+                const auto channel = [](std::uint32_t pixel, int shift) {
+                    return static_cast<int>(pixel >> shift & 0xFF);
+                };
+                const bool near = std::abs(channel(got, 0) - channel(want, 0)) <= 2 &&
+                                  std::abs(channel(got, 8) - channel(want, 8)) <= 2 &&
+                                  std::abs(channel(got, 16) - channel(want, 16)) <= 2;
+                if (!near && differing++ == 0) {
+                    first = QStringLiteral("at %1,%2 %3 instead of %4")
+                                .arg(x)
+                                .arg(y)
+                                .arg(got, 6, 16, QLatin1Char('0'))
+                                .arg(want, 6, 16, QLatin1Char('0'));
+                }
+            }
+        }
+        return std::pair{differing, first};
+    };
+    // A compositing manager repaints once our windows are mapped; the recording follows it.
+    const std::vector<Frame> frames = collector.waitFor(0, [&](const std::vector<Frame>& got) {
+        const Frame* last = lastComplete(got);
+        return last && differences(*last).first == 0;
+    });
+    const Frame* shot = lastComplete(frames);
+    ASSERT_NE(shot, nullptr);
+    const auto [differing, first] = differences(*shot);
+    EXPECT_EQ(differing, 0) << "first " << first.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScreenGrabberBackgroundTest,
+                         testing::Values(BackgroundCase{"RootPixmapProperty", "_XROOTPMAP_ID", false},
+                                         BackgroundCase{"SetRootProperty", "ESETROOT_PMAP_ID", false},
+                                         BackgroundCase{"SetRootIdentifier", "_XSETROOT_ID", false},
+                                         BackgroundCase{"RootPixmapPropertyComposited", "_XROOTPMAP_ID", true},
+                                         BackgroundCase{"NothingPublishedComposited", nullptr, true}),
+                         [](const testing::TestParamInfo<BackgroundCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
     client.showWindow(QRect(0, 0, 160, 240), kRed);

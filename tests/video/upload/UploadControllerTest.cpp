@@ -345,8 +345,8 @@ TEST_F(UploadControllerTest, ASuccessfulUploadReportsEveryStageInOrderAndEndsWit
               QUrl::fromLocalFile(recording.systemAudio).toString(QUrl::FullyEncoded));
     EXPECT_EQ(tarvo::firstValue(begin, QStringLiteral("hasWebcam")), QStringLiteral("true"));
     EXPECT_TRUE(std::any_of(received.begin(), received.end(), [](const MenuMessage& m) {
-        return m.phase == QLatin1String("uploading") && m.fraction == 1.0;
-    })) << "the upload's progress never reached 100 %";
+        return m.phase == QLatin1String("uploading") && m.fraction == 0.99;
+    })) << "the upload's progress never reached 99 %";
 
     // The service got the MP4 and both tracks; its link came back, to the browser with the token.
     ASSERT_TRUE(service->waitForRequests(1));
@@ -531,7 +531,7 @@ TEST_F(UploadControllerTest, AStalledUploadRepeatsItsLastMessageSoTarvoMenuKeeps
             const auto received = messages();
             before = received.size();
             return !received.empty() && received.back().phase == QLatin1String("uploading") &&
-                   received.back().fraction == 1.0;
+                   received.back().fraction == 0.99;
         },
         kRoadTimeout))
         << describe(messages()).toStdString();
@@ -540,7 +540,7 @@ TEST_F(UploadControllerTest, AStalledUploadRepeatsItsLastMessageSoTarvoMenuKeeps
     ASSERT_TRUE(waitUntil([&] { return messages().size() == before + 1; }));
     const auto received = messages();
     EXPECT_EQ(received.back().phase, QStringLiteral("uploading"));
-    EXPECT_EQ(received.back().fraction, 1.0);
+    EXPECT_EQ(received.back().fraction, 0.99);
     EXPECT_EQ(received.back().path, recording.mp4);
     controller->cancel();
     ASSERT_TRUE(waitForMenu(QStringLiteral("upload-canceled")));

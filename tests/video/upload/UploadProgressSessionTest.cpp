@@ -12,7 +12,7 @@
 using namespace tarvo::video;
 using namespace std::chrono_literals;
 
-TEST(UploadProgressSession, PassesTheBodyFractionClampedToTheTasksHandler) {
+TEST(UploadProgressSession, PassesTheBodyFractionClampedBelowTheWholeToTheTasksHandler) {
     UploadProgressSession progressSession;
     std::vector<double> fractions;
     plat::HttpRequest request;
@@ -28,7 +28,8 @@ TEST(UploadProgressSession, PassesTheBodyFractionClampedToTheTasksHandler) {
         std::optional<double> fraction;
     };
     const std::vector<Case> cases = {
-        {50, 200, 0.25}, {0, 200, 0.0}, {300, 200, 1.0}, {-5, 200, 0.0}, {10, 0, std::nullopt}, {10, -1, std::nullopt},
+        {50, 200, 0.25}, {0, 200, 0.0},         {200, 200, 0.99},       {300, 200, 0.99},
+        {-5, 200, 0.0},  {10, 0, std::nullopt}, {10, -1, std::nullopt},
     };
     for (const Case& c : cases) {
         fractions.clear();
@@ -67,7 +68,7 @@ TEST(UploadProgressSession, DropsTheHandlerWhenTheTaskCompletes) {
     auto future = status.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(future.get(), 200);
-    EXPECT_EQ(lastFraction.load(), 1.0);
+    EXPECT_EQ(lastFraction.load(), 0.99);
     EXPECT_FALSE(progressSession.hasProgressHandler(task->identifier()));
 }
 

@@ -3,6 +3,7 @@
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 #include "tests/support/TempXdg.h"
+#include "tests/support/Wait.h"
 #include "tests/tools/upload-service/LocalUploadService.h"
 #include "video/upload/APIClient.h"
 #include "video/upload/UploadProgressSession.h"
@@ -17,9 +18,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -131,7 +134,7 @@ TEST(Uploader, SendsTheVideoFieldsInOrderWithTheServiceHeaders) {
         EXPECT_FALSE(headers.contains("expect"));
         EXPECT_EQ(headers["content-length"], std::to_string(record["bodyBytes"].get<std::uint64_t>()));
         ASSERT_FALSE(harness.fractions.empty());
-        EXPECT_EQ(harness.fractions.back(), 1.0);
+        EXPECT_EQ(harness.fractions.back(), 0.99);
         EXPECT_EQ(harness.completions.load(), 1);
     }
 }
@@ -257,6 +260,41 @@ TEST(Uploader, CancelsBeforeAndDuringTheUpload) {
     EXPECT_EQ(errorCode(result), plat::UrlError::cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(harness.completions.load(), 1);
+}
+
+// A small movie goes whole into the sockets' buffers while the service has read 20 kB and
+// stopped: every byte is sent, yet nothing is answered, so the upload must not look finished.
+TEST(Uploader, ProgressStopsShortOfTheWholeUntilTheServiceAnswers) {
+    tarvo::test::TempXdg xdg;
+    LocalUploadService service({"--stall-after", "20000"});
+    ASSERT_TRUE(service.isRunning());
+    Harness harness(service);
+    const QString mp4 = harness.file(QStringLiteral("m.mp4"), QByteArray(64 * 1024, 'm'));
+    std::mutex lock;
+    std::vector<double> fractions;
+    std::promise<UploadResult> result;
+    harness.uploader.uploadVideo(
+        QUrl::fromLocalFile(mp4), std::nullopt, std::nullopt, false,
+        [&](double fraction) {
+            const std::lock_guard guard(lock);
+            fractions.push_back(fraction);
+        },
+        [&](const UploadResult& outcome) { result.set_value(outcome); });
+    ASSERT_TRUE(service.waitForRequests(1));
+    EXPECT_EQ(service.requests().at(0)["outcome"], "stalled");
+    const auto sentAll = [&] {
+        const std::lock_guard guard(lock);
+        return !fractions.empty() && fractions.back() >= 0.99;
+    };
+    EXPECT_TRUE(tarvo::test::waitUntil(sentAll)) << "the body never left the client";
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_LE(*std::max_element(fractions.begin(), fractions.end()), 0.99);
+    }
+    harness.uploader.cancel();
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(errorCode(future.get()), plat::UrlError::cancelled);
 }
 
 TEST(Uploader, UsesTheEditionsEndpoints) {
