@@ -89,6 +89,10 @@ private:
 
 class PopupsOnDesktopTest : public testing::TestWithParam<bool> {
 protected:
+    // Grey levels of a pop-up's background and of its text, whatever the style's exact colours.
+    static constexpr int kLight = 200;
+    static constexpr int kDark = 100;
+
     void SetUp() override {
         ASSERT_NE(PrivateDesktop::current(), nullptr);
         if (composited()) {
@@ -146,10 +150,25 @@ protected:
         return popover && popover->isVisible() ? qobject_cast<View*>(popover->rootView()) : nullptr;
     }
 
-    // Waits until `popup` shows on the screen exactly as it draws itself, and says what the screen
-    // shows there otherwise.
+    // Waits until `popup` shows on the screen exactly as it draws itself, with its light background
+    // and dark text (a window that draws itself transparent would match its own drawing while the
+    // screen shows black or what lies below), and says what the screen shows there otherwise.
     testing::AssertionResult showsOnScreen(QWidget& popup) {
-        if (waitUntil([&] { return popup.isVisible() && tarvo::test::ui::isOnScreen(desktop(), popup); })) {
+        const auto lightAndDark = [&] {
+            const QRect frame(popup.mapToGlobal(QPoint()), popup.size());
+            const QImage shown = desktop().screenshot().copy(frame);
+            bool light = false, dark = false;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    light = light || qGray(pixel.rgb()) >= kLight;
+                    dark = dark || qGray(pixel.rgb()) <= kDark;
+                }
+            }
+            return light && dark;
+        };
+        if (waitUntil(
+                [&] { return popup.isVisible() && tarvo::test::ui::isOnScreen(desktop(), popup) && lightAndDark(); })) {
             return testing::AssertionSuccess();
         }
         const QRect frame(popup.mapToGlobal(QPoint()), popup.size());
