@@ -121,20 +121,22 @@ void RecentItemsView::rebuild() {
         if (!url.isValid() || url.isRelative()) {
             continue;
         }
-        // Read off the main thread: a picture not read yet gets its tile when it arrives.
+        // Read off the main thread. A picture not read yet holds its tile's place, empty until it
+        // arrives, so that the strip (and the popover around it) shows at its final size at once;
+        // only a picture that cannot be read has no tile.
         const std::optional<QImage> picture =
             pictures_.picture(file->thumbnailPath.value_or(file->filePath), pictureSize());
-        if (!picture || picture->isNull()) {
+        if (picture && picture->isNull()) {
             continue;
         }
+        const QImage shown = picture.value_or(QImage());
         QPointer<RecentItemCell> tile = recentTiles_.take(file->filePath);
         if (tile) {
-            tile->setContent(url, *file->tarvoUrl, *picture, *file);
+            tile->setContent(url, *file->tarvoUrl, shown, *file);
         } else {
             const QString path = file->filePath;
             tile = new RecentItemCell(
-                url, *file->tarvoUrl, *picture, *file, [this, path] { model_.removeRecent(path); }, services_, {},
-                row_);
+                url, *file->tarvoUrl, shown, *file, [this, path] { model_.removeRecent(path); }, services_, {}, row_);
         }
         recent.insert(file->filePath, tile);
         order.append(tile);

@@ -414,7 +414,9 @@ TEST_F(RecentItemsViewTest, TilesOfTheEditionInOrderWithoutUnreadablePicturesOrL
     QWidget host;
     RecentItemsView personal(false, model, log_.services(), *cache_, &host);
     RecentItemsView team(true, model, log_.services(), *cache_, &host);
-    ASSERT_TRUE(waitUntil([&] { return personal.tiles().size() == 4 && team.tiles().size() == 2; }));
+    // Every picture read (a tile holds its place while its picture is read).
+    ASSERT_TRUE(
+        waitUntil([&] { return !cache_->isLoading() && personal.tiles().size() == 4 && team.tiles().size() == 2; }));
     EXPECT_EQ(tilePaths(personal),
               (QStringList{"uploading:flying.png", "uploading:rec.mov", "recent:new.png", "recent:old.png"}));
     EXPECT_EQ(tilePaths(team), (QStringList{"uploading:teamflying.png", "recent:team.png"}));
