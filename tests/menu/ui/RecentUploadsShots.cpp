@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     addWithOverhang(*layout, strip, RecentItemsView::kOverhang);
     layout->addWidget(new QLabel(QStringLiteral("Below the strip")));
     panel->show();
-    test::waitUntil([&] { return strip->tiles().size() == 6; });
+    test::waitUntil([&] { return strip->tiles().size() == 6 && !cache->isLoading(); });
     test::waitUntil([] { return false; }, std::chrono::milliseconds(300));  // the spinner turns a little
     bool ok = save(*panel, folder, prefix, QStringLiteral("strip"));
     // The whole row, scrolled or not.

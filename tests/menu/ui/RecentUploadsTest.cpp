@@ -451,8 +451,10 @@ TEST_F(RecentItemsViewTest, TilesHoldTheirPicturesAtTheSizeTheyShowThem) {
         std::nullopt);
     QWidget host;
     RecentItemsView strip(false, model, log_.services(), *cache_, &host);
+    // A recent tile shows before its picture has been read: both pictures are waited for.
     ASSERT_TRUE(waitUntil([&] {
-        return strip.tiles().size() == 2 && !qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture().isNull();
+        return strip.tiles().size() == 2 && !qobject_cast<UploadingItemCell*>(strip.tiles()[0])->picture().isNull() &&
+               !qobject_cast<RecentItemCell*>(strip.tiles()[1])->image().isNull();
     }));
     const QSize most = strip.pictureSize();
     EXPECT_EQ(most, QSize(qCeil(2 * RecentItemCell::kSide * strip.devicePixelRatioF()),
