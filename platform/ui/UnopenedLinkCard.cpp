@@ -64,7 +64,9 @@ void UnopenedLinkCard::stayWhileShownAtExit(std::function<void()> beforeStaying)
     });
 }
 
-UnopenedLinkCard::UnopenedLinkCard() : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint) {
+// An ordinary dialog, raised when shown: kept on top it would cover an alert that takes the
+// program's input, and the user could answer neither.
+UnopenedLinkCard::UnopenedLinkCard() : QWidget(nullptr, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(localized(QStringLiteral("Link not opened")));
     setFixedWidth(kCardWidth);
