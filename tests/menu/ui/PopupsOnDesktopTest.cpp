@@ -3,6 +3,7 @@
 // link-kind menu show on the screen as they draw themselves; and the popover is mapped at the size
 // it keeps, even while the pictures of its recent uploads are still being read.
 #include "TrayIconOnDesktop.h"
+#include "menu/shell/HotKeyModel.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
@@ -15,6 +16,7 @@
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "platform/media/ImageFile.h"
+#include "platform/x11/GlobalHotKeys.h"
 #include "tests/menu/shell/StatusItemFakes.h"
 #include "tests/menu/ui/RecentUploadsFixture.h"
 #include "tests/support/TempXdg.h"
@@ -137,6 +139,7 @@ protected:
             context.panel = controller.get();
             context.settings = settings.get();
             context.versions = &versions;
+            context.hotKeys = &hotKeyModel;
             return settingsScreen(context);
         };
         dependencies.views = std::make_unique<MenuPopoverViews>(std::move(views));
@@ -185,6 +188,11 @@ protected:
     std::unique_ptr<SettingsModel> settings = std::make_unique<SettingsModel>(loginItem);
     VersionsModel versions{
         {[](tarvo::TarvoAppDestination, bool) { return std::optional<QString>(); }, [] { return false; }}};
+    // Shortcuts of every capture application, grabbed nowhere: no display answers to this name.
+    plat::x11::GlobalHotKeys hotKeys{QByteArray(":no-such-display")};
+    HotKeyModel hotKeyModel{HotKeyModel::Dependencies{plat::Defaults::standard(QStringLiteral("com.tarvo.menu")),
+                                                      [](const QUrl&) { return true; }, &hotKeys,
+                                                      [](const ShortcutAction&) {}}};
     std::unique_ptr<StatusMenuController> controller;
 };
 

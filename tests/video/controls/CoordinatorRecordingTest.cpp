@@ -315,7 +315,9 @@ TEST(CoordinatorRecording, AWindowRequestRecordsTheWindowClicked) {
     expectMovie(upload.video, recorded.size().toSize(), *elapsed, orange);
     expectAudioTracks(upload, *elapsed);
     ASSERT_TRUE(waitUntil([&] { return overlaysShown() == 0; })) << "the session's windows stayed";
-    // Tarvo Menu is told to close its hint when the window was picked and again at the teardown.
+    // Tarvo Menu is told to close its hint when the window was picked and again at the teardown,
+    // which may come after the windows have gone.
+    EXPECT_TRUE(waitUntil([&] { return road.menuURLs.size() >= 2; }));
     EXPECT_EQ(road.menuURLs, (QStringList{QStringLiteral("tarvo-menu://close-onboarding"),
                                           QStringLiteral("tarvo-menu://close-onboarding")}));
 }
