@@ -77,6 +77,8 @@ TEST_P(DragHintOnDesktopTest, TheDragHintShowsAboveTheSelectionsOverlays) {
     dim.setContentView(new DimView);
     show(dim);
 
+    // Not a wait: how long the hint stays up by itself, longer than any test, so that it is still
+    // there whenever the checks below look (the test closes it with the windows' owner).
     tarvo::menu::OnboardingWindows windows([](const QUrl&) { return false; }, 1h);
     tarvo::menu::OnboardingWindow* hint = windows.showDragHint();
     ASSERT_NE(hint, nullptr);
