@@ -108,9 +108,8 @@ bool shootRecorder(PrivateDesktop& desktop, menu::StatusMenuController& controll
         auto* popover = controller.popover();
         return popover && popover->isVisible() ? qobject_cast<menu::RegisterHotKeyView*>(popover->rootView()) : nullptr;
     };
-    bool ok = test::waitUntil([&] {
-        return recorder() != nullptr && QGuiApplication::focusWindow() == controller.popover()->windowHandle();
-    });
+    bool ok =
+        test::waitUntil([&] { return recorder() != nullptr && test::ui::hasKeyboard(desktop, controller.popover()); });
     const auto shoot = [&](std::initializer_list<std::uint32_t> modifiers, std::uint32_t key,
                            const menu::KeyCombination& typed, const char* name) {
         for (const std::uint32_t modifier : modifiers) desktop.pressKey(modifier);
@@ -140,7 +139,7 @@ bool shootUnlinkQuestion(PrivateDesktop& desktop, const QDir& folder) {
         QPointer<QMessageBox> box;
         ok = test::waitUntil([&] {
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            return box && QGuiApplication::focusWindow() == box->windowHandle() && test::ui::isOnScreen(desktop, *box);
+            return box && test::ui::hasKeyboard(desktop, box) && test::ui::isOnScreen(desktop, *box);
         });
         ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert.png")));
         const QColor plainBackground = desktop.pixelAt({0, 0});

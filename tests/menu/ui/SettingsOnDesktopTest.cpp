@@ -123,7 +123,7 @@ TEST_F(SettingsOnDesktopTest, TheRecorderHearsTheShortcutsOwnKeysAndTheGrabComes
     ASSERT_TRUE(waitUntil([&] { return recorder() != nullptr; }));
     EXPECT_TRUE(hotKeyModel->isPaused());
     // The keys go to the popover once it has the keyboard.
-    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == controller->popover()->windowHandle(); }));
+    ASSERT_TRUE(waitUntil([&] { return tarvo::test::ui::hasKeyboard(desktop(), controller->popover()); }));
 
     // Its own combination reaches the recorder, and no capture starts.
     typeShiftAltV();
@@ -181,7 +181,7 @@ TEST_F(SettingsOnDesktopTest, OnlyAClickOnUnlinkUnlinksTheAccount) {
                 QPointer<QMessageBox> box;
                 const bool focused = waitUntil([&] {
                     box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                    return box && QGuiApplication::focusWindow() == box->windowHandle();
+                    return box && tarvo::test::ui::hasKeyboard(desktop(), box);
                 });
                 EXPECT_TRUE(focused) << "the question never had the keyboard";
                 if (!focused) {

@@ -4,8 +4,10 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
+#include <QWindow>
 
 namespace tarvo::test::ui {
 
@@ -33,6 +35,13 @@ inline bool isOnScreen(PrivateDesktop& desktop, QWidget& widget) {
     const QImage drawn = widget.grab().toImage().copy(area.translated(-origin));
     return !area.isEmpty() &&
            screen.copy(area).convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether keys typed now reach the top-level `widget`: Qt counts it focused and the window manager
+// has made it the active window with the server's input focus.
+inline bool hasKeyboard(PrivateDesktop& desktop, const QWidget* widget) {
+    return widget != nullptr && widget->windowHandle() != nullptr &&
+           QGuiApplication::focusWindow() == widget->windowHandle() && desktop.hasKeyboard(widget->winId());
 }
 
 }  // namespace tarvo::test::ui

@@ -52,6 +52,8 @@ protected:
 
     bool popoverShown() const { return controller->popover() != nullptr && controller->popover()->isVisible(); }
 
+    bool popoverHasKeyboard() { return tarvo::test::ui::hasKeyboard(desktop(), controller->popover()); }
+
     // The window that has the keyboard, as the X server says.
     xcb_window_t inputFocus() {
         xcb_connection_t* connection = desktop().client().connection();
@@ -82,7 +84,7 @@ TEST_F(TrayOnDesktopTest, AClickOnTheIconOpensTheMenuUnderItAndTheNextClosesIt) 
     EXPECT_TRUE(frame.left() <= icon.center().x() && icon.center().x() <= frame.right());
     EXPECT_EQ(frame.width(), PopoverWrapper::kWidth);
     // Opened by the user, it has the keyboard.
-    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == popover->windowHandle(); }));
+    EXPECT_TRUE(waitUntil([&] { return popoverHasKeyboard(); }));
 
     desktop().click(icon.center());
     ASSERT_TRUE(waitUntil([&] { return controller->popover() == nullptr; })) << "the second click did not close it";
@@ -96,14 +98,17 @@ TEST_F(TrayOnDesktopTest, AClickOnTheIconOpensTheMenuUnderItAndTheNextClosesIt) 
 TEST_F(TrayOnDesktopTest, TheMenuClosesOnEscapeAndWhenAnotherWindowBecomesActive) {
     desktop().click(icon.center());
     ASSERT_TRUE(waitUntil([&] { return popoverShown(); }));
-    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == controller->popover()->windowHandle(); }));
+    ASSERT_TRUE(waitUntil([&] { return popoverHasKeyboard(); }));
+    EXPECT_EQ(controller->popover()->opening(), PopoverOpening::byUser);
+    const xcb_window_t popoverWindow = controller->popover()->winId();
     desktop().typeKey(XK_Escape);
-    ASSERT_TRUE(waitUntil([&] { return !popoverShown(); })) << "Escape left it open";
+    ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }))
+        << "Escape left it open; the popover is window " << popoverWindow << ", the keyboard is at " << inputFocus();
 
     const xcb_window_t other = desktop().showManagedWindow({400, 200, 300, 200}, 0x336699);
     desktop().click(icon.center());
     ASSERT_TRUE(waitUntil([&] { return popoverShown(); }));
-    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == controller->popover()->windowHandle(); }));
+    ASSERT_TRUE(waitUntil([&] { return popoverHasKeyboard(); }));
     desktop().click({550, 300});
     ASSERT_TRUE(waitUntil([&] { return !popoverShown(); })) << "another program's window became active; it stayed";
     EXPECT_TRUE(waitUntil([&] { return inputFocus() == other; }));

@@ -5,6 +5,7 @@
 #include "menu/ui/LicensesWindow.h"
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/OnboardingWindows.h"
+#include "tests/menu/ui/TrayIconOnDesktop.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
@@ -32,9 +33,7 @@ using tarvo::test::ui::PrivateDesktop;
 
 PrivateDesktop& desktop() { return *PrivateDesktop::current(); }
 
-bool hasKeyboard(QWidget* window) {
-    return window != nullptr && QGuiApplication::focusWindow() == window->windowHandle();
-}
+bool hasKeyboard(QWidget* window) { return tarvo::test::ui::hasKeyboard(desktop(), window); }
 
 // Each channel of `color` lies between those of `a` and `b`: a mix of the two, as an edge pixel that
 // the card covers in part shows them (a pixel darker than both is the black of a window without

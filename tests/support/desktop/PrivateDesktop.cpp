@@ -233,6 +233,11 @@ bool PrivateDesktop::isViewable(xcb_window_t window) {
     return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool PrivateDesktop::hasKeyboard(xcb_window_t window) {
+    const auto active = client_->value32(client_->root(), client_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    return active == window && client_->inputFocus() == window;
+}
+
 QColor PrivateDesktop::pixelAt(const QPoint& point) {
     const auto image = owned(xcb_get_image_reply(
         client_->connection(),

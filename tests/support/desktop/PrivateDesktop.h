@@ -66,6 +66,10 @@ public:
     // Whether top-level `upper` is stacked above top-level `lower`.
     bool isAbove(xcb_window_t upper, xcb_window_t lower);
     bool isViewable(xcb_window_t window);
+    // Whether the window manager has made `window` the active one and the server gives it the
+    // keys: a toolkit counts a window as focused at its first FocusIn, before the window manager
+    // has settled its activation, and a key typed in between goes elsewhere.
+    bool hasKeyboard(xcb_window_t window);
 
     // What the screen shows at a root pixel, and all of it.
     QColor pixelAt(const QPoint& point);
