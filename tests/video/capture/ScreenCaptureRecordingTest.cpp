@@ -22,7 +22,6 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -31,7 +30,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -48,6 +46,9 @@ using tarvo::test::sound::LoadedModule;
 using tarvo::video::ScreenCapture;
 
 namespace {
+
+using namespace std::chrono_literals;
+using tarvo::test::runEventLoopFor;
 
 // The windows must exist on the X server for the recording to see them, so this suite's
 // QApplication runs on xcb (set before main creates it).
@@ -109,13 +110,6 @@ ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<Dismi
 QRectF engineArea(const plat::x11::Display& display, const QRect& screenArea) {
     return QRectF(screenArea.x() - display.frame.x(), display.frame.bottom() + 1 - (screenArea.bottom() + 1),
                   screenArea.width(), screenArea.height());
-}
-
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The scene program: another process's window.
@@ -309,16 +303,16 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     ASSERT_EQ(delegate.starts, 1) << alerts->shown.join(QLatin1Char('\n')).toStdString();
     QElapsedTimer wallClock;
     wallClock.start();
-    runEventLoopFor(kMicrophoneOffMs);
+    runEventLoopFor(std::chrono::milliseconds(kMicrophoneOffMs));
     engine.toggleMic(true);
-    runEventLoopFor(kMicrophoneOnBeforePauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kMicrophoneOnBeforePauseMs));
     engine.pauseRecording();
     QElapsedTimer pause;
     pause.start();
-    runEventLoopFor(kPauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kPauseMs));
     const double pausedSeconds = pause.elapsed() / 1000.0;
     engine.resumeRecording();
-    runEventLoopFor(kAfterPauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kAfterPauseMs));
     engine.stopRecording();
     const double wallSeconds = wallClock.elapsed() / 1000.0;
     // Finishing three files of a few seconds takes well under a second; 15 s allow a loaded machine.
@@ -438,12 +432,12 @@ TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
     for (int pause = 0; pause < 2; ++pause) {
-        runEventLoopFor(kSpanMs);
+        runEventLoopFor(std::chrono::milliseconds(kSpanMs));
         engine.pauseRecording();
-        runEventLoopFor(kPausedMs);
+        runEventLoopFor(std::chrono::milliseconds(kPausedMs));
         engine.resumeRecording();
     }
-    runEventLoopFor(kSpanMs);
+    runEventLoopFor(std::chrono::milliseconds(kSpanMs));
     engine.stopRecording();
     // Finishing a few seconds takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));

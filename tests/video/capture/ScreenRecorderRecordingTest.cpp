@@ -19,11 +19,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -40,14 +38,10 @@ using tarvo::video::ScreenRecorder;
 
 namespace {
 
-using RecordingDelegate = tarvo::test::RecorderReports;
+using namespace std::chrono_literals;
+using tarvo::test::runEventLoopFor;
 
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using RecordingDelegate = tarvo::test::RecorderReports;
 
 const QStringList kWithoutCompositeAndDamage{QStringLiteral("-extension"), QStringLiteral("Composite"),
                                              QStringLiteral("-extension"), QStringLiteral("DAMAGE")};
@@ -96,7 +90,7 @@ TEST_F(ScreenRecorderRecordingTest, ALostXServerFinishesTheFilesAndReportsTheErr
     auto engine = makeEngine(delegate, [] { return true; });
     engine->startRecording(nullptr, displayID_, area(), QString(), true, true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     server_.stop();
     waitForReport(delegate);
     engine->stopRecording();  // the client's stop after the error changes nothing
@@ -130,7 +124,7 @@ TEST_F(ScreenRecorderRecordingTest, ADiscardedRecordingLeavesNoFile) {
     auto engine = makeEngine(delegate, [] { return true; });
     engine->startRecording(nullptr, displayID_, area(), QString(), true, true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->discardRecording();
     ASSERT_TRUE(tarvo::test::waitUntil([&] {
         engine->waitUntilIdle();
@@ -166,13 +160,13 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
     engine->setSelectedMicrophone(plat::audio::Microphone{microphone.microphone(), QStringLiteral("Test"), false});
     engine->startRecording(nullptr, displayID_, area(), QString(), /*isMicOn=*/false, false);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->pauseRecording();
     authorized = true;
     engine->toggleMic(true);
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->resumeRecording();
-    runEventLoopFor(1500);
+    runEventLoopFor(1500ms);
     engine->stopRecording();
     waitForReport(delegate);
     ASSERT_TRUE(delegate.videoPath && delegate.micPath);
@@ -204,15 +198,15 @@ TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
     engine->setSelectedMicrophone(plat::audio::Microphone{sound.microphone(), QStringLiteral("Sync"), false});
     engine->startRecording(nullptr, displayID_, area(), QString(), /*isMicOn=*/true, false);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->pauseRecording();
-    runEventLoopFor(800);
+    runEventLoopFor(800ms);
     engine->resumeRecording();
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->pauseRecording();
-    runEventLoopFor(800);
+    runEventLoopFor(800ms);
     engine->resumeRecording();
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->stopRecording();
     waitForReport(delegate);
     pattern.stop();
