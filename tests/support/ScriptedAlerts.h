@@ -2,6 +2,7 @@
 
 #include "platform/ui/AlertPresenter.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,20 @@ public:
         const int answer = answers_.front();
         answers_.erase(answers_.begin());
         return answer;
+    }
+    // What each alert said, as "message / informative text".
+    std::vector<std::string> texts() const {
+        std::vector<std::string> said;
+        for (const auto& request : requests) {
+            said.push_back(request.messageText.toStdString() + " / " + request.informativeText.toStdString());
+        }
+        return said;
+    }
+    // The same, one alert a line, for a failure's message.
+    std::string shown() const {
+        std::string all;
+        for (const auto& text : texts()) all += text + "\n";
+        return all;
     }
     std::vector<plat::AlertRequest> requests;
 

@@ -7,10 +7,10 @@
 #include "video/capture/ScreenRecorder.h"
 
 #include "platform/capture/X11CaptureSystem.h"
-#include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
 #include "tests/platform/x11/XServerFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -42,11 +42,6 @@ using tarvo::test::runEventLoopFor;
 
 using RecordingDelegate = tarvo::test::RecorderReports;
 
-class SilentAlerts final : public plat::AlertPresenter {
-public:
-    int present(const plat::AlertRequest&) override { return 0; }
-};
-
 struct EngineSetup {
     QByteArray displayName;  // empty: the harness's
     QString outputDirectory;
@@ -61,7 +56,7 @@ struct StreamEngine {
         tarvo::video::ScreenCapture::Dependencies dependencies;
         dependencies.captureSystem =
             std::make_shared<plat::capture::X11CaptureSystem>(QStringLiteral("com.tarvo.gif.contract-test"));
-        dependencies.alertPresenter = std::make_shared<SilentAlerts>();
+        dependencies.alertPresenter = std::make_shared<tarvo::test::ScriptedAlerts>();
         dependencies.isMicrophoneAuthorized = [authorized = setup.microphoneAuthorized] { return authorized; };
         dependencies.maxFrameRate = [] { return 30; };
         dependencies.outputDirectory = setup.outputDirectory;

@@ -7,8 +7,8 @@
 #include "video/capture/ScreenCapture.h"
 
 #include "platform/capture/X11CaptureSystem.h"
-#include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -42,6 +42,7 @@
 #include <vector>
 
 using tarvo::test::probeMedia;
+using tarvo::test::ScriptedAlerts;
 using tarvo::test::sound::LoadedModule;
 using tarvo::video::ScreenCapture;
 
@@ -83,18 +84,9 @@ const QColor kCameraColor(40, 60, 220);
 
 using RecordingDelegate = tarvo::test::RecorderReports;
 
-class DismissingAlerts final : public plat::AlertPresenter {
-public:
-    int present(const plat::AlertRequest& request) override {
-        shown.append(request.messageText + QLatin1Char(' ') + request.informativeText);
-        return 0;
-    }
-    QStringList shown;
-};
-
 // The stream engine on the harness's display, with the X11 capture system and alerts that are
 // dismissed and kept.
-ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<DismissingAlerts>& alerts,
+ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<ScriptedAlerts>& alerts,
                                                      const QString& outputDirectory) {
     ScreenCapture::Dependencies dependencies;
     dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kOwnBundleIdentifier);
@@ -291,7 +283,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     ASSERT_TRUE(sound.isRunning()) << "not loaded: " << sound.failures().toStdString();
 
     RecordingDelegate delegate;
-    auto alerts = std::make_shared<DismissingAlerts>();
+    auto alerts = std::make_shared<ScriptedAlerts>();
     ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
     engine.setSelectedMicrophone(
         plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
@@ -300,7 +292,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
                           /*isSystemAudioOn=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
-    ASSERT_EQ(delegate.starts, 1) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(delegate.starts, 1) << alerts->shown();
     QElapsedTimer wallClock;
     wallClock.start();
     runEventLoopFor(std::chrono::milliseconds(kMicrophoneOffMs));
@@ -324,7 +316,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     EXPECT_EQ(delegate.starts, 1);
     EXPECT_EQ(delegate.reports, 1);
     EXPECT_FALSE(delegate.error.has_value()) << delegate.error->toStdString();
-    EXPECT_TRUE(alerts->shown.isEmpty()) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(alerts->requests.empty()) << alerts->shown();
     ASSERT_TRUE(delegate.videoPath && delegate.micPath && delegate.systemPath);
     for (const auto& path : {*delegate.videoPath, *delegate.micPath, *delegate.systemPath}) {
         EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
@@ -425,7 +417,7 @@ TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return pattern.playbackLatency() > 0; })) << "no burst played";
 
     RecordingDelegate delegate;
-    auto alerts = std::make_shared<DismissingAlerts>();
+    auto alerts = std::make_shared<ScriptedAlerts>();
     ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
     engine.startRecording(nullptr, display.id, engineArea(display, flashingWindow), QString(), /*isMicOn=*/false,
                           /*isSystemAudioOn=*/true);
