@@ -17,6 +17,7 @@
 
 #include "DecodedVideo.h"
 #include "FlashAndTone.h"
+#include "InSync.h"
 #include "MediaProbe.h"
 
 #include <QColor>
@@ -443,20 +444,8 @@ TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
                                                kFramesPerSecond, &sync, &error))
         << error.toStdString();
     // Each offset is the tone's onset less the flash's, less what playback and the grab explain.
-    // The sound server's time stamps and a loaded machine's late grabs move single pairs by a few
-    // tens of milliseconds; 75 ms either way and 50 ms on average hold there, while a pause kept
-    // in one track and not the other moves the sound by the 0.8 s paused (the tone then pairs with
-    // a neighbouring flash, 100 ms off, or with none), and a lineup error of 100 ms fails the mean.
-    double total = 0;
-    for (const auto& pair : sync.pairs) {
-        total += pair.offset;
-        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
-    }
-    ASSERT_FALSE(sync.pairs.empty()) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
-    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
     // About four bursts in each of the three recorded spans, all of them paired.
-    EXPECT_GE(sync.flashes.size(), 9U);
-    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
+    tarvo::test::sync::expectInSync(sync, 9);
 }
 
 }  // namespace

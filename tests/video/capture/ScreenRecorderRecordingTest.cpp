@@ -14,6 +14,7 @@
 #include "tests/video/capture/RecorderReports.h"
 
 #include "FlashAndTone.h"
+#include "InSync.h"
 #include "MediaProbe.h"
 #include "OwnMicrophone.h"
 
@@ -217,21 +218,9 @@ TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
                                                kFramesPerSecond, &sync, &error))
         << error.toStdString();
 
-    // Every flash with its tone, the playback latency and half a frame taken off, give or take the
-    // sound server's time stamps (a few tens of milliseconds). 75 ms either way, and 50 ms on
-    // average, hold also on a loaded machine, while a pause kept in one track and not the other
-    // would move the sound by the paused 0.8 s, and lining up by callback times at a tenth of a
-    // second adds up to 100 ms more.
-    double total = 0;
-    for (const auto& pair : sync.pairs) {
-        total += pair.offset;
-        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
-    }
-    ASSERT_FALSE(sync.pairs.empty());
-    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
-    // About five bursts in each of the three recorded spans.
-    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
-    EXPECT_GE(sync.flashes.size(), 9U);
+    // Every flash with its tone, the playback latency and half a frame taken off; about five bursts
+    // in each of the three recorded spans.
+    tarvo::test::sync::expectInSync(sync, 9);
 }
 
 }  // namespace
