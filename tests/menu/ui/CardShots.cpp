@@ -8,12 +8,12 @@
 // card that asks before opened files are uploaded (one file; five, one of them with a long name),
 // the choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
-#include "ShotFile.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
 #include "menu/ui/UploadConfirmationView.h"
 #include "menu/ui/UploadSelectionView.h"
+#include "tests/support/ShotFile.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 

@@ -5,10 +5,10 @@
 //     QT_QPA_PLATFORM=xcb tarvo-recent-uploads-shots <folder> [prefix]
 #include "MovieFixture.h"
 #include "RecentUploadsFixture.h"
-#include "ShotFile.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/ThumbnailView.h"
+#include "tests/support/ShotFile.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 

@@ -3,9 +3,9 @@
 // server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-setting-rows-shots <folder> [prefix]
-#include "ShotFile.h"
 #include "menu/shell/KeyComboText.h"
 #include "menu/ui/SettingRows.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>

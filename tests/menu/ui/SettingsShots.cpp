@@ -3,7 +3,6 @@
 // It keeps its settings in a temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-settings-shots <folder> [prefix]
-#include "ShotFile.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/VersionsModel.h"
@@ -11,6 +10,7 @@
 #include "menu/ui/RegisterHotKeyView.h"
 #include "menu/ui/SettingsView.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>
