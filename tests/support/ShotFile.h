@@ -1,7 +1,7 @@
 #pragma once
 
-// Writing a view's picture for the shots programs (tarvo-*-shots), which render Tarvo Menu's
-// views to files for looking at.
+// What the shots programs (tarvo-*-shots) share, which render the product's views and windows to
+// files for looking at: their command line, the file names, and writing a picture.
 
 #include <QDir>
 #include <QImage>
@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <optional>
 
 namespace tarvo::test {
 
@@ -18,15 +19,38 @@ inline QString shotPath(const QString& folder, const QString& prefix, const QStr
     return QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(prefix, name));
 }
 
-// Writes `widget` as it paints now to `path` and prints the path (or, on standard error, that it
-// could not be written); answers whether it was written.
-inline bool saveShot(QWidget& widget, const QString& path) {
-    if (!widget.grab().toImage().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+// Saves `image` to `path` when `ready` (what the shot waited for came) and prints the path;
+// otherwise, or when it cannot be saved, says so on standard error and answers false.
+inline bool saveShot(const QImage& image, const QString& path, bool ready = true) {
+    if (!ready || image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "could not take %s\n", qPrintable(path));
         return false;
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Writes `widget` as it paints now to `path`, as above.
+inline bool saveShot(QWidget& widget, const QString& path) { return saveShot(widget.grab().toImage(), path); }
+
+struct ShotArguments {
+    QString folder;  // made when missing
+    QString prefix;  // of the file names; the program's default when not given
+};
+
+// The command line of a shots program: `<program> <folder>`, or with a default prefix
+// `<program> <folder> [prefix]`. None, after the usage on standard error, when it is not that.
+inline std::optional<ShotArguments> shotArguments(int argc, char** argv,
+                                                  const std::optional<QString>& defaultPrefix = std::nullopt) {
+    const int most = defaultPrefix ? 3 : 2;
+    if (argc < 2 || argc > most) {
+        std::fprintf(stderr, "usage: %s <folder>%s\n", argv[0], defaultPrefix ? " [prefix]" : "");
+        return std::nullopt;
+    }
+    ShotArguments arguments{QString::fromLocal8Bit(argv[1]), defaultPrefix.value_or(QString())};
+    if (argc > 2) arguments.prefix = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(arguments.folder);
+    return arguments;
 }
 
 }  // namespace tarvo::test

@@ -21,8 +21,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cstdio>
-
 namespace {
 
 using namespace tarvo::menu;
@@ -51,11 +49,9 @@ public:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const auto arguments = tarvo::test::shotArguments(argc, argv);
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
     bool ok = shoot(new ErrorAlertView(TrError{QStringLiteral("The network connection was lost."), -1005},
                                        Constants::appInfo(Apps::tarvo)),
                     folder, QStringLiteral("error"));

@@ -4,6 +4,7 @@
 //     QT_QPA_PLATFORM=offscreen tarvo-menu-ui-shots <folder>
 #include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PlainButtons.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 
-#include <cstdio>
-
 namespace {
 
 using namespace tarvo::menu;
@@ -21,13 +20,7 @@ using namespace tarvo::menu;
 constexpr int kMargin = 24;  // points of backdrop around what is shown
 
 bool save(const QImage& image, const QString& folder, const QString& name) {
-    const QString path = QDir(folder).filePath(QStringLiteral("menu-ui-%1.png").arg(name));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return tarvo::test::saveShot(image, tarvo::test::shotPath(folder, QStringLiteral("menu-ui"), name));
 }
 
 // The widget on a backdrop like a desktop's, so that its translucency and corners show.
@@ -178,11 +171,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const auto arguments = tarvo::test::shotArguments(argc, argv);
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
     const QColor desktop(96, 104, 120);
 
     bool ok = true;

@@ -13,8 +13,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <cstdio>
-
 namespace {
 
 using namespace tarvo::menu;
@@ -49,12 +47,10 @@ QWidget* column(QVBoxLayout*& layout) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("rows");
+    const auto arguments = tarvo::test::shotArguments(argc, argv, QStringLiteral("rows"));
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
+    const QString prefix = arguments->prefix;
     bool saved = true;
 
     QVBoxLayout* rowsLayout = nullptr;

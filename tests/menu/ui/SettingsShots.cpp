@@ -18,8 +18,6 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
 namespace {
 
 using namespace tarvo::menu;
@@ -64,12 +62,10 @@ int main(int argc, char* argv[]) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("settings");
+    const auto arguments = tarvo::test::shotArguments(argc, argv, QStringLiteral("settings"));
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
+    const QString prefix = arguments->prefix;
 
     NoLoginItem loginItem;
     SettingsModel settings(loginItem);

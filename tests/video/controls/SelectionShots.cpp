@@ -54,13 +54,13 @@ bool shoot(PrivateDesktop& desktop, video::SelectionMode mode, QPoint pointer, c
     }
     desktop.releaseButton(1);
     controller.stop();
-    return test::ui::saveShot(screen, path, shown);
+    return test::saveShot(screen, path, shown);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::ui::runShotTool(argc, argv, "tarvo-selection-shots", [](PrivateDesktop& desktop, const QDir& folder) {
+    return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         // Waits for the overlays: the backdrop dimmed on the primary monitor.
         const QColor backdrop(0xd6, 0xd8, 0xdc);

@@ -60,7 +60,7 @@ QImage portrait() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::ui::runShotTool(argc, argv, "tarvo-studio-shots", [](PrivateDesktop& desktop, const QDir& folder) {
+    return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         test::BarFixture bar;
         video::FaceCamViewController::Dependencies webcam;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
             // Let the last paint reach the screen.
             test::ui::syncQt();
             const QImage screen = desktop.screenshot();
-            const bool saved = test::ui::saveShot(screen, folder.filePath(name), ready);
+            const bool saved = test::saveShot(screen, folder.filePath(name), ready);
             faceCam.hideCamera();
             controller.stop();
             return saved;
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
                 return true;
             });
         if (!zoom.isNull()) {
-            ok &= test::ui::saveShot(zoom.scaled(zoom.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
-                                     folder.filePath(QStringLiteral("camera-zoom.png")), true);
+            ok &= test::saveShot(zoom.scaled(zoom.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
+                                 folder.filePath(QStringLiteral("camera-zoom.png")), true);
         }
         return ok;
     });
