@@ -1,10 +1,12 @@
 #pragma once
 
 // What the shots programs (tarvo-*-shots) share, which render the product's views and windows to
-// files for looking at: their command line, the file names, and writing a picture.
+// files for looking at: their command line, the file names, writing a picture, and captions.
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -32,6 +34,15 @@ inline bool saveShot(const QImage& image, const QString& path, bool ready = true
 
 // Writes `widget` as it paints now to `path`, as above.
 inline bool saveShot(QWidget& widget, const QString& path) { return saveShot(widget.grab().toImage(), path); }
+
+// A grey caption that names what a sheet of views shows below it.
+inline QLabel* shotCaption(const QString& text) {
+    auto* label = new QLabel(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
+    label->setPalette(palette);
+    return label;
+}
 
 struct ShotArguments {
     QString folder;  // made when missing

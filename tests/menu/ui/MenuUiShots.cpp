@@ -39,14 +39,6 @@ void pointAt(QWidget* widget) {
     QApplication::sendEvent(widget, &enter);
 }
 
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    label->setPalette(palette);
-    return label;
-}
-
 QLabel* textLabel(const QString& text) { return new QLabel(text); }
 
 // Every kind of button, at rest, under the pointer and disabled, in a column as wide as the
@@ -65,9 +57,9 @@ QImage buttonSheet() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
-    grid->addWidget(caption(QStringLiteral("at rest")), 0, 1);
-    grid->addWidget(caption(QStringLiteral("pointer over")), 0, 2);
-    grid->addWidget(caption(QStringLiteral("disabled, pointer over")), 0, 3);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("at rest")), 0, 1);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("pointer over")), 0, 2);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("disabled, pointer over")), 0, 3);
     struct Row {
         QString name;
         bool needsBackground;
@@ -75,7 +67,7 @@ QImage buttonSheet() {
     const Row rows[] = {{QStringLiteral("plain"), false}, {QStringLiteral("background"), true}};
     int rowIndex = 1;
     for (const Row& row : rows) {
-        grid->addWidget(caption(row.name), rowIndex, 0);
+        grid->addWidget(tarvo::test::shotCaption(row.name), rowIndex, 0);
         for (int state = 0; state < 3; ++state) {
             auto* button = new PlainButton({.width = std::nullopt,
                                             .height = 32,
@@ -91,7 +83,7 @@ QImage buttonSheet() {
         }
         ++rowIndex;
     }
-    grid->addWidget(caption(QStringLiteral("square")), rowIndex, 0);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("square")), rowIndex, 0);
     auto* squares = new QHBoxLayout;
     squares->setSpacing(4);
     for (const char* symbol : {"gearshape", "arrow.clockwise", "chevron.left", "checkmark"}) {
@@ -104,7 +96,7 @@ QImage buttonSheet() {
     grid->addLayout(squares, rowIndex, 1, 1, 3);
     column->addLayout(grid);
 
-    column->addWidget(caption(QStringLiteral("stretch rows (the second under the pointer):")));
+    column->addWidget(tarvo::test::shotCaption(QStringLiteral("stretch rows (the second under the pointer):")));
     const StretchPlainButton::Options stretchRows[] = {
         {.title = QStringLiteral("Shortcuts"),
          .symbol = std::nullopt,
@@ -135,7 +127,7 @@ QImage buttonSheet() {
             pointAt(button->button());
         }
     }
-    column->addWidget(caption(QStringLiteral("the column's content edge ↑ (14 points in)")));
+    column->addWidget(tarvo::test::shotCaption(QStringLiteral("the column's content edge ↑ (14 points in)")));
     sheet.adjustSize();
     sheet.show();
     return onBackdrop(sheet, QColor(214, 216, 220));
