@@ -49,7 +49,6 @@ using tarvo::video::ScreenCapture;
 
 namespace {
 
-using namespace std::chrono_literals;
 using tarvo::test::runEventLoopFor;
 
 // The windows must exist on the X server for the recording to see them, so this suite's
