@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <thread>
 
@@ -28,6 +30,12 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool expectNothingWithin(const std::function<bool()>& arrived, std::chrono::milliseconds window) {
     return !waitUntil(arrived, window);
+}
+
+void runEventLoopFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace tarvo::test

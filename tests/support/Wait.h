@@ -39,4 +39,9 @@ inline constexpr std::chrono::milliseconds kNothingMoreWindow{500};
 [[nodiscard]] bool expectNothingWithin(const std::function<bool()>& arrived,
                                        std::chrono::milliseconds window = kNothingMoreWindow);
 
+// Runs the calling thread's event loop for `span` of real time, where the span is itself what the
+// test makes: a recording's length, a pause in it, the time a microphone stays off. Never a wait
+// for a result (waitUntil) nor a watch for something that must not come (expectNothingWithin).
+void runEventLoopFor(std::chrono::milliseconds span);
+
 }  // namespace tarvo::test

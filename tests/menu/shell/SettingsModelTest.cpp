@@ -4,6 +4,7 @@
 #include "menu/shell/SharedSettingStore.h"
 #include "platform/core/Paths.h"
 #include "shared/SharedSettings.h"
+#include "tests/menu/shell/SharedSuiteFile.h"
 #include "tests/support/TempXdg.h"
 
 #include <QDir>
@@ -41,17 +42,8 @@ public:
 
 class SettingsModelTest : public testing::Test {
 protected:
-    QString suiteFile() const { return plat::Paths::suiteDefaultsFile(tarvo::shared_settings::suiteName()); }
-
-    void writeSuite(const QByteArray& json) const {
-        QDir().mkpath(QFileInfo(suiteFile()).absolutePath());
-        QFile file(suiteFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(json);
-    }
-
     Json suiteObject() const {
-        QFile file(suiteFile());
+        QFile file(tarvo::test::sharedSuiteFile());
         if (!file.open(QIODevice::ReadOnly)) {
             return Json::object();
         }
@@ -78,7 +70,7 @@ TEST_F(SettingsModelTest, FirstStartWithAnEmptySuite) {
 }
 
 TEST_F(SettingsModelTest, StoredValuesOfTheWrongShapeReadAsDefaults) {
-    writeSuite(R"({"postCaptureAction": "ShowPopup", "clipboardCopyMode": 2,
+    tarvo::test::writeSharedSuite(R"({"postCaptureAction": "ShowPopup", "clipboardCopyMode": 2,
                    "defaultStillCaptureMode": "Studio", "defaultVideoCaptureMode": "studio",
                    "maxFrameRate": "60", "videoRecordingDurationSec": 5000, "isSoundOn": 0,
                    "sRGBmodeEnabled": true, "migrationVersion": 1})");
@@ -122,7 +114,7 @@ TEST_F(SettingsModelTest, MigrationCarriesTheLegacySwitchOverOnce) {
     };
     for (const MigrationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        writeSuite(c.suite);
+        tarvo::test::writeSharedSuite(c.suite);
         SettingsModel model(launchAtLogin);
         EXPECT_EQ(model.postCaptureAction(), c.expected);
         const Json stored = suiteObject();
@@ -134,7 +126,7 @@ TEST_F(SettingsModelTest, MigrationCarriesTheLegacySwitchOverOnce) {
 }
 
 TEST_F(SettingsModelTest, MigratedSuiteIsOnlyStampedAgain) {
-    writeSuite(R"({"migrationVersion": 3, "shouldOpenBrowser": false, "isMicOn": true})");
+    tarvo::test::writeSharedSuite(R"({"migrationVersion": 3, "shouldOpenBrowser": false, "isMicOn": true})");
     SettingsModel model(launchAtLogin);
     EXPECT_EQ(suiteObject(), Json({{"migrationVersion", 1}, {"shouldOpenBrowser", false}, {"isMicOn", true}}));
 }
@@ -190,7 +182,7 @@ TEST_F(SettingsModelTest, IntegerSettingsAreWholeSixtyFourBitValuesReadAndWritte
         SCOPED_TRACE(c.stored);
         const QByteArray suite = QByteArray(R"({"migrationVersion": 1, "maxFrameRate": )") + c.stored +
                                  R"(, "videoRecordingDurationSec": )" + c.stored + "}";
-        writeSuite(suite);
+        tarvo::test::writeSharedSuite(suite);
         const SettingsModel model(launchAtLogin);
         EXPECT_EQ(model.maxFrameRate(), c.expected.value_or(kFrameRateDefault));
         EXPECT_EQ(model.videoRecordingDurationSec(), c.expected.value_or(kDurationDefault));
@@ -211,7 +203,7 @@ TEST_F(SettingsModelTest, IntegerSettingsAreWholeSixtyFourBitValuesReadAndWritte
 }
 
 TEST_F(SettingsModelTest, RecorderKeysSurviveTheMenusWrites) {
-    writeSuite(R"({"isMicOn": true, "isTarvoVideoFirstLaunch": false, "migrationVersion": 1})");
+    tarvo::test::writeSharedSuite(R"({"isMicOn": true, "isTarvoVideoFirstLaunch": false, "migrationVersion": 1})");
     SettingsModel model(launchAtLogin);
     model.setMaxFrameRate(24);
     const Json stored = suiteObject();
@@ -232,12 +224,12 @@ TEST_F(SettingsModelTest, LaunchAtLoginSwitchAsksTheRegistration) {
 }
 
 TEST_F(SettingsModelTest, UnreadableSuiteGivesDefaultsAndIsNeverOverwritten) {
-    writeSuite("{\"isSoundOn\": false,");
+    tarvo::test::writeSharedSuite("{\"isSoundOn\": false,");
     SettingsModel model(launchAtLogin);
     EXPECT_TRUE(model.isSoundOn());
     model.setIsSoundOn(false);
     EXPECT_FALSE(model.isSoundOn());
-    QFile file(suiteFile());
+    QFile file(tarvo::test::sharedSuiteFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("{\"isSoundOn\": false,"));
 }

@@ -8,20 +8,18 @@
 // card that asks before opened files are uploaded (one file; five, one of them with a long name),
 // the choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
-#include "ShotFile.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"
 #include "menu/ui/UploadConfirmationView.h"
 #include "menu/ui/UploadSelectionView.h"
+#include "tests/support/ShotFile.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-
-#include <cstdio>
 
 namespace {
 
@@ -51,11 +49,9 @@ public:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const auto arguments = tarvo::test::shotArguments(argc, argv);
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
     bool ok = shoot(new ErrorAlertView(TrError{QStringLiteral("The network connection was lost."), -1005},
                                        Constants::appInfo(Apps::tarvo)),
                     folder, QStringLiteral("error"));

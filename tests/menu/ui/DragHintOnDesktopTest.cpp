@@ -5,9 +5,8 @@
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/OverlayWindow.h"
 #include "tests/support/Wait.h"
+#include "tests/support/desktop/DimView.h"
 #include "tests/support/desktop/PrivateDesktop.h"
-
-#include <QPainter>
 
 #include <xcb/xcb.h>
 
@@ -22,16 +21,11 @@ using plat::ui::OverlayDesktop;
 using plat::ui::OverlayWindow;
 namespace window_level = plat::ui::window_level;
 using tarvo::test::waitUntil;
+using tarvo::test::ui::DimView;
 using tarvo::test::ui::PrivateDesktop;
 using tarvo::test::ui::syncQt;
 
 constexpr QRect kPrimary = PrivateDesktop::kPrimaryMonitor;
-
-// The selection's dim: black at 40 %.
-class DimView : public QWidget {
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 102)); }
-};
 
 class DragHintOnDesktopTest : public testing::TestWithParam<bool> {
 protected:

@@ -37,7 +37,7 @@
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
-#include "tests/support/desktop/PrivateDesktop.h"
+#include "tests/support/desktop/DesktopShots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,15 +57,6 @@ using test::ui::PrivateDesktop;
 
 constexpr QRect kTrayCorner{800, 0, 160, 40};
 constexpr int kEnlargement = 4;
-
-bool save(const QImage& image, const QString& path) {
-    if (image.isNull() || !image.save(path)) {
-        std::fprintf(stderr, "could not take %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
-}
 
 QImage trayCorner(PrivateDesktop& desktop) {
     const QImage corner = desktop.screenshot().copy(kTrayCorner);
@@ -122,8 +113,9 @@ bool shootRecorder(PrivateDesktop& desktop, menu::StatusMenuController& controll
                         controller.popover()->height() == controller.popover()->fittingHeight() &&
                         test::ui::isOnScreen(desktop, *controller.popover());
              });
-        ok = ok && save(desktop.screenshot(),
-                        folder.filePath(QStringLiteral("menu-recorder-%1%2.png").arg(QLatin1String(name), suffix)));
+        ok = ok &&
+             test::saveShot(desktop.screenshot(),
+                            folder.filePath(QStringLiteral("menu-recorder-%1%2.png").arg(QLatin1String(name), suffix)));
     };
     shoot({}, XK_q, {12, 0}, "alone");
     shoot({XK_Control_L, XK_Alt_L}, XK_f, {3, menu::KeyCombination::kCommand | menu::KeyCombination::kOption},
@@ -141,14 +133,15 @@ bool shootUnlinkQuestion(PrivateDesktop& desktop, const QDir& folder) {
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             return box && test::ui::hasKeyboard(desktop, box) && test::ui::isOnScreen(desktop, *box);
         });
-        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert.png")));
+        ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert.png")));
         const QColor plainBackground = desktop.pixelAt({0, 0});
         ok = ok && desktop.startCompositor();
         // The compositing manager has painted once the bare desktop shows its colour.
         ok = ok && test::waitUntil([&] {
                  return desktop.pixelAt({0, 0}) != plainBackground && test::ui::isOnScreen(desktop, *box);
              });
-        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert-composited.png")));
+        ok = ok &&
+             test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-unlink-alert-composited.png")));
         ok = desktop.stopCompositor() && ok;
         desktop.typeKey(XK_Escape);
         if (!test::waitUntil([&] { return !box || !box->isVisible(); })) {
@@ -161,24 +154,8 @@ bool shootUnlinkQuestion(PrivateDesktop& desktop, const QDir& folder) {
     return ok && !unlinked;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    PrivateDesktop desktop;
-    if (!desktop.isReady() || !desktop.startTrayHost()) {
-        std::fprintf(stderr, "The private desktop (Xvfb, openbox, trayer) did not come up.\n");
-        return 1;
-    }
-    qputenv("DISPLAY", desktop.display());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    const QDir folder(QString::fromLocal8Bit(argv[1]));
-    QDir().mkpath(folder.path());
-    test::TempXdg xdg;
+bool takeShots(PrivateDesktop& desktop, const QDir& folder) {
+    test::TempXdg xdg;  // a tree of this program's own, whose data folder the installs below go into
     // Only the applications installed below count, none of the machine's.
     test::ScopedEnv environment("XDG_DATA_DIRS", QFile::encodeName(xdg.root() + QStringLiteral("/none")));
     menu::UploadListModel uploads{test::quietUploadDependencies()};
@@ -209,18 +186,18 @@ int main(int argc, char** argv) {
     bool ok = test::ui::waitForTrayIcon(desktop, *tray);
     const QRect icon = tray->anchor();
     const QColor background = desktop.pixelAt({0, 0});
-    ok = ok && save(trayCorner(desktop), folder.filePath(QStringLiteral("menu-icon.png")));
+    ok = ok && test::saveShot(trayCorner(desktop), folder.filePath(QStringLiteral("menu-icon.png")));
 
     const QColor iconPixel = desktop.pixelAt(icon.center());
     controller.setUploading(true);
     ok = ok && waitForChange(desktop, icon.center(), iconPixel);
-    ok = ok && save(trayCorner(desktop), folder.filePath(QStringLiteral("menu-spinner.png")));
+    ok = ok && test::saveShot(trayCorner(desktop), folder.filePath(QStringLiteral("menu-spinner.png")));
     controller.setUploading(false);
 
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() != nullptr && controller.popover()->isVisible(); });
     ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
-    ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-popover.png")));
+    ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-popover.png")));
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
 
@@ -238,7 +215,7 @@ int main(int argc, char** argv) {
         ok = ok &&
              test::waitUntil([&] { return controller.popover()->height() == controller.popover()->fittingHeight(); });
         test::ui::syncQt();
-        ok = ok && save(desktop.screenshot(), folder.filePath(name));
+        ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(name));
     };
     showMenu(QStringLiteral("menu-popover-both.png"));
     desktop.click(icon.center());
@@ -277,7 +254,7 @@ int main(int argc, char** argv) {
                  return submenu != nullptr && submenu->isVisible();
              });
         test::ui::syncQt();
-        ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-submenu.png")));
+        ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-submenu.png")));
     }
     desktop.click(icon.center());
     ok = ok && test::waitUntil([&] { return controller.popover() == nullptr; });
@@ -293,7 +270,7 @@ int main(int argc, char** argv) {
                          menu::Constants::appInfo(menu::Constants::Apps::tarvoVideo));
     ok = ok && controller.popover() != nullptr;
     ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
-    ok = ok && save(desktop.screenshot(), folder.filePath(QStringLiteral("menu-card.png")));
+    ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-card.png")));
 
     // The card that asks before opened files go, as the desktop shows it with and without a
     // compositing manager; taken whatever came of the shots before.
@@ -315,9 +292,10 @@ int main(int argc, char** argv) {
         confirmOk = confirmOk && controller.popover() != nullptr;
         confirmOk = confirmOk && waitForChange(desktop, cardCentre, before);
         test::ui::syncQt();
-        confirmOk = confirmOk && save(desktop.screenshot(),
-                                      folder.filePath(composited ? QStringLiteral("menu-confirm-composited.png")
-                                                                 : QStringLiteral("menu-confirm.png")));
+        confirmOk =
+            confirmOk && test::saveShot(desktop.screenshot(),
+                                        folder.filePath(composited ? QStringLiteral("menu-confirm-composited.png")
+                                                                   : QStringLiteral("menu-confirm.png")));
         controller.closePopover();
         confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
     }
@@ -327,5 +305,9 @@ int main(int argc, char** argv) {
     ok = desktop.stopCompositor() && ok;
     ok = shootRecorder(desktop, controller, folder, QString()) && ok;
     ok = shootUnlinkQuestion(desktop, folder) && ok;
-    return ok ? 0 : 1;
+    return ok;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return test::ui::runShotTool(argc, argv, takeShots, {.trayHost = true}); }

@@ -4,6 +4,7 @@
 //     QT_QPA_PLATFORM=offscreen tarvo-menu-ui-shots <folder>
 #include "menu/ui/OnboardingWindows.h"
 #include "menu/ui/PlainButtons.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,8 +13,6 @@
 #include <QLabel>
 #include <QPainter>
 
-#include <cstdio>
-
 namespace {
 
 using namespace tarvo::menu;
@@ -21,13 +20,7 @@ using namespace tarvo::menu;
 constexpr int kMargin = 24;  // points of backdrop around what is shown
 
 bool save(const QImage& image, const QString& folder, const QString& name) {
-    const QString path = QDir(folder).filePath(QStringLiteral("menu-ui-%1.png").arg(name));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return tarvo::test::saveShot(image, tarvo::test::shotPath(folder, QStringLiteral("menu-ui"), name));
 }
 
 // The widget on a backdrop like a desktop's, so that its translucency and corners show.
@@ -44,14 +37,6 @@ void pointAt(QWidget* widget) {
     const QPointF centre = QRectF(widget->rect()).center();
     QEnterEvent enter(centre, widget->mapTo(widget->window(), centre), widget->mapToGlobal(centre));
     QApplication::sendEvent(widget, &enter);
-}
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    label->setPalette(palette);
-    return label;
 }
 
 QLabel* textLabel(const QString& text) { return new QLabel(text); }
@@ -72,9 +57,9 @@ QImage buttonSheet() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
-    grid->addWidget(caption(QStringLiteral("at rest")), 0, 1);
-    grid->addWidget(caption(QStringLiteral("pointer over")), 0, 2);
-    grid->addWidget(caption(QStringLiteral("disabled, pointer over")), 0, 3);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("at rest")), 0, 1);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("pointer over")), 0, 2);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("disabled, pointer over")), 0, 3);
     struct Row {
         QString name;
         bool needsBackground;
@@ -82,7 +67,7 @@ QImage buttonSheet() {
     const Row rows[] = {{QStringLiteral("plain"), false}, {QStringLiteral("background"), true}};
     int rowIndex = 1;
     for (const Row& row : rows) {
-        grid->addWidget(caption(row.name), rowIndex, 0);
+        grid->addWidget(tarvo::test::shotCaption(row.name), rowIndex, 0);
         for (int state = 0; state < 3; ++state) {
             auto* button = new PlainButton({.width = std::nullopt,
                                             .height = 32,
@@ -98,7 +83,7 @@ QImage buttonSheet() {
         }
         ++rowIndex;
     }
-    grid->addWidget(caption(QStringLiteral("square")), rowIndex, 0);
+    grid->addWidget(tarvo::test::shotCaption(QStringLiteral("square")), rowIndex, 0);
     auto* squares = new QHBoxLayout;
     squares->setSpacing(4);
     for (const char* symbol : {"gearshape", "arrow.clockwise", "chevron.left", "checkmark"}) {
@@ -111,7 +96,7 @@ QImage buttonSheet() {
     grid->addLayout(squares, rowIndex, 1, 1, 3);
     column->addLayout(grid);
 
-    column->addWidget(caption(QStringLiteral("stretch rows (the second under the pointer):")));
+    column->addWidget(tarvo::test::shotCaption(QStringLiteral("stretch rows (the second under the pointer):")));
     const StretchPlainButton::Options stretchRows[] = {
         {.title = QStringLiteral("Shortcuts"),
          .symbol = std::nullopt,
@@ -142,7 +127,7 @@ QImage buttonSheet() {
             pointAt(button->button());
         }
     }
-    column->addWidget(caption(QStringLiteral("the column's content edge ↑ (14 points in)")));
+    column->addWidget(tarvo::test::shotCaption(QStringLiteral("the column's content edge ↑ (14 points in)")));
     sheet.adjustSize();
     sheet.show();
     return onBackdrop(sheet, QColor(214, 216, 220));
@@ -178,11 +163,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const auto arguments = tarvo::test::shotArguments(argc, argv);
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
     const QColor desktop(96, 104, 120);
 
     bool ok = true;

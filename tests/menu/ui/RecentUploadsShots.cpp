@@ -5,10 +5,10 @@
 //     QT_QPA_PLATFORM=xcb tarvo-recent-uploads-shots <folder> [prefix]
 #include "MovieFixture.h"
 #include "RecentUploadsFixture.h"
-#include "ShotFile.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/ThumbnailView.h"
+#include "tests/support/ShotFile.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
@@ -42,12 +42,10 @@ void hover(QWidget* widget) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("recent");
+    const auto arguments = tarvo::test::shotArguments(argc, argv, QStringLiteral("recent"));
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
+    const QString prefix = arguments->prefix;
     test::TempXdg xdg;
     // The pictures lie where the capture applications put theirs, so that the product's own
     // readers take them.

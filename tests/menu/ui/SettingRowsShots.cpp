@@ -3,17 +3,15 @@
 // server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-setting-rows-shots <folder> [prefix]
-#include "ShotFile.h"
 #include "menu/shell/KeyComboText.h"
 #include "menu/ui/SettingRows.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
-
-#include <cstdio>
 
 namespace {
 
@@ -24,14 +22,6 @@ constexpr int kPadding = 16;        // points around the content, as the setting
 
 bool save(QWidget& widget, const QString& folder, const QString& prefix, const QString& name) {
     return tarvo::test::saveShot(widget, tarvo::test::shotPath(folder, prefix, name));
-}
-
-QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(110, 110, 110));
-    label->setPalette(palette);
-    return label;
 }
 
 // A column as wide as the popover, on the popover's background.
@@ -49,12 +39,10 @@ QWidget* column(QVBoxLayout*& layout) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("rows");
+    const auto arguments = tarvo::test::shotArguments(argc, argv, QStringLiteral("rows"));
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
+    const QString prefix = arguments->prefix;
     bool saved = true;
 
     QVBoxLayout* rowsLayout = nullptr;
@@ -77,17 +65,19 @@ int main(int argc, char* argv[]) {
     const KeyCombination controlCommandSpace{49, KeyCombination::kControl | KeyCombination::kCommand};
     const KeyCombination f13{105, 0};
     const KeyCombination optionY{16, KeyCombination::kOption};
-    fieldsLayout->addWidget(caption(QStringLiteral("Nothing assigned")));
+    fieldsLayout->addWidget(tarvo::test::shotCaption(QStringLiteral("Nothing assigned")));
     fieldsLayout->addWidget(new HotKeyFieldView(std::nullopt, std::nullopt), 0, Qt::AlignHCenter);
-    fieldsLayout->addWidget(caption(QStringLiteral("Assigned now: ") + keyComboDisplayText(shiftOptionV)));
+    fieldsLayout->addWidget(
+        tarvo::test::shotCaption(QStringLiteral("Assigned now: ") + keyComboDisplayText(shiftOptionV)));
     fieldsLayout->addWidget(new HotKeyFieldView(std::nullopt, shiftOptionV), 0, Qt::AlignHCenter);
-    fieldsLayout->addWidget(caption(QStringLiteral("Just recorded, not saved")));
+    fieldsLayout->addWidget(tarvo::test::shotCaption(QStringLiteral("Just recorded, not saved")));
     fieldsLayout->addWidget(new HotKeyFieldView(controlCommandSpace, shiftOptionV), 0, Qt::AlignHCenter);
-    fieldsLayout->addWidget(caption(QStringLiteral("A lone F13, and Alt with the key at the Y place")));
+    fieldsLayout->addWidget(
+        tarvo::test::shotCaption(QStringLiteral("A lone F13, and Alt with the key at the Y place")));
     fieldsLayout->addWidget(new HotKeyFieldView(f13, std::nullopt), 0, Qt::AlignHCenter);
     fieldsLayout->addWidget(new HotKeyFieldView(optionY, std::nullopt), 0, Qt::AlignHCenter);
     if (QLabel* note = makeShortcutsUnavailableNote(QStringLiteral("a Wayland session"))) {
-        fieldsLayout->addWidget(caption(QStringLiteral("In a Wayland session:")));
+        fieldsLayout->addWidget(tarvo::test::shotCaption(QStringLiteral("In a Wayland session:")));
         fieldsLayout->addWidget(note);
     }
     fields->adjustSize();

@@ -15,6 +15,7 @@
 #include "platform/core/Paths.h"
 #include "shared/SharedSettings.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/menu/shell/SharedSuiteFile.h"
 #include "tests/menu/ui/ReadableText.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -90,17 +91,8 @@ protected:
                                       &hotKeys, [](const ShortcutAction&) {}});
     }
 
-    QString suiteFile() const { return plat::Paths::suiteDefaultsFile(tarvo::shared_settings::suiteName()); }
-
-    void writeSuite(const QByteArray& json) const {
-        QDir().mkpath(QFileInfo(suiteFile()).absolutePath());
-        QFile file(suiteFile());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(json);
-    }
-
     QJsonValue suiteValue(const char* key) const {
-        QFile file(suiteFile());
+        QFile file(tarvo::test::sharedSuiteFile());
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QJsonDocument::fromJson(file.readAll()).object().value(QString::fromLatin1(key));
     }
@@ -214,7 +206,7 @@ TEST_F(SettingsScreenTest, EveryChoiceIsReadBackByTarvoVideo) {
 }
 
 TEST_F(SettingsScreenTest, UnknownStoredValuesShowNoOptionAndAreKept) {
-    writeSuite(R"({"maxFrameRate": 45, "videoRecordingDurationSec": 5000, "migrationVersion": 1})");
+    tarvo::test::writeSharedSuite(R"({"maxFrameRate": 45, "videoRecordingDurationSec": 5000, "migrationVersion": 1})");
     FramerateSettingsView rate(settings());
     VideoDurationSettingsView duration(settings());
     EXPECT_EQ(rate.picker()->currentIndex(), -1);
@@ -242,7 +234,7 @@ TEST_F(SettingsScreenTest, DefaultCaptureModeRowsEachWriteTheirOwnKey) {
 }
 
 TEST_F(SettingsScreenTest, ClipboardSwitchAndLinkKindMenu) {
-    writeSuite(R"({"clipboardCopyMode": "directLink", "migrationVersion": 1})");
+    tarvo::test::writeSharedSuite(R"({"clipboardCopyMode": "directLink", "migrationVersion": 1})");
     ClipboardCopySettingsView view(settings());
     view.show();
     EXPECT_TRUE(view.toggleRow()->isOn());
@@ -301,7 +293,7 @@ TEST_F(SettingsScreenTest, ShortcutSectionOpensClosesAndResizesThePopover) {
 // The shortcuts' combinations, the note that they are off, the link kind and the recorder's field
 // stand out from what they are drawn on by at least 4.5 : 1, in a light and a dark palette.
 TEST_F(SettingsScreenTest, SecondaryTextIsReadableInLightAndDarkPalettes) {
-    writeSuite(R"({"clipboardCopyMode": "normal", "migrationVersion": 1})");
+    tarvo::test::writeSharedSuite(R"({"clipboardCopyMode": "normal", "migrationVersion": 1})");
     for (const auto& [name, palette] : tarvo::test::ui::lightAndDarkPalettes()) {
         SCOPED_TRACE(name);
         tarvo::test::ui::ScopedAppPalette applied(palette);

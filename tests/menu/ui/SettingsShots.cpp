@@ -3,7 +3,6 @@
 // It keeps its settings in a temporary folder of its own. Run it on the X server whose keyboard layout names the keys:
 //
 //     QT_QPA_PLATFORM=xcb tarvo-settings-shots <folder> [prefix]
-#include "ShotFile.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/VersionsModel.h"
@@ -11,14 +10,13 @@
 #include "menu/ui/RegisterHotKeyView.h"
 #include "menu/ui/SettingsView.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/support/ShotFile.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QTemporaryDir>
-
-#include <cstdio>
 
 namespace {
 
@@ -64,12 +62,10 @@ int main(int argc, char* argv[]) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <folder> [prefix]\n", argv[0]);
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    const QString prefix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("settings");
+    const auto arguments = tarvo::test::shotArguments(argc, argv, QStringLiteral("settings"));
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
+    const QString prefix = arguments->prefix;
 
     NoLoginItem loginItem;
     SettingsModel settings(loginItem);

@@ -2,6 +2,7 @@
 #include "platform/ui/OverlayWindow.h"
 
 #include "tests/support/Wait.h"
+#include "tests/support/desktop/DimView.h"
 #include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QKeyEvent>
@@ -25,23 +26,12 @@ using plat::ui::OverlayDesktop;
 using plat::ui::OverlayWindow;
 namespace window_level = plat::ui::window_level;
 using tarvo::test::waitUntil;
+using tarvo::test::ui::DimView;
+using tarvo::test::ui::kOverlayDim;
 using tarvo::test::ui::PrivateDesktop;
 using tarvo::test::ui::syncQt;
 
 constexpr QRect kPrimary = PrivateDesktop::kPrimaryMonitor;
-
-// Content that dims what lies below, as the selection overlays do, and counts the presses it gets.
-class DimView : public QWidget {
-public:
-    int presses = 0;
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 102)); }
-    void mousePressEvent(QMouseEvent* event) override {
-        ++presses;
-        event->accept();
-    }
-};
 
 // Content that dims and shows an opaque white label, as the selection shows the area's size.
 class LabelledDimView : public QWidget {
@@ -51,7 +41,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 102));
+        painter.fillRect(rect(), kOverlayDim);
         painter.fillRect(label_, Qt::white);
     }
 
@@ -67,7 +57,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 102));
+        painter.fillRect(rect(), kOverlayDim);
         painter.fillRect(outline_, Qt::white);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.fillRect(outline_.adjusted(1, 1, -1, -1), Qt::transparent);

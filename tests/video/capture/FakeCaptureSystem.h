@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/capture/Stream.h"
-#include "platform/ui/AlertPresenter.h"
 #include "tests/support/Wait.h"
 #include "video/capture/AssetWriter.h"
 #include "video/capture/ScreenRecorderType.h"
@@ -121,15 +120,6 @@ public:
     plat::MediaTime now() const override { return plat::MediaTime::make(nanoseconds.load(), 1'000'000'000); }
     void set(double seconds) { nanoseconds = static_cast<std::int64_t>(seconds * 1e9); }
     std::atomic<std::int64_t> nanoseconds = 0;
-};
-
-class ScriptedAlertPresenter final : public plat::AlertPresenter {
-public:
-    int present(const plat::AlertRequest& request) override {
-        messages.push_back(request.messageText);
-        return 0;
-    }
-    QStringList messages;
 };
 
 // Records the engine's reports; `withErrorReport` decides whether it offers the optional one.

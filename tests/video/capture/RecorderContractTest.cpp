@@ -7,10 +7,10 @@
 #include "video/capture/ScreenRecorder.h"
 
 #include "platform/capture/X11CaptureSystem.h"
-#include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
 #include "tests/platform/x11/XServerFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -23,11 +23,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -39,19 +37,10 @@ using tarvo::video::ScreenRecorderType;
 
 namespace {
 
+using namespace std::chrono_literals;
+using tarvo::test::runEventLoopFor;
+
 using RecordingDelegate = tarvo::test::RecorderReports;
-
-class SilentAlerts final : public plat::AlertPresenter {
-public:
-    int present(const plat::AlertRequest&) override { return 0; }
-};
-
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 struct EngineSetup {
     QByteArray displayName;  // empty: the harness's
@@ -67,7 +56,7 @@ struct StreamEngine {
         tarvo::video::ScreenCapture::Dependencies dependencies;
         dependencies.captureSystem =
             std::make_shared<plat::capture::X11CaptureSystem>(QStringLiteral("com.tarvo.gif.contract-test"));
-        dependencies.alertPresenter = std::make_shared<SilentAlerts>();
+        dependencies.alertPresenter = std::make_shared<tarvo::test::ScriptedAlerts>();
         dependencies.isMicrophoneAuthorized = [authorized = setup.microphoneAuthorized] { return authorized; };
         dependencies.maxFrameRate = [] { return 30; };
         dependencies.outputDirectory = setup.outputDirectory;
@@ -204,14 +193,14 @@ TYPED_TEST(RecorderContractTest, RecordsReportsOnceAndLeavesThePauseOut) {
     ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
     QElapsedTimer wallClock;
     wallClock.start();
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->pauseRecording();
     QElapsedTimer pause;
     pause.start();
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     const double pausedSeconds = pause.elapsed() / 1000.0;
     engine->resumeRecording();
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     const double wallSeconds = wallClock.elapsed() / 1000.0;
     this->stopTwiceAndWait(*engine, delegate);
 
@@ -248,7 +237,7 @@ TYPED_TEST(RecorderContractTest, WithoutMicrophoneAccessReportsNoMicrophoneFile)
     RecordingDelegate delegate;
     auto engine = this->start(delegate, /*isMicOn=*/true);
     ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     this->stopTwiceAndWait(*engine, delegate);
     EXPECT_EQ(delegate.reports, 1);
     EXPECT_FALSE(delegate.error.has_value());
@@ -263,7 +252,7 @@ TYPED_TEST(RecorderContractTest, ACancelLeavesNoFileEvenWhenTheEngineGoesRightAf
     RecordingDelegate delegate;
     auto engine = this->start(delegate, /*isMicOn=*/true, this->moviePath());
     ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->pauseRecording();
     if (auto* resettable = dynamic_cast<tarvo::video::ResettableRecorder*>(engine.get())) {
         resettable->cancelRecording();
@@ -295,7 +284,7 @@ TYPED_TEST(RecorderContractTest, AFullDiskStopsTheRecordingAndKeepsWhatWasRecord
     RecordingDelegate delegate;
     auto engine = this->start(delegate, /*isMicOn=*/true, moviePath);
     ASSERT_EQ(delegate.starts, 1) << (delegate.error ? delegate.error->toStdString() : "");
-    runEventLoopFor(1500);
+    runEventLoopFor(1500ms);
     ASSERT_TRUE(tarvo::test::fillDisk(*disk));
 
     // No stop: the first write that finds no room ends the recording. The sound tracks write every

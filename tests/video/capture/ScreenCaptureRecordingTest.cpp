@@ -7,8 +7,8 @@
 #include "video/capture/ScreenCapture.h"
 
 #include "platform/capture/X11CaptureSystem.h"
-#include "platform/ui/AlertPresenter.h"
 #include "platform/x11/Displays.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
@@ -17,12 +17,12 @@
 
 #include "DecodedVideo.h"
 #include "FlashAndTone.h"
+#include "InSync.h"
 #include "MediaProbe.h"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -31,7 +31,6 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -44,10 +43,13 @@
 #include <vector>
 
 using tarvo::test::probeMedia;
+using tarvo::test::ScriptedAlerts;
 using tarvo::test::sound::LoadedModule;
 using tarvo::video::ScreenCapture;
 
 namespace {
+
+using tarvo::test::runEventLoopFor;
 
 // The windows must exist on the X server for the recording to see them, so this suite's
 // QApplication runs on xcb (set before main creates it).
@@ -82,18 +84,9 @@ const QColor kCameraColor(40, 60, 220);
 
 using RecordingDelegate = tarvo::test::RecorderReports;
 
-class DismissingAlerts final : public plat::AlertPresenter {
-public:
-    int present(const plat::AlertRequest& request) override {
-        shown.append(request.messageText + QLatin1Char(' ') + request.informativeText);
-        return 0;
-    }
-    QStringList shown;
-};
-
 // The stream engine on the harness's display, with the X11 capture system and alerts that are
 // dismissed and kept.
-ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<DismissingAlerts>& alerts,
+ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<ScriptedAlerts>& alerts,
                                                      const QString& outputDirectory) {
     ScreenCapture::Dependencies dependencies;
     dependencies.captureSystem = std::make_shared<plat::capture::X11CaptureSystem>(kOwnBundleIdentifier);
@@ -109,13 +102,6 @@ ScreenCapture::Dependencies streamEngineDependencies(const std::shared_ptr<Dismi
 QRectF engineArea(const plat::x11::Display& display, const QRect& screenArea) {
     return QRectF(screenArea.x() - display.frame.x(), display.frame.bottom() + 1 - (screenArea.bottom() + 1),
                   screenArea.width(), screenArea.height());
-}
-
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // The scene program: another process's window.
@@ -297,7 +283,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     ASSERT_TRUE(sound.isRunning()) << "not loaded: " << sound.failures().toStdString();
 
     RecordingDelegate delegate;
-    auto alerts = std::make_shared<DismissingAlerts>();
+    auto alerts = std::make_shared<ScriptedAlerts>();
     ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
     engine.setSelectedMicrophone(
         plat::audio::Microphone{QLatin1String(TestSound::kMicrophone), QStringLiteral("Test microphone")});
@@ -306,19 +292,19 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
                           /*isSystemAudioOn=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
-    ASSERT_EQ(delegate.starts, 1) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(delegate.starts, 1) << alerts->shown();
     QElapsedTimer wallClock;
     wallClock.start();
-    runEventLoopFor(kMicrophoneOffMs);
+    runEventLoopFor(std::chrono::milliseconds(kMicrophoneOffMs));
     engine.toggleMic(true);
-    runEventLoopFor(kMicrophoneOnBeforePauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kMicrophoneOnBeforePauseMs));
     engine.pauseRecording();
     QElapsedTimer pause;
     pause.start();
-    runEventLoopFor(kPauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kPauseMs));
     const double pausedSeconds = pause.elapsed() / 1000.0;
     engine.resumeRecording();
-    runEventLoopFor(kAfterPauseMs);
+    runEventLoopFor(std::chrono::milliseconds(kAfterPauseMs));
     engine.stopRecording();
     const double wallSeconds = wallClock.elapsed() / 1000.0;
     // Finishing three files of a few seconds takes well under a second; 15 s allow a loaded machine.
@@ -330,7 +316,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     EXPECT_EQ(delegate.starts, 1);
     EXPECT_EQ(delegate.reports, 1);
     EXPECT_FALSE(delegate.error.has_value()) << delegate.error->toStdString();
-    EXPECT_TRUE(alerts->shown.isEmpty()) << alerts->shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(alerts->requests.empty()) << alerts->shown();
     ASSERT_TRUE(delegate.videoPath && delegate.micPath && delegate.systemPath);
     for (const auto& path : {*delegate.videoPath, *delegate.micPath, *delegate.systemPath}) {
         EXPECT_TRUE(QFileInfo(path).isFile()) << path.toStdString();
@@ -431,19 +417,19 @@ TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return pattern.playbackLatency() > 0; })) << "no burst played";
 
     RecordingDelegate delegate;
-    auto alerts = std::make_shared<DismissingAlerts>();
+    auto alerts = std::make_shared<ScriptedAlerts>();
     ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
     engine.startRecording(nullptr, display.id, engineArea(display, flashingWindow), QString(), /*isMicOn=*/false,
                           /*isSystemAudioOn=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
     for (int pause = 0; pause < 2; ++pause) {
-        runEventLoopFor(kSpanMs);
+        runEventLoopFor(std::chrono::milliseconds(kSpanMs));
         engine.pauseRecording();
-        runEventLoopFor(kPausedMs);
+        runEventLoopFor(std::chrono::milliseconds(kPausedMs));
         engine.resumeRecording();
     }
-    runEventLoopFor(kSpanMs);
+    runEventLoopFor(std::chrono::milliseconds(kSpanMs));
     engine.stopRecording();
     // Finishing a few seconds takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));
@@ -457,20 +443,8 @@ TEST(ScreenCaptureRecording, PictureAndSystemAudioStayInSyncAcrossPauses) {
                                                kFramesPerSecond, &sync, &error))
         << error.toStdString();
     // Each offset is the tone's onset less the flash's, less what playback and the grab explain.
-    // The sound server's time stamps and a loaded machine's late grabs move single pairs by a few
-    // tens of milliseconds; 75 ms either way and 50 ms on average hold there, while a pause kept
-    // in one track and not the other moves the sound by the 0.8 s paused (the tone then pairs with
-    // a neighbouring flash, 100 ms off, or with none), and a lineup error of 100 ms fails the mean.
-    double total = 0;
-    for (const auto& pair : sync.pairs) {
-        total += pair.offset;
-        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
-    }
-    ASSERT_FALSE(sync.pairs.empty()) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
-    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
     // About four bursts in each of the three recorded spans, all of them paired.
-    EXPECT_GE(sync.flashes.size(), 9U);
-    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
+    tarvo::test::sync::expectInSync(sync, 9);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ using tarvo::test::FakeStream;
 using tarvo::test::probeMedia;
 using tarvo::test::RecordingDelegate;
 using tarvo::test::ScopedEnv;
-using tarvo::test::ScriptedAlertPresenter;
+using tarvo::test::ScriptedAlerts;
 using tarvo::test::waitUntil;
 using tarvo::video::ScreenCapture;
 
@@ -110,7 +111,7 @@ protected:
 
     QTemporaryDir dir_;
     std::shared_ptr<FakeCaptureSystem> system_ = std::make_shared<FakeCaptureSystem>();
-    std::shared_ptr<ScriptedAlertPresenter> alerts_ = std::make_shared<ScriptedAlertPresenter>();
+    std::shared_ptr<ScriptedAlerts> alerts_ = std::make_shared<ScriptedAlerts>();
     FakeClock clock_;
     std::atomic<bool> microphoneAuthorized_ = true;
     std::unique_ptr<RecordingDelegate> delegate_ = std::make_unique<RecordingDelegate>();
@@ -372,9 +373,9 @@ TEST_P(ScreenCaptureStartFailureTest, ReportsTheErrorAtOnceAndNeverAnnouncesASta
     EXPECT_EQ(delegate_->starts, 0);
     ASSERT_TRUE(report.error);
     EXPECT_FALSE(report.video || report.mic || report.system);
-    EXPECT_EQ(alerts_->messages.size(), GetParam().alerts ? 1u : 0u);
+    EXPECT_EQ(alerts_->requests.size(), GetParam().alerts ? 1u : 0u);
     if (GetParam().alerts) {
-        EXPECT_EQ(alerts_->messages.front(), *report.error);
+        EXPECT_EQ(alerts_->requests.front().messageText, *report.error);
     }
 
     engine().stopRecording();  // the control bar's stop after the alert changes nothing
@@ -398,7 +399,7 @@ TEST_F(ScreenCaptureTest, GoingAwayDuringTheStartAlertDoesNotWaitForTheUser) {
     engine_.reset();
     // The alert waits among the posted calls; delivered now, it finds itself abandoned.
     runPostedCalls();
-    EXPECT_TRUE(alerts_->messages.isEmpty());
+    EXPECT_TRUE(alerts_->requests.empty());
 }
 
 TEST_F(ScreenCaptureTest, OutputsAfterAFailedOneAreNotAdded) {

@@ -14,16 +14,15 @@
 #include "tests/video/capture/RecorderReports.h"
 
 #include "FlashAndTone.h"
+#include "InSync.h"
 #include "MediaProbe.h"
 #include "OwnMicrophone.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -40,14 +39,10 @@ using tarvo::video::ScreenRecorder;
 
 namespace {
 
-using RecordingDelegate = tarvo::test::RecorderReports;
+using namespace std::chrono_literals;
+using tarvo::test::runEventLoopFor;
 
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using RecordingDelegate = tarvo::test::RecorderReports;
 
 const QStringList kWithoutCompositeAndDamage{QStringLiteral("-extension"), QStringLiteral("Composite"),
                                              QStringLiteral("-extension"), QStringLiteral("DAMAGE")};
@@ -96,7 +91,7 @@ TEST_F(ScreenRecorderRecordingTest, ALostXServerFinishesTheFilesAndReportsTheErr
     auto engine = makeEngine(delegate, [] { return true; });
     engine->startRecording(nullptr, displayID_, area(), QString(), true, true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     server_.stop();
     waitForReport(delegate);
     engine->stopRecording();  // the client's stop after the error changes nothing
@@ -130,7 +125,7 @@ TEST_F(ScreenRecorderRecordingTest, ADiscardedRecordingLeavesNoFile) {
     auto engine = makeEngine(delegate, [] { return true; });
     engine->startRecording(nullptr, displayID_, area(), QString(), true, true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->discardRecording();
     ASSERT_TRUE(tarvo::test::waitUntil([&] {
         engine->waitUntilIdle();
@@ -166,13 +161,13 @@ TEST_F(ScreenRecorderRecordingTest, AMicrophoneSwitchedOnWhilePausedIsWrittenFro
     engine->setSelectedMicrophone(plat::audio::Microphone{microphone.microphone(), QStringLiteral("Test"), false});
     engine->startRecording(nullptr, displayID_, area(), QString(), /*isMicOn=*/false, false);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->pauseRecording();
     authorized = true;
     engine->toggleMic(true);
-    runEventLoopFor(1000);
+    runEventLoopFor(1000ms);
     engine->resumeRecording();
-    runEventLoopFor(1500);
+    runEventLoopFor(1500ms);
     engine->stopRecording();
     waitForReport(delegate);
     ASSERT_TRUE(delegate.videoPath && delegate.micPath);
@@ -204,15 +199,15 @@ TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
     engine->setSelectedMicrophone(plat::audio::Microphone{sound.microphone(), QStringLiteral("Sync"), false});
     engine->startRecording(nullptr, displayID_, area(), QString(), /*isMicOn=*/true, false);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }));
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->pauseRecording();
-    runEventLoopFor(800);
+    runEventLoopFor(800ms);
     engine->resumeRecording();
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->pauseRecording();
-    runEventLoopFor(800);
+    runEventLoopFor(800ms);
     engine->resumeRecording();
-    runEventLoopFor(1700);
+    runEventLoopFor(1700ms);
     engine->stopRecording();
     waitForReport(delegate);
     pattern.stop();
@@ -223,21 +218,9 @@ TEST_F(ScreenRecorderRecordingTest, PictureAndSoundStayInSyncAcrossPauses) {
                                                kFramesPerSecond, &sync, &error))
         << error.toStdString();
 
-    // Every flash with its tone, the playback latency and half a frame taken off, give or take the
-    // sound server's time stamps (a few tens of milliseconds). 75 ms either way, and 50 ms on
-    // average, hold also on a loaded machine, while a pause kept in one track and not the other
-    // would move the sound by the paused 0.8 s, and lining up by callback times at a tenth of a
-    // second adds up to 100 ms more.
-    double total = 0;
-    for (const auto& pair : sync.pairs) {
-        total += pair.offset;
-        EXPECT_NEAR(pair.offset, 0, 0.075) << "flash at " << pair.flash << " s";
-    }
-    ASSERT_FALSE(sync.pairs.empty());
-    EXPECT_NEAR(total / double(sync.pairs.size()), 0, 0.05);
-    // About five bursts in each of the three recorded spans.
-    EXPECT_GE(sync.pairs.size(), 9U) << sync.flashes.size() << " flashes, " << sync.tones.size() << " tones";
-    EXPECT_GE(sync.flashes.size(), 9U);
+    // Every flash with its tone, the playback latency and half a frame taken off; about five bursts
+    // in each of the three recorded spans.
+    tarvo::test::sync::expectInSync(sync, 9);
 }
 
 }  // namespace

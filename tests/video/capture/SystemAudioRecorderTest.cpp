@@ -11,11 +11,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +28,9 @@ using tarvo::video::TRSystemAudioRecorderImpl;
 
 namespace {
 
+using namespace std::chrono_literals;
+using tarvo::test::runEventLoopFor;
+
 class FinishCounter final : public tarvo::video::TRSystemAudioRecorderDelegate {
 public:
     void didFinishSystemAudioRecording(TRSystemAudioRecorder& sender) override {
@@ -39,13 +40,6 @@ public:
     int finishes = 0;
     std::optional<QString> path;
 };
-
-// Lets the recording run its course for one step of the script (not a wait for a result).
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // A sink of the test's own playing a 1000 Hz tone, kept rendering at a real-time pace by a reader
 // at 10 ms (a null sink nobody asks for low latency renders seconds at a time).
@@ -107,13 +101,13 @@ TEST_F(SystemAudioRecorderTest, WritesSilenceWhileOffLeavesPausesOutAndLinesUpWi
     recorder.start(nullptr, 1, /*isRecording=*/true);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return recorder.isCapturing(); }));
     const MediaTime movieStart = plat::HostClock::shared().now();
-    runEventLoopFor(700);
+    runEventLoopFor(700ms);
     recorder.pause();
-    runEventLoopFor(700);
+    runEventLoopFor(700ms);
     recorder.resume();
-    runEventLoopFor(700);
+    runEventLoopFor(700ms);
     recorder.toggle(false);
-    runEventLoopFor(700);
+    runEventLoopFor(700ms);
     recorder.stop(movieStart);
     recorder.stop(movieStart);
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.finishes > 0; }));

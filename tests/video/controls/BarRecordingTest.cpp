@@ -42,14 +42,6 @@ constexpr double kRecordingSeconds = 2.0;
 // little after the engine reported its start, and one picture lasts 1/30 s.
 constexpr double kLengthSlackSeconds = 0.3;
 
-std::string shownAlerts(const ScriptedAlerts& alerts) {
-    std::string all;
-    for (const auto& request : alerts.requests) {
-        all += request.messageText.toStdString() + " / " + request.informativeText.toStdString() + "\n";
-    }
-    return all;
-}
-
 TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     tarvo::test::TempXdg xdg;
     ASSERT_TRUE(QDir().mkpath(Constants::videosDirectory()));
@@ -79,7 +71,7 @@ TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     ASSERT_EQ(screen->geometry(), kPrimary);
     controller.startRecordingOnScreen(screen, QRectF(0, 0, kPrimary.width(), kPrimary.height()));
     ASSERT_TRUE(waitUntil([&] { return !coordinator.events.empty(); }, 15s)) << "the engine never reported";
-    ASSERT_EQ(coordinator.events, std::vector<std::string>{"didStart"}) << shownAlerts(*alerts);
+    ASSERT_EQ(coordinator.events, std::vector<std::string>{"didStart"}) << alerts->shown();
     TROverlayWindow* control = controller.controlWindow();
     ASSERT_NE(control, nullptr);
     // The coordinator brings the control window to the front once the engine has started.
@@ -93,7 +85,7 @@ TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     EXPECT_TRUE(bar.isStopped());
     // Finishing a two-second movie takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(waitUntil([&] { return coordinator.events.size() > 1; }, 15s));
-    EXPECT_TRUE(alerts->requests.empty()) << shownAlerts(*alerts);
+    EXPECT_TRUE(alerts->requests.empty()) << alerts->shown();
 
     // "didFinish <movie> <microphone> <system audio> <webcam>": no microphone was ever on, system
     // audio neither.

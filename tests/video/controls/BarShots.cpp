@@ -2,6 +2,7 @@
 // backdrop so that its edges show, for looking at the artwork, sizes and colours.
 //
 //     QT_QPA_PLATFORM=offscreen tarvo-bar-shots <folder>
+#include "tests/support/ShotFile.h"
 #include "tests/support/TempXdg.h"
 #include "tests/video/controls/ControlsFakes.h"
 #include "video/controls/ControlButtons.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QPainter>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -33,13 +33,7 @@ bool save(video::TRRecordingViewController& bar, const QString& folder, const QS
         QPainter painter(&image);
         painter.drawPixmap(QPoint(kMargin, kMargin), pixmap);
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("bar-%1.png").arg(state));
-    if (!image.save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return test::saveShot(image, test::shotPath(folder, QStringLiteral("bar"), state));
 }
 
 // A bar made with the given settings, taken through `steps` and saved.
@@ -94,9 +88,7 @@ bool saveArtwork(const QString& folder) {
         ++row;
     }
     painter.end();
-    const QString path = QDir(folder).filePath(QStringLiteral("bar-artwork.png"));
-    std::printf("%s\n", qPrintable(path));
-    return sheet.save(path);
+    return test::saveShot(sheet, test::shotPath(folder, QStringLiteral("bar"), QStringLiteral("artwork")));
 }
 
 }  // namespace
@@ -106,12 +98,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tarvo-bar-shots <folder>\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
+    const auto arguments = test::shotArguments(argc, argv);
+    if (!arguments) return 2;
+    const QString folder = arguments->folder;
     test::TempXdg xdg;  // the bar's switches write the settings; keep the user's own untouched
 
     bool ok = true;

@@ -184,13 +184,6 @@ struct BarFixture {
     }
 
     std::vector<video::SoundManager::SoundFeedbacks> takeSounds() { return std::exchange(sounds, {}); }
-    std::vector<std::string> alertTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& request : alerts->requests) {
-            texts.push_back(request.messageText.toStdString() + " / " + request.informativeText.toStdString());
-        }
-        return texts;
-    }
 
     FakeClock clock;
     std::shared_ptr<ScriptedAlerts> alerts = std::make_shared<ScriptedAlerts>();

@@ -62,14 +62,6 @@ bool near(const tarvo::test::scene::Rgb& color, const QColor& expected) {
            std::abs(color.blue - expected.blue()) < 24;
 }
 
-std::string shownAlerts(const tarvo::test::ScriptedAlerts& alerts) {
-    std::string all;
-    for (const auto& request : alerts.requests) {
-        all += request.messageText.toStdString() + " / " + request.informativeText.toStdString() + "\n";
-    }
-    return all;
-}
-
 // The program's road from a URL to the upload, with the coordinator's parts a test cannot drive
 // (the webcam window, the upload) as doubles. Sounds and alerts stay in the test.
 class RecordingRoad {
@@ -150,17 +142,17 @@ public:
     // Answers the bar's elapsed time at the press.
     std::optional<double> recordFor(double seconds) {
         if (!waitUntil([&] { return bar() && bar()->isTimerRunning(); }, kEngineTimeout)) {
-            ADD_FAILURE() << "the recording never started; alerts: " << shownAlerts(*alerts);
+            ADD_FAILURE() << "the recording never started; alerts: " << alerts->shown();
             return std::nullopt;
         }
         if (!waitUntil([&] { return bar()->elapsedSeconds() >= seconds; })) {
-            ADD_FAILURE() << "the recording stopped early; alerts: " << shownAlerts(*alerts);
+            ADD_FAILURE() << "the recording stopped early; alerts: " << alerts->shown();
             return std::nullopt;
         }
         const double elapsed = bar()->elapsedSeconds();
         QTest::mouseClick(bar()->doneButton(), Qt::LeftButton, {}, bar()->doneButton()->rect().center());
         if (!waitUntil([&] { return !uploads.empty(); }, kEngineTimeout)) {
-            ADD_FAILURE() << "nothing reached the upload; alerts: " << shownAlerts(*alerts);
+            ADD_FAILURE() << "nothing reached the upload; alerts: " << alerts->shown();
             return std::nullopt;
         }
         return elapsed;
@@ -244,7 +236,7 @@ TEST(CoordinatorRecording, ADisplayRequestRecordsThatDisplayAndHandsTheThreeFile
     ASSERT_TRUE(elapsed);
     ASSERT_EQ(road.uploads.size(), 1U);
     const tarvo::test::UploadRequest& upload = road.uploads.front();
-    EXPECT_TRUE(road.alerts->requests.empty()) << shownAlerts(*road.alerts);
+    EXPECT_TRUE(road.alerts->requests.empty()) << road.alerts->shown();
 
     // The record task tears the session down once the upload ended it.
     ASSERT_TRUE(waitUntil([&] { return road.cropCalls == std::vector<std::string>{"stop"}; }))
@@ -308,7 +300,7 @@ TEST(CoordinatorRecording, AWindowRequestRecordsTheWindowClicked) {
     const auto elapsed = road.recordFor(kRecordingSeconds);
     ASSERT_TRUE(elapsed);
     const tarvo::test::UploadRequest& upload = road.uploads.front();
-    EXPECT_TRUE(road.alerts->requests.empty()) << shownAlerts(*road.alerts);
+    EXPECT_TRUE(road.alerts->requests.empty()) << road.alerts->shown();
     // The primary display is the global space's origin.
     EXPECT_EQ(upload.captureRect, recorded);
     EXPECT_TRUE(upload.onMainThread);
@@ -372,7 +364,7 @@ TEST(CoordinatorRecording, AStudioRequestRecordsTheFramedAreaWithTheWebcamWindow
     const auto elapsed = road.recordFor(kRecordingSeconds);
     ASSERT_TRUE(elapsed);
     const tarvo::test::UploadRequest& upload = road.uploads.front();
-    EXPECT_TRUE(road.alerts->requests.empty()) << shownAlerts(*road.alerts);
+    EXPECT_TRUE(road.alerts->requests.empty()) << road.alerts->shown();
     EXPECT_EQ(upload.captureRect, frame);
     EXPECT_TRUE(upload.hasWebcam);
 

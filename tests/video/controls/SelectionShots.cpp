@@ -13,6 +13,7 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/DesktopShots.h"
 #include "tests/video/controls/ControlsFakes.h"
+#include "tests/video/controls/ShotDelegate.h"
 #include "video/controls/CropController.h"
 
 #include <QApplication>
@@ -25,29 +26,8 @@
 namespace {
 
 using namespace tarvo;
+using test::ShotDelegate;
 using test::ui::PrivateDesktop;
-
-// The coordinator's side: a real bar in its holder; whatever is selected goes nowhere.
-class ShotDelegate final : public video::CropControllerDelegate {
-public:
-    explicit ShotDelegate(video::TRRecordingViewController& bar) : bar_(bar) {}
-    QWidget* recordingControllerView(QScreen* screen) override {
-        bar_.setScreen(screen);
-        bar_.configureForCropOrWindow();
-        return bar_.view();
-    }
-    void didSelectArea(QScreen*, const QRectF&, const QRectF&) override {}
-    std::vector<video::SelectionMode> allowedSelectionModes(video::CropControlling&) override {
-        return {video::SelectionMode::crop, video::SelectionMode::window, video::SelectionMode::studio};
-    }
-    void didDragSelection(const QRectF&) override {}
-    void didEnterStudioMode(video::CropControlling&) override {}
-    void didLeaveStudioMode(video::CropControlling&) override {}
-    void studioSelectionDidChange(video::CropControlling&, const QRectF&) override {}
-
-private:
-    video::TRRecordingViewController& bar_;
-};
 
 // Starts a selection in `mode` with the pointer at `pointer`, runs `pose` (what the user does),
 // waits until `shows` holds and saves the screen.
@@ -74,13 +54,13 @@ bool shoot(PrivateDesktop& desktop, video::SelectionMode mode, QPoint pointer, c
     }
     desktop.releaseButton(1);
     controller.stop();
-    return test::ui::saveShot(screen, path, shown);
+    return test::saveShot(screen, path, shown);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::ui::runShotTool(argc, argv, "tarvo-selection-shots", [](PrivateDesktop& desktop, const QDir& folder) {
+    return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         // Waits for the overlays: the backdrop dimmed on the primary monitor.
         const QColor backdrop(0xd6, 0xd8, 0xdc);

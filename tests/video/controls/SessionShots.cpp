@@ -46,13 +46,13 @@ bool shoot(PrivateDesktop& desktop, const QRect& area, const QString& path) {
         return desktop.pixelAt(barPixel) == QColor(31, 31, 31) &&
                (area == kPrimary || desktop.pixelAt(area.topLeft() - QPoint(1, 1)) == QColor(Qt::white));
     });
-    return test::ui::saveShot(desktop.screenshot(), path, painted);
+    return test::saveShot(desktop.screenshot(), path, painted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::ui::runShotTool(argc, argv, "tarvo-session-shots", [](PrivateDesktop& desktop, const QDir& folder) {
+    return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         const QRect area(470, 70, 400, 240);
         bool ok = true;

@@ -11,6 +11,7 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/DesktopShots.h"
 #include "tests/video/controls/ControlsFakes.h"
+#include "tests/video/controls/ShotDelegate.h"
 #include "tests/video/controls/SyntheticCamera.h"
 #include "video/controls/CropController.h"
 #include "video/controls/FaceCamViewController.h"
@@ -30,37 +31,8 @@
 namespace {
 
 using namespace tarvo;
+using test::ShotDelegate;
 using test::ui::PrivateDesktop;
-
-// The coordinator's side for studio mode: the real bar beside the frame, the webcam following it.
-class ShotDelegate final : public video::CropControllerDelegate {
-public:
-    ShotDelegate(video::TRRecordingViewController& bar, video::FaceCamViewController& faceCam)
-        : bar_(bar), faceCam_(faceCam) {}
-    QWidget* recordingControllerView(QScreen* screen) override {
-        bar_.setScreen(screen);
-        bar_.configureForCropOrWindow();
-        return bar_.view();
-    }
-    void didSelectArea(QScreen*, const QRectF&, const QRectF&) override {}
-    std::vector<video::SelectionMode> allowedSelectionModes(video::CropControlling&) override {
-        return {video::SelectionMode::crop, video::SelectionMode::window, video::SelectionMode::studio};
-    }
-    void didDragSelection(const QRectF&) override {}
-    void didEnterStudioMode(video::CropControlling&) override {
-        bar_.configureForStudio([] {});
-    }
-    void didLeaveStudioMode(video::CropControlling&) override {}
-    void studioSelectionDidChange(video::CropControlling&, const QRectF& global) override {
-        frame = global;
-        faceCam_.updateLocation(std::nullopt, global, std::nullopt);
-    }
-    QRectF frame;
-
-private:
-    video::TRRecordingViewController& bar_;
-    video::FaceCamViewController& faceCam_;
-};
 
 // A camera picture with someone in it: a head and shoulders before a wall.
 QImage portrait() {
@@ -88,13 +60,13 @@ QImage portrait() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return test::ui::runShotTool(argc, argv, "tarvo-studio-shots", [](PrivateDesktop& desktop, const QDir& folder) {
+    return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         test::BarFixture bar;
         video::FaceCamViewController::Dependencies webcam;
         webcam.cameraSource = std::make_shared<test::SyntheticCameraSource>(portrait());
         video::FaceCamViewController faceCam(std::move(webcam));
-        ShotDelegate delegate(*bar.bar, faceCam);
+        ShotDelegate delegate(*bar.bar, &faceCam);
 
         const auto studioView = [] {
             video::StudioOverlayView* found = nullptr;
@@ -123,7 +95,7 @@ int main(int argc, char** argv) {
             // Let the last paint reach the screen.
             test::ui::syncQt();
             const QImage screen = desktop.screenshot();
-            const bool saved = test::ui::saveShot(screen, folder.filePath(name), ready);
+            const bool saved = test::saveShot(screen, folder.filePath(name), ready);
             faceCam.hideCamera();
             controller.stop();
             return saved;
@@ -163,8 +135,8 @@ int main(int argc, char** argv) {
                 return true;
             });
         if (!zoom.isNull()) {
-            ok &= test::ui::saveShot(zoom.scaled(zoom.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
-                                     folder.filePath(QStringLiteral("camera-zoom.png")), true);
+            ok &= test::saveShot(zoom.scaled(zoom.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
+                                 folder.filePath(QStringLiteral("camera-zoom.png")), true);
         }
         return ok;
     });

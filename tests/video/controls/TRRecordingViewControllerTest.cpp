@@ -630,7 +630,7 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
         f.takeSounds();
         c.act(*f.bar);
         EXPECT_TRUE(tarvo::test::waitUntil([&] { return f.bar->isStopped(); }));
-        EXPECT_EQ(f.alertTexts(), c.alerts);
+        EXPECT_EQ(f.alerts->texts(), c.alerts);
         EXPECT_EQ(f.delegate.takeEvents(), c.events);
         EXPECT_EQ(f.takeSounds(), c.sounds);
         EXPECT_TRUE(f.bar->isStopped());

@@ -3,7 +3,7 @@
 // Doubles of the session's collaborators, shared by the session tests.
 #include "platform/core/MainThread.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/ui/AlertPresenter.h"
+#include "tests/support/ScriptedAlerts.h"
 #include "video/session/AppTask.h"
 #include "video/session/MasterController.h"
 #include "video/session/RecordTask.h"
@@ -119,25 +119,6 @@ public:
     std::vector<video::RunningApplication> activations;
     int thisActivations = 0;
     int frontmostReads = 0;
-};
-
-// Answers each alert with the next scripted button and keeps the requests.
-class ScriptedAlerts : public plat::AlertPresenter {
-public:
-    explicit ScriptedAlerts(std::vector<int> answers = {}) : answers_(std::move(answers)) {}
-    int present(const plat::AlertRequest& request) override {
-        requests.push_back(request);
-        if (answers_.empty()) {
-            return noButton;
-        }
-        const int answer = answers_.front();
-        answers_.erase(answers_.begin());
-        return answer;
-    }
-    std::vector<plat::AlertRequest> requests;
-
-private:
-    std::vector<int> answers_;
 };
 
 // The session-end notifications posted while it lives: each one's object, from any thread.
