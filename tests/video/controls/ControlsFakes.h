@@ -6,9 +6,9 @@
 #include "tests/video/capture/FakeCaptureSystem.h"
 #include "tests/video/session/SessionFakes.h"
 #include "video/capture/ScreenRecorderType.h"
-#include "video/controls/RecordControllerDelegate.h"
 #include "video/controls/TROverlayWindow.h"
 #include "video/controls/TRRecordingViewController.h"
+#include "video/coordinator/RecordControllerDelegate.h"
 
 #include <QScreen>
 
