@@ -7,6 +7,7 @@
 #include "tests/support/Wait.h"
 #include "tests/video/controls/ControlsFakes.h"
 #include "tests/video/controls/OffscreenScreens.h"
+#include "tests/video/coordinator/SessionWindowsFakes.h"
 #include "video/coordinator/RecordController.h"
 #include "video/coordinator/TRFrameView.h"
 #include "video/session/BundleInfo.h"

@@ -11,6 +11,7 @@
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/DesktopShots.h"
 #include "tests/video/controls/ControlsFakes.h"
+#include "tests/video/coordinator/SessionWindowsFakes.h"
 #include "video/coordinator/RecordController.h"
 
 #include <QDir>
