@@ -6,9 +6,9 @@
 #include "platform/ui/ScreenGeometry.h"
 #include "video/coordinator/ScreenCapturer.h"
 #include "video/selection/IntegralEvenRect.h"
-#include "video/session/RecordTask.h"
-#include "video/session/TCCHelper.h"
-#include "video/session/WindowOrderHelper.h"
+#include "video/shell/RecordTask.h"
+#include "video/shell/TCCHelper.h"
+#include "video/shell/WindowOrderHelper.h"
 
 #include <QGuiApplication>
 #include <QPointer>

@@ -6,9 +6,9 @@
 #include "video/coordinator/RecordController.h"
 #include "video/coordinator/RecordControllerDelegate.h"
 #include "video/selection/CropControllerDelegate.h"
-#include "video/session/MasterController.h"
-#include "video/session/SoundManager.h"
-#include "video/session/TRSettingStore.h"
+#include "video/shell/MasterController.h"
+#include "video/shell/SoundManager.h"
+#include "video/shell/TRSettingStore.h"
 #include "video/upload/UploadControlling.h"
 #include "video/webcam/FaceCamViewControlling.h"
 

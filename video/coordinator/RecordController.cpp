@@ -9,10 +9,10 @@
 #include "video/controls/TRRecordingViewController.h"
 #include "video/coordinator/RecordControllerDelegate.h"
 #include "video/coordinator/TRFrameView.h"
-#include "video/session/BundleInfo.h"
-#include "video/session/TRUUID.h"
-#include "video/session/UserDefaultsHelper.h"
-#include "video/session/WindowOrderHelper.h"
+#include "video/shell/BundleInfo.h"
+#include "video/shell/TRUUID.h"
+#include "video/shell/UserDefaultsHelper.h"
+#include "video/shell/WindowOrderHelper.h"
 
 #include <QDir>
 #include <QRegion>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/session/SoundManager.h"
+#include "video/shell/SoundManager.h"
 
 #include <QRectF>
 #include <QString>

@@ -8,7 +8,7 @@
 #include "shared/UrlQuery.h"
 #include "video/selection/IntegralEvenRect.h"
 #include "video/selection/StudioOverlayView.h"
-#include "video/session/RecordTask.h"
+#include "video/shell/RecordTask.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -7,7 +7,7 @@
 #include "video/selection/TRCropView.h"
 #include "video/selection/WindowFinder.h"
 #include "video/selection/WindowSelectorView.h"
-#include "video/session/AppTasks.h"
+#include "video/shell/AppTasks.h"
 
 #include <QMetaObject>
 #include <QObject>

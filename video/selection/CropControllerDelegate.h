@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/session/MasterController.h"
+#include "video/shell/MasterController.h"
 
 #include <QRectF>
 

@@ -2,7 +2,7 @@
 
 #include "video/capture/ScreenCapture.h"
 #include "video/selection/IntegralEvenRect.h"
-#include "video/session/TCCHelper.h"
+#include "video/shell/TCCHelper.h"
 
 #include <QCoreApplication>
 #include <QScreen>

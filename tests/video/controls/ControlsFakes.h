@@ -4,7 +4,7 @@
 // that logs what the bar reports and answers microphone requests as the test says, and a bar wired
 // to them.
 #include "tests/video/capture/FakeCaptureSystem.h"
-#include "tests/video/session/SessionFakes.h"
+#include "tests/video/shell/SessionFakes.h"
 #include "video/capture/ScreenRecorderType.h"
 #include "video/controls/TRRecordingViewController.h"
 

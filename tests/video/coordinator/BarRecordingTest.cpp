@@ -10,7 +10,7 @@
 #include "tests/video/controls/ControlsFakes.h"
 #include "tests/video/coordinator/SessionWindowsFakes.h"
 #include "video/coordinator/RecordController.h"
-#include "video/session/Constants.h"
+#include "video/shell/Constants.h"
 
 #include "DecodedVideo.h"
 #include "MediaProbe.h"

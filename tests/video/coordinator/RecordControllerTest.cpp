@@ -10,8 +10,8 @@
 #include "tests/video/coordinator/SessionWindowsFakes.h"
 #include "video/coordinator/RecordController.h"
 #include "video/coordinator/TRFrameView.h"
-#include "video/session/BundleInfo.h"
-#include "video/session/Constants.h"
+#include "video/shell/BundleInfo.h"
+#include "video/shell/Constants.h"
 
 #include <QApplication>
 #include <QDir>

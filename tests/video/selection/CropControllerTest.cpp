@@ -8,7 +8,7 @@
 #include "tests/video/capture/FakeCaptureSystem.h"
 #include "tests/video/controls/OffscreenScreens.h"
 #include "tests/video/selection/SelectionFakes.h"
-#include "tests/video/session/SessionFakes.h"
+#include "tests/video/shell/SessionFakes.h"
 #include "video/selection/CropController.h"
 #include "video/selection/StudioOverlayView.h"
 
