@@ -8,15 +8,15 @@
 #include "platform/ui/UnopenedLinkCard.h"
 #include "shared/ProgramIdentity.h"
 #include "shared/TarvoAppDestination.h"
-#include "video/controls/CropController.h"
-#include "video/controls/FaceCamViewController.h"
-#include "video/controls/MasterControllerImpl.h"
-#include "video/session/AppTaskQueue.h"
-#include "video/session/BundleInfo.h"
-#include "video/session/TRAppDelegate.h"
-#include "video/session/UpdateController.h"
-#include "video/session/WindowOrderHelper.h"
+#include "video/coordinator/MasterControllerImpl.h"
+#include "video/selection/CropController.h"
+#include "video/shell/AppTaskQueue.h"
+#include "video/shell/BundleInfo.h"
+#include "video/shell/TRAppDelegate.h"
+#include "video/shell/UpdateController.h"
+#include "video/shell/WindowOrderHelper.h"
 #include "video/upload/UploadController.h"
+#include "video/webcam/FaceCamViewController.h"
 
 #include <QApplication>
 

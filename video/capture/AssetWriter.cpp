@@ -1,6 +1,6 @@
 #include "video/capture/AssetWriter.h"
 
-#include "video/session/Constants.h"
+#include "video/shell/Constants.h"
 
 #include <QDir>
 

@@ -4,10 +4,10 @@
 #include "platform/capture/X11CaptureSystem.h"
 #include "platform/core/MainThread.h"
 #include "platform/ui/QtAlertPresenter.h"
-#include "video/session/BundleInfo.h"
-#include "video/session/TCCHelper.h"
-#include "video/session/TRUUID.h"
-#include "video/session/UserDefaultsHelper.h"
+#include "video/shell/BundleInfo.h"
+#include "video/shell/TCCHelper.h"
+#include "video/shell/TRUUID.h"
+#include "video/shell/UserDefaultsHelper.h"
 
 #include <QFileInfo>
 

@@ -3,9 +3,9 @@
 #include "platform/core/MainThread.h"
 #include "platform/media/MediaFileWriter.h"
 #include "video/capture/AlignedAudioExport.h"
-#include "video/session/Constants.h"
-#include "video/session/TCCHelper.h"
-#include "video/session/TRUUID.h"
+#include "video/shell/Constants.h"
+#include "video/shell/TCCHelper.h"
+#include "video/shell/TRUUID.h"
 
 #include <QDir>
 #include <QFile>

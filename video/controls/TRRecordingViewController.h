@@ -9,7 +9,7 @@
 #include "video/controls/RecordingTimeLabel.h"
 #include "video/controls/TRProgressBar.h"
 #include "video/controls/TRRecordingViewControllerDelegate.h"
-#include "video/session/SoundManager.h"
+#include "video/shell/SoundManager.h"
 
 #include <QMenu>
 #include <QObject>

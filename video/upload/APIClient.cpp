@@ -2,7 +2,7 @@
 
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
-#include "video/session/BundleInfo.h"
+#include "video/shell/BundleInfo.h"
 
 #include <QRegularExpression>
 #include <QSysInfo>

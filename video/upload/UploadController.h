@@ -2,8 +2,8 @@
 
 #include "platform/media/ExportSession.h"
 #include "shared/ServiceLinkRule.h"
-#include "video/controls/UploadControlling.h"
-#include "video/session/SoundManager.h"
+#include "video/shell/SoundManager.h"
+#include "video/upload/UploadControlling.h"
 #include "video/upload/UploadProgressReporter.h"
 #include "video/upload/Uploader.h"
 

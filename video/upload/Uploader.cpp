@@ -3,7 +3,7 @@
 #include "platform/core/Logger.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
-#include "video/session/PloxaHelper.h"
+#include "video/shell/PloxaHelper.h"
 #include "video/upload/APIClient.h"
 #include "video/upload/ImageOptimizer.h"
 #include "video/upload/MultipartForm.h"

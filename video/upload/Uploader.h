@@ -2,7 +2,7 @@
 
 #include "platform/net/HttpSession.h"
 #include "platform/net/UrlError.h"
-#include "video/session/TRSettingStore.h"
+#include "video/shell/TRSettingStore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -19,7 +19,7 @@
 #include "tests/menu/ui/ReadableText.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
-#include "video/session/UserDefaultsHelper.h"
+#include "video/shell/UserDefaultsHelper.h"
 
 #include <QApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/video/capture/RecorderReports.h"
-#include "video/session/TCCHelper.h"
+#include "video/shell/TCCHelper.h"
 
 #include "MediaProbe.h"
 #include "OwnMicrophone.h"

@@ -9,7 +9,7 @@
 #include "video/controls/ControlImages.h"
 #include "video/controls/RecordingTimeLabel.h"
 #include "video/controls/TRProgressBar.h"
-#include "video/session/UserDefaultsHelper.h"
+#include "video/shell/UserDefaultsHelper.h"
 
 #include <QApplication>
 #include <QDir>

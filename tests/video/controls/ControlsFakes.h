@@ -1,13 +1,11 @@
 #pragma once
 
 // Doubles of the control bar's collaborators: an engine that logs what it is told, a coordinator
-// that logs what the bar reports and answers microphone requests as the test says, a bar wired to
-// them, and the coordinator's side of the session windows.
+// that logs what the bar reports and answers microphone requests as the test says, and a bar wired
+// to them.
 #include "tests/video/capture/FakeCaptureSystem.h"
-#include "tests/video/session/SessionFakes.h"
+#include "tests/video/shell/SessionFakes.h"
 #include "video/capture/ScreenRecorderType.h"
-#include "video/controls/RecordControllerDelegate.h"
-#include "video/controls/TROverlayWindow.h"
 #include "video/controls/TRRecordingViewController.h"
 
 #include <QScreen>
@@ -197,27 +195,6 @@ struct BarFixture {
     FakeBarDelegate delegate;
     FakeRecorder* engine = nullptr;
     std::unique_ptr<video::TRRecordingViewController> bar;
-};
-
-// The coordinator's side of the session windows: it hands out its bar and keeps the frame window.
-class FakeSessionWindows final : public video::RecordControllerDelegate {
-public:
-    explicit FakeSessionWindows(video::TRRecordingViewController* bar) : bar_(bar) {}
-
-    video::TRRecordingViewController* recordingViewController() const override { return bar_; }
-    TROverlayWindow* frameWindow() const override { return frameWindow_.get(); }
-    void setFrameWindow(std::unique_ptr<TROverlayWindow> frameWindow) override {
-        frameWindow_ = std::move(frameWindow);
-    }
-    void setPriorityForWindows(bool isHigh) override { priorities.push_back(isHigh); }
-    void recordingCouldNotStart() override { ++failedStarts; }
-
-    std::vector<bool> priorities;
-    int failedStarts = 0;
-
-private:
-    video::TRRecordingViewController* bar_;
-    std::unique_ptr<TROverlayWindow> frameWindow_;
 };
 
 }  // namespace tarvo::test

@@ -1,7 +1,0 @@
-#include "video/controls/RecordControllerDelegate.h"
-
-namespace tarvo::video {
-
-RecordControllerDelegate::~RecordControllerDelegate() = default;
-
-}  // namespace tarvo::video

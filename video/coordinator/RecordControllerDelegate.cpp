@@ -1,0 +1,7 @@
+#include "video/coordinator/RecordControllerDelegate.h"
+
+namespace tarvo::video {
+
+RecordControllerDelegate::~RecordControllerDelegate() = default;
+
+}  // namespace tarvo::video

@@ -1,0 +1,7 @@
+#include "video/shell/MasterController.h"
+
+namespace tarvo::video {
+
+MasterController::~MasterController() = default;
+
+}  // namespace tarvo::video

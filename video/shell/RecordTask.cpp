@@ -1,0 +1,86 @@
+#include "video/shell/RecordTask.h"
+
+#include "platform/core/MainThread.h"
+#include "video/shell/WindowOrderHelper.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace tarvo::video {
+
+const QString RecordTask::allowTerminateMainTaskNotification = QStringLiteral("allowTerminateMainTaskNotification");
+
+// Set once by the first post; later posts change nothing. (A counting
+// semaphore would do, but releasing one past its maximum is undefined, and
+// posts may come any number of times.)
+struct RecordTask::SessionEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+
+    void signal() {
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return ended; });
+    }
+};
+
+RecordTask::RecordTask(std::shared_ptr<MasterController> masterController)
+    : masterController_(std::move(masterController)), sessionEnd_(std::make_shared<SessionEnd>()) {}
+
+RecordTask::~RecordTask() {
+    observer_.reset();
+    // The coordinator owns windows: its last reference must go on the main thread.
+    if (masterController_ && !plat::isMainThread()) {
+        plat::runOnMain([controller = std::move(masterController_)] {});
+    }
+}
+
+void RecordTask::run() {
+    observer_ = plat::NotificationCenter::defaultCenter().addObserver(
+        allowTerminateMainTaskNotification, [end = sessionEnd_](const std::any&) { end->signal(); });
+    plat::runOnMain([controller = masterController_, start = start()] { startSession(controller, start); });
+    sessionEnd_->wait();
+    plat::runOnMain([controller = masterController_] {
+        if (controller) {
+            controller->tearDownSession();
+        }
+    });
+}
+
+RecordTask::Start RecordTask::start() const {
+    return {isStillCaptureOnly, recordsWholeDisplayImmediately, startsInWindowSelectionMode,
+            startsInStudioSelectionMode, displayNumber};
+}
+
+void RecordTask::startSession() { startSession(masterController_, start()); }
+
+void RecordTask::startSession(const std::shared_ptr<MasterController>& controller, const Start& start) {
+    WindowOrderHelper& windowOrder = WindowOrderHelper::shared();
+    windowOrder.setFrontmostApp();
+    windowOrder.activateThisApp();
+    if (!controller) {
+        return;
+    }
+    if (start.still) {
+        controller->startStillCapture();
+    } else if (start.wholeDisplay) {
+        controller->startWholeDisplayRecording(start.displayNumber);
+    } else if (start.window) {
+        controller->startVideoCapture(SelectionMode::window);
+    } else if (start.studio) {
+        controller->startVideoCapture(SelectionMode::studio);
+    } else {
+        controller->startVideoCapture(SelectionMode::crop);
+    }
+}
+
+void RecordTask::allowToProceedWithNotification() { sessionEnd_->signal(); }
+
+}  // namespace tarvo::video
