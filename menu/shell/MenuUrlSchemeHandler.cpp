@@ -11,7 +11,7 @@
 #include "menu/uploads/UploadListModel.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Logger.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 
 #include <QFileInfo>
 #include <QUrl>

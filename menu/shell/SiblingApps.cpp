@@ -2,9 +2,9 @@
 
 #include "platform/core/Localization.h"
 #include "shared/BuildText.h"
+#include "shared/ProgramContracts.h"
 #include "shared/StillCaptureContract.h"
 #include "shared/TarvoAppDestination.h"
-#include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 #include "tarvo/BuildInfo.h"
 

@@ -3,7 +3,7 @@
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadFileDeletion.h"
 #include "shared/BuildText.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QCoreApplication>

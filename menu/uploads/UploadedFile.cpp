@@ -1,6 +1,6 @@
 #include "menu/uploads/UploadedFile.h"
 
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 
 #include <cmath>
 #include <string>

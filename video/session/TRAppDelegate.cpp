@@ -1,7 +1,7 @@
 #include "video/session/TRAppDelegate.h"
 
 #include "platform/core/Logger.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "video/session/AppTaskQueue.h"
 #include "video/session/Constants.h"
 #include "video/session/RecordTask.h"
