@@ -10,6 +10,7 @@
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/shell/TAnalytics.h"
+#include "menu/shell/TApp.h"
 #include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/OnboardingWindows.h"

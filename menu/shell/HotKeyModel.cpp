@@ -1,5 +1,8 @@
 #include "menu/shell/HotKeyModel.h"
 
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/JsonRecord.h"
 #include "platform/core/Localization.h"
 #include "platform/core/Logger.h"
 #include "shared/BuildText.h"

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "menu/shell/KeyCombination.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/TApp.h"
+#include "menu/shell/TAppConfigurationItem.h"
 #include "platform/core/Defaults.h"
 #include "platform/x11/GlobalHotKeys.h"
 

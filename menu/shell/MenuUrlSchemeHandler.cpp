@@ -2,8 +2,9 @@
 
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/AppDelegate.h"
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
 #include "menu/shell/SettingsModel.h"
-#include "menu/shell/SiblingApps.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/EmbedTextBuilder.h"
 #include "menu/uploads/PasteboardHelper.h"

@@ -3,7 +3,7 @@
 #include "menu/shell/PopoverPresenter.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/Router.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/TApp.h"
 
 #include <QIcon>
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "menu/shell/Router.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/TApp.h"
 
 #include <QUrl>
 #include <QWidget>

@@ -2,7 +2,9 @@
 
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
+#include "menu/shell/AppInfo.h"
 #include "menu/shell/KeyComboText.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/MenuColors.h"

@@ -2,7 +2,8 @@
 
 #include "menu/shell/HotKeyModel.h"
 #include "menu/shell/SettingsModel.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/TApp.h"
+#include "menu/shell/TAppConfigurationItem.h"
 #include "menu/ui/ModifierKeyMonitor.h"
 
 #include <QObject>

@@ -2,6 +2,9 @@
 
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"

@@ -2,7 +2,7 @@
 
 #include "menu/shell/DropToUpload.h"
 #include "menu/shell/Router.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/TApp.h"
 
 #include <QWidget>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/RetryUploadRequest.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Defaults.h"
 #include "platform/dbus/DistributedNotifications.h"

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/RetryUploadRequest.h"
 #include "shared/UrlQuery.h"
 
 #include <nlohmann/json.hpp>

@@ -5,6 +5,7 @@
 
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/StatusMenuController.h"
+#include "menu/shell/TApp.h"
 #include "menu/uploads/UploadListModel.h"
 #include "platform/ui/StatusItem.h"
 #include "shared/BuildText.h"

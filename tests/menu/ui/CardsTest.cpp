@@ -2,7 +2,11 @@
 // reason from outside stays plain text), the sign-up reminder's button, the card that asks before
 // opened files are uploaded and the choice of edition, which both name the files.
 #include "menu/shell/Analytics.h"
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
 #include "menu/shell/PopoverWrapper.h"
+#include "menu/shell/ServicePages.h"
+#include "menu/shell/TApp.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/Artwork.h"

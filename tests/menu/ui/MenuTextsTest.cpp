@@ -1,4 +1,7 @@
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/TApp.h"
+#include "menu/shell/TAppConfigurationItem.h"
 #include "platform/core/Localization.h"
 
 #include <QDirIterator>

@@ -4,7 +4,12 @@
 // row retries.
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
+#include "menu/shell/AppInfo.h"
+#include "menu/shell/Apps.h"
+#include "menu/shell/RetryUploadRequest.h"
 #include "menu/shell/SettingsModel.h"
+#include "menu/shell/TApp.h"
+#include "menu/shell/TAppConfigurationItem.h"
 #include "menu/ui/MenuView.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/uploads/UploadListModel.h"

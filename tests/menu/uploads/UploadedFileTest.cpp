@@ -1,3 +1,5 @@
+#include "menu/shell/Apps.h"
+#include "menu/shell/RetryUploadRequest.h"
 #include "menu/uploads/UploadedFile.h"
 
 #include "Records.h"
