@@ -1,8 +1,8 @@
 #include "menu/shell/DropToUpload.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/AppDelegate.h"
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
 #include "menu/shell/StatusMenuController.h"
 #include "platform/core/Logger.h"
 #include "platform/media/MediaFileCheck.h"

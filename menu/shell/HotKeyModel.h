@@ -1,8 +1,8 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/KeyCombination.h"
-#include "menu/shell/TApp.h"
-#include "menu/shell/TAppConfigurationItem.h"
 #include "platform/core/Defaults.h"
 #include "platform/x11/GlobalHotKeys.h"
 

@@ -1,9 +1,9 @@
 #include "menu/shell/MenuUrlSchemeHandler.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/AppDelegate.h"
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/EmbedTextBuilder.h"

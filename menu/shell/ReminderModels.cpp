@@ -1,7 +1,7 @@
 #include "menu/shell/ReminderModels.h"
 
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/CheckSignedUpHelper.h"
 #include "shared/TarvoAppDestination.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverViews.h"
-#include "menu/shell/TApp.h"
 #include "menu/ui/MenuView.h"
 #include "menu/ui/RecentMenuItem.h"
 #include "menu/ui/UploadSelectionView.h"

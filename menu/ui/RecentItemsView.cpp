@@ -1,6 +1,6 @@
 #include "menu/ui/RecentItemsView.h"
 
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"
 

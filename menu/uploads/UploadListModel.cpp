@@ -1,6 +1,6 @@
 #include "menu/uploads/UploadListModel.h"
 
-#include "menu/shell/AppInfo.h"
+#include "menu/apps/AppInfo.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadFileDeletion.h"
 #include "shared/BuildText.h"

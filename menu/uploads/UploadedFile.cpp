@@ -1,6 +1,6 @@
 #include "menu/uploads/UploadedFile.h"
 
-#include "menu/shell/JsonRecord.h"
+#include "menu/apps/JsonRecord.h"
 #include "shared/ProgramContracts.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "menu/shell/Apps.h"
-#include "menu/shell/RetryUploadRequest.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "shared/UrlQuery.h"
 
 #include <nlohmann/json.hpp>

@@ -4,9 +4,9 @@
 // the maker did not sign, from the command line, and reports that name files outside the capture
 // applications' folders. The delegate's members are doubles that note each call; the files and
 // folders are real, on a temporary XDG tree. Offscreen.
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 #include "menu/shell/MenuUrlSchemeHandler.h"
-#include "menu/shell/TApp.h"
 
 #include "DelegateFakes.h"
 #include "menu/shell/SettingsModel.h"

@@ -3,9 +3,9 @@
 // Doubles for the status item's tests: a tray that records what it is shown, views that are plain
 // labels of a chosen height, and a model of uploads on a temporary XDG tree.
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/StatusMenuController.h"
-#include "menu/shell/TApp.h"
 #include "menu/uploads/UploadListModel.h"
 #include "platform/ui/StatusItem.h"
 #include "shared/BuildText.h"

@@ -17,13 +17,13 @@
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
-#include "menu/shell/TApp.h"
-#include "menu/shell/TAppConfigurationItem.h"
 #include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/PopoverPresentation.h"

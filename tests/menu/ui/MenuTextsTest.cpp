@@ -1,7 +1,7 @@
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
-#include "menu/shell/TApp.h"
-#include "menu/shell/TAppConfigurationItem.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "platform/core/Localization.h"
 
 #include <QDirIterator>

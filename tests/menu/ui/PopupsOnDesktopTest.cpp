@@ -3,13 +3,13 @@
 // link-kind menu show on the screen as they draw themselves; and the popover is mapped at the size
 // it keeps, even while the pictures of its recent uploads are still being read.
 #include "TrayIconOnDesktop.h"
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/HotKeyModel.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
-#include "menu/shell/TApp.h"
-#include "menu/shell/TAppConfigurationItem.h"
 #include "menu/shell/VersionsModel.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/PopoverPresentation.h"

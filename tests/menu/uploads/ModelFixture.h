@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Records.h"
-#include "menu/shell/Apps.h"
-#include "menu/shell/RetryUploadRequest.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/uploads/UploadListModel.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"

@@ -1,5 +1,5 @@
 #include "ModelFixture.h"
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
 
 #include "menu/uploads/UploadFileDeletion.h"
 

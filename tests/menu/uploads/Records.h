@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
 #include "menu/uploads/UploadedFile.h"
 
 namespace tarvo::test {

@@ -1,4 +1,4 @@
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
 #include "menu/uploads/UploadFileDeletion.h"
 
 #include "Records.h"

@@ -1,5 +1,5 @@
-#include "menu/shell/Apps.h"
-#include "menu/shell/RetryUploadRequest.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/uploads/UploadedFile.h"
 
 #include "Records.h"

@@ -1,4 +1,4 @@
-#include "menu/shell/JsonRecord.h"
+#include "menu/apps/JsonRecord.h"
 
 #include <nlohmann/json.hpp>
 

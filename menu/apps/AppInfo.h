@@ -1,7 +1,7 @@
 #pragma once
 
-#include "menu/shell/Apps.h"
-#include "menu/shell/TApp.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 
 #include <QUrl>
 

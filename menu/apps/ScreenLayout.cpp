@@ -1,4 +1,4 @@
-#include "menu/shell/ScreenLayout.h"
+#include "menu/apps/ScreenLayout.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "menu/shell/Apps.h"
+#include "menu/apps/Apps.h"
 
-#include "menu/shell/JsonRecord.h"
+#include "menu/apps/JsonRecord.h"
 #include "shared/ProgramContracts.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
-#include "menu/shell/TAppConfigurationItem.h"
+#include "menu/apps/TAppConfigurationItem.h"
 
-#include "menu/shell/JsonRecord.h"
+#include "menu/apps/JsonRecord.h"
 #include "shared/ProgramContracts.h"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "menu/shell/RetryUploadRequest.h"
-#include "menu/shell/ScreenLayout.h"
-#include "menu/shell/TAppConfigurationItem.h"
+#include "menu/apps/RetryUploadRequest.h"
+#include "menu/apps/ScreenLayout.h"
+#include "menu/apps/TAppConfigurationItem.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,4 +1,4 @@
-#include "menu/shell/AppInfo.h"
+#include "menu/apps/AppInfo.h"
 
 #include "shared/StillCaptureContract.h"
 #include "shared/TarvoAppDestination.h"

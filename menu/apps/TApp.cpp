@@ -1,6 +1,6 @@
-#include "menu/shell/TApp.h"
+#include "menu/apps/TApp.h"
 
-#include "menu/shell/JsonRecord.h"
+#include "menu/apps/JsonRecord.h"
 #include "shared/ProgramContracts.h"
 #include "shared/StillCaptureContract.h"
 #include "shared/TarvoAppDestination.h"

@@ -1,10 +1,10 @@
-#include "menu/shell/AppInfo.h"
-#include "menu/shell/Apps.h"
-#include "menu/shell/JsonRecord.h"
-#include "menu/shell/RetryUploadRequest.h"
-#include "menu/shell/ScreenLayout.h"
-#include "menu/shell/TApp.h"
-#include "menu/shell/TAppConfigurationItem.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/JsonRecord.h"
+#include "menu/apps/RetryUploadRequest.h"
+#include "menu/apps/ScreenLayout.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 
 #include "shared/UrlQuery.h"
 
