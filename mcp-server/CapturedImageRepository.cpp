@@ -1,6 +1,6 @@
 #include "mcp-server/CapturedImageRepository.h"
 
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 
 namespace tarvo::mcp {
 

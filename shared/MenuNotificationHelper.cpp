@@ -1,7 +1,7 @@
 #include "shared/MenuNotificationHelper.h"
 
+#include "shared/ProgramContracts.h"
 #include "shared/TarvoAppDestination.h"
-#include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 
 #include <vector>

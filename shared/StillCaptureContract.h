@@ -2,7 +2,7 @@
 
 #include "platform/core/Paths.h"
 #include "shared/BuildText.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QLatin1StringView>

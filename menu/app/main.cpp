@@ -2,6 +2,7 @@
 // capture programs report and shows its popover under its tray icon; with no tray on the desktop
 // the popover opens as a normal window instead. Started at login, by the user, or by another of
 // the product's programs that has something to report.
+#include "menu/apps/TApp.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/DropToUpload.h"
 #include "menu/shell/LaunchHelper.h"

@@ -1,5 +1,7 @@
 #include "menu/shell/DropToUpload.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/StatusMenuController.h"
 #include "platform/core/Logger.h"

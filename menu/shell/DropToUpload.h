@@ -1,7 +1,7 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/InboundHandlers.h"
-#include "menu/shell/SiblingApps.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,8 @@
 #include "menu/shell/HotKeyModel.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/JsonRecord.h"
 #include "platform/core/Localization.h"
 #include "platform/core/Logger.h"
 #include "shared/BuildText.h"

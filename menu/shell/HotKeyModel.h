@@ -1,7 +1,8 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/KeyCombination.h"
-#include "menu/shell/SiblingApps.h"
 #include "platform/core/Defaults.h"
 #include "platform/x11/GlobalHotKeys.h"
 

@@ -1,6 +1,6 @@
 #include "menu/shell/KeyCombination.h"
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/JsonRecord.h"
 #include "platform/x11/VirtualKeyCodes.h"
 
 #include <string>

@@ -1,9 +1,10 @@
 #include "menu/shell/MenuUrlSchemeHandler.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/AppDelegate.h"
 #include "menu/shell/SettingsModel.h"
-#include "menu/shell/SiblingApps.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/EmbedTextBuilder.h"
 #include "menu/uploads/PasteboardHelper.h"
@@ -11,7 +12,7 @@
 #include "menu/uploads/UploadListModel.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Logger.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 
 #include <QFileInfo>
 #include <QUrl>

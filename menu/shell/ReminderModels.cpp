@@ -1,7 +1,8 @@
 #include "menu/shell/ReminderModels.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/CheckSignedUpHelper.h"
-#include "menu/shell/SiblingApps.h"
 #include "shared/TarvoAppDestination.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverPresenter.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/Router.h"
-#include "menu/shell/SiblingApps.h"
 
 #include <QIcon>
 #include <QObject>

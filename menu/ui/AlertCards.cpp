@@ -2,6 +2,7 @@
 
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/AlertView.h"
 #include "platform/core/Localization.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/TApp.h"
 
 #include <QRectF>
 #include <QWidget>

@@ -1,8 +1,10 @@
 #include "menu/ui/AppListItemView.h"
 
+#include "menu/apps/AppInfo.h"
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/KeyComboText.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/MenuColors.h"

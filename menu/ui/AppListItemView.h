@@ -1,8 +1,9 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/HotKeyModel.h"
 #include "menu/shell/SettingsModel.h"
-#include "menu/shell/SiblingApps.h"
 #include "menu/ui/ModifierKeyMonitor.h"
 
 #include <QObject>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/ui/MenuView.h"
 #include "menu/ui/RecentMenuItem.h"

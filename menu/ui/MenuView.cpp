@@ -1,7 +1,10 @@
 #include "menu/ui/MenuView.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/Artwork.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"

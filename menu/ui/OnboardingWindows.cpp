@@ -1,7 +1,7 @@
 #include "menu/ui/OnboardingWindows.h"
 
 #include "menu/shell/PlainWindows.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/PlainButtons.h"
 #include "platform/core/Localization.h"

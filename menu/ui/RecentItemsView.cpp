@@ -1,5 +1,6 @@
 #include "menu/ui/RecentItemsView.h"
 
+#include "menu/apps/Apps.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"
 

@@ -1,5 +1,7 @@
 #include "menu/ui/UploadSelectionView.h"
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/PlainButtons.h"

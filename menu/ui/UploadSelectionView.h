@@ -1,8 +1,8 @@
 #pragma once
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/DropToUpload.h"
 #include "menu/shell/Router.h"
-#include "menu/shell/SiblingApps.h"
 
 #include <QWidget>
 

@@ -1,9 +1,10 @@
 #include "menu/uploads/UploadListModel.h"
 
+#include "menu/apps/AppInfo.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadFileDeletion.h"
 #include "shared/BuildText.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/uploads/UploadedFile.h"
 #include "platform/core/Defaults.h"
 #include "platform/dbus/DistributedNotifications.h"

@@ -1,6 +1,7 @@
 #include "menu/uploads/UploadedFile.h"
 
-#include "shared/UploadNotifications.h"
+#include "menu/apps/JsonRecord.h"
+#include "shared/ProgramContracts.h"
 
 #include <cmath>
 #include <string>

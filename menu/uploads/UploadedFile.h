@@ -1,6 +1,7 @@
 #pragma once
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "shared/UrlQuery.h"
 
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 
 #include "platform/dbus/DistributedNotifications.h"
 #include "shared/BuildText.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "tarvo/BuildInfo.h"
 
 #include <QCoreApplication>

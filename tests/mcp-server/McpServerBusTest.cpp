@@ -1,7 +1,7 @@
 #include "mcp-server/TarvoServer.h"
 
+#include "shared/ProgramContracts.h"
 #include "shared/ProgramIdentity.h"
-#include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"

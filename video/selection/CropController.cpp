@@ -4,7 +4,7 @@
 #include "platform/media/MediaTime.h"
 #include "platform/ui/OverlayWindow.h"
 #include "platform/ui/ScreenGeometry.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "shared/UrlQuery.h"
 #include "video/selection/IntegralEvenRect.h"
 #include "video/selection/StudioOverlayView.h"

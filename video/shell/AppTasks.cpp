@@ -2,8 +2,8 @@
 
 #include "platform/core/MainThread.h"
 #include "platform/core/Termination.h"
+#include "shared/ProgramContracts.h"
 #include "shared/TarvoAppDestination.h"
-#include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 #include "video/shell/TCCHelper.h"
 #include "video/shell/UserDefaultsHelper.h"

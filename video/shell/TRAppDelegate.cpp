@@ -1,7 +1,7 @@
 #include "video/shell/TRAppDelegate.h"
 
 #include "platform/core/Logger.h"
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "video/shell/AppTaskQueue.h"
 #include "video/shell/Constants.h"
 #include "video/shell/RecordTask.h"

@@ -1,6 +1,6 @@
 #include "video/upload/UploadProgressReporter.h"
 
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,7 +15,7 @@ namespace tarvo::video {
 // answer, after which the task reports nothing), to the handler registered
 // for that task. Progress and completions arrive on the session's worker
 // thread, one at a time. (The names of the notifications exchanged with
-// Tarvo Menu live in shared/UploadNotifications.h.)
+// Tarvo Menu live in shared/ProgramContracts.h.)
 class UploadProgressSession {
 public:
     using ProgressHandler = std::function<void(double fraction)>;

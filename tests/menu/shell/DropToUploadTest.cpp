@@ -1,6 +1,8 @@
 // Files handed to Tarvo Menu for upload (dropped on its popover, or opened with it): which
 // edition takes them, which of them count, the user's say before opened files go, and the popover
 // that takes drops.
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/TApp.h"
 #include "menu/shell/DropToUpload.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "tests/support/LogCapture.h"

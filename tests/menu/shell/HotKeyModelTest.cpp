@@ -1,3 +1,6 @@
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/HotKeyModel.h"
 
 #include "menu/shell/KeyComboText.h"

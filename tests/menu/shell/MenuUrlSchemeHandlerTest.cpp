@@ -4,6 +4,8 @@
 // the maker did not sign, from the command line, and reports that name files outside the capture
 // applications' folders. The delegate's members are doubles that note each call; the files and
 // folders are real, on a temporary XDG tree. Offscreen.
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 #include "menu/shell/MenuUrlSchemeHandler.h"
 
 #include "DelegateFakes.h"

@@ -3,6 +3,7 @@
 // Doubles for the status item's tests: a tray that records what it is shown, views that are plain
 // labels of a chosen height, and a model of uploads on a temporary XDG tree.
 
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/UploadListModel.h"

@@ -2,6 +2,7 @@
 // uploads, the popover's toggle and replace cycles, the cards' close after their lifetime, and the
 // menu as a window when there is no tray host. The popovers are real widgets (offscreen); the
 // pointer is where the test says.
+#include "menu/apps/AppInfo.h"
 #include "menu/shell/StatusMenuController.h"
 
 #include "StatusItemFakes.h"

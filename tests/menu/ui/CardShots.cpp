@@ -8,6 +8,9 @@
 // card that asks before opened files are uploaded (one file; five, one of them with a long name),
 // the choice of the edition that uploads dropped files.
 #include "RecentUploadsFixture.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/OpenInBrowserView.h"

@@ -1,8 +1,12 @@
 // The cards of the popover offscreen: the alert card and the application icon, the error card (a
 // reason from outside stays plain text), the sign-up reminder's button, the card that asks before
 // opened files are uploaded and the choice of edition, which both name the files.
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 #include "menu/shell/Analytics.h"
 #include "menu/shell/PopoverWrapper.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/AlertCards.h"
 #include "menu/ui/AlertView.h"
 #include "menu/ui/Artwork.h"

@@ -17,6 +17,10 @@
 //
 // The icon and the spinner are the top-right corner of the screen, enlarged four times.
 
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"

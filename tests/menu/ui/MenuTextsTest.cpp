@@ -1,4 +1,7 @@
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "platform/core/Localization.h"
 
 #include <QDirIterator>

@@ -2,6 +2,11 @@
 // installs found through the desktop entries), its rows start the captures the click, the submenu
 // and the Alt key ask for, the submenu opens and closes with the pointer, and the failed-uploads
 // row retries.
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/Analytics.h"
 #include "menu/shell/AnalyticsEvents.h"
 #include "menu/shell/SettingsModel.h"

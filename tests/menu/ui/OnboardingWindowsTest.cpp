@@ -1,5 +1,5 @@
 #include "menu/shell/PlainWindows.h"
-#include "menu/shell/SiblingApps.h"
+#include "menu/shell/ServicePages.h"
 #include "menu/ui/MenuColors.h"
 #include "menu/ui/OnboardingWindows.h"
 #include "platform/core/Localization.h"

@@ -3,6 +3,9 @@
 // link-kind menu show on the screen as they draw themselves; and the popover is mapped at the size
 // it keeps, even while the pictures of its recent uploads are still being read.
 #include "TrayIconOnDesktop.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 #include "menu/shell/HotKeyModel.h"
 #include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/SettingsModel.h"

@@ -15,6 +15,7 @@
 // Offscreen (QT_QPA_PLATFORM=offscreen); QT_SCALE_FACTOR=2 stands for a screen of scale 2.
 
 #include "RecentUploadsFixture.h"
+#include "menu/apps/Apps.h"
 #include "menu/ui/RecentItemCell.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/UploadingItemCell.h"

@@ -4,6 +4,7 @@
 // written to a folder, an upload list model on Tarvo Menu's defaults of the current XDG tree
 // (no bus, links of "tarvo.app") and recording doubles of the actions' services.
 
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/ui/RecentMenuItem.h"
 #include "menu/uploads/ReportedMedia.h"
 #include "menu/uploads/UploadListModel.h"

@@ -5,6 +5,7 @@
 //     QT_QPA_PLATFORM=xcb tarvo-recent-uploads-shots <folder> [prefix]
 #include "MovieFixture.h"
 #include "RecentUploadsFixture.h"
+#include "menu/apps/Apps.h"
 #include "menu/ui/PlainButtons.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/ThumbnailView.h"

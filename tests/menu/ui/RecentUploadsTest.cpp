@@ -1,5 +1,6 @@
 #include "MovieFixture.h"
 #include "RecentUploadsFixture.h"
+#include "menu/apps/Apps.h"
 #include "menu/ui/RecentItemCell.h"
 #include "menu/ui/RecentItemsView.h"
 #include "menu/ui/ThumbnailView.h"

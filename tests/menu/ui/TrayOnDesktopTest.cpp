@@ -2,6 +2,7 @@
 // suite's own, the icon clicked with XTest as the user clicks it. Each test runs in a process of its own, on a fresh
 // desktop.
 #include "TrayIconOnDesktop.h"
+#include "menu/apps/AppInfo.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/StatusArtwork.h"

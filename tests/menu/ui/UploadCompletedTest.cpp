@@ -2,6 +2,8 @@
 // newest), shows its actions once the picture has loaded, keeps looking for a video's late
 // thumbnail while it is shown and stops when the card closes.
 #include "RecentUploadsFixture.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
 #include "menu/ui/EllipsisMenuButton.h"
 #include "menu/ui/OpenInBrowserView.h"
 #include "menu/ui/ThumbnailView.h"

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Records.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/uploads/UploadListModel.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"

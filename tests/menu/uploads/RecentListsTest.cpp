@@ -1,4 +1,5 @@
 #include "ModelFixture.h"
+#include "menu/apps/Apps.h"
 
 #include "menu/uploads/UploadFileDeletion.h"
 

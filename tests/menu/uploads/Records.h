@@ -1,5 +1,6 @@
 #pragma once
 
+#include "menu/apps/Apps.h"
 #include "menu/uploads/UploadedFile.h"
 
 namespace tarvo::test {

@@ -1,3 +1,4 @@
+#include "menu/apps/Apps.h"
 #include "menu/uploads/UploadFileDeletion.h"
 
 #include "Records.h"

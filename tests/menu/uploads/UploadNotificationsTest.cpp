@@ -1,6 +1,6 @@
 #include "ModelFixture.h"
 
-#include "shared/UploadNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>

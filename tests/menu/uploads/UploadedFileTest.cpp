@@ -1,3 +1,5 @@
+#include "menu/apps/Apps.h"
+#include "menu/apps/RetryUploadRequest.h"
 #include "menu/uploads/UploadedFile.h"
 
 #include "Records.h"

@@ -6,9 +6,9 @@
 
 #include "platform/core/Defaults.h"
 #include "platform/dbus/DistributedNotifications.h"
+#include "shared/ProgramContracts.h"
 #include "shared/ProgramIdentity.h"
 #include "shared/SharedSettings.h"
-#include "shared/UploadNotifications.h"
 #include "shared/UrlQuery.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/FakeApp.h"

@@ -2,7 +2,9 @@
 // by a signed copy of the fake program that is not running and is slow to come up, as Tarvo
 // Video is after every session: Tarvo Menu must not freeze while it starts.
 
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/TApp.h"
 #include "shared/ProgramIdentity.h"
 #include "tests/support/FakeApp.h"
 #include "tests/support/SignedInstall.h"

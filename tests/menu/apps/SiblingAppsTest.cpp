@@ -1,10 +1,16 @@
-#include "menu/shell/SiblingApps.h"
+#include "menu/apps/AppInfo.h"
+#include "menu/apps/Apps.h"
+#include "menu/apps/JsonRecord.h"
+#include "menu/apps/RetryUploadRequest.h"
+#include "menu/apps/ScreenLayout.h"
+#include "menu/apps/TApp.h"
+#include "menu/apps/TAppConfigurationItem.h"
 
-#include "shared/BuildText.h"
 #include "shared/UrlQuery.h"
-#include "tarvo/BuildInfo.h"
 
 #include <QGuiApplication>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -311,26 +317,6 @@ TEST(SiblingAppsTest, TAppsAreEqualByScheme) {
     EXPECT_EQ(reduced, Constants::appInfo(Apps::tarvoVideo));
     EXPECT_NE(Constants::appInfo(Apps::tarvoVideo), Constants::appInfo(Apps::tarvoVideoPloxa));
     EXPECT_NE(Constants::appInfo(Apps::tarvo), Constants::appInfo(Apps::tarvoPloxa));
-}
-
-// ---- Constants' web pages -----------------------------------------------------------------
-
-TEST(SiblingAppsTest, WebPagesLieOnTheServiceWebHost) {
-    const QUrl web(tarvo::build::text(tarvo::build::service::kWebURL));
-    const std::pair<const QUrl&, const char*> pages[] = {{Constants::capturesURL(), "/captures"},
-                                                         {Constants::ploxaCapturesURL(), "/ploxa/captures"},
-                                                         {Constants::downloadURL(), "/download"},
-                                                         {Constants::signUpURL(), "/signup"}};
-    for (const auto& [page, path] : pages) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(page.scheme(), web.scheme());
-        EXPECT_EQ(page.host(), web.host());
-        EXPECT_EQ(page.port(), web.port());
-        EXPECT_EQ(page.path(), QString::fromUtf8(path));
-    }
-    EXPECT_FALSE(Constants::capturesURL().hasQuery());
-    EXPECT_EQ(Constants::signUpURL().query(), QStringLiteral("utm_source=tarvo_macos&utm_campaign=remind_signup"));
-    EXPECT_EQ(Constants::updatesURL(), QUrl(tarvo::build::text(tarvo::build::service::kUpdatesURL)));
 }
 
 }  // namespace
