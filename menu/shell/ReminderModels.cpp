@@ -2,9 +2,12 @@
 
 #include "menu/shell/CheckSignedUpHelper.h"
 #include "menu/shell/SiblingApps.h"
+#include "platform/core/DefaultsUpdate.h"
 #include "shared/TarvoAppDestination.h"
 
 #include <QDateTime>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

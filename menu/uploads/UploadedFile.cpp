@@ -2,6 +2,8 @@
 
 #include "shared/UploadNotifications.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <string>
 #include <string_view>

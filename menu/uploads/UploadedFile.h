@@ -3,7 +3,7 @@
 #include "menu/shell/SiblingApps.h"
 #include "shared/UrlQuery.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QByteArray>
 #include <QString>

@@ -1,8 +1,11 @@
 #include "video/session/UserDefaultsHelper.h"
 
 #include "platform/core/Defaults.h"
+#include "platform/core/DefaultsUpdate.h"
 #include "shared/SharedSettings.h"
 #include "video/session/Constants.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

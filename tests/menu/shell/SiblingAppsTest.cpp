@@ -6,6 +6,8 @@
 
 #include <QGuiApplication>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <string>

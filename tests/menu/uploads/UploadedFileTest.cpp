@@ -2,6 +2,8 @@
 
 #include "Records.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
