@@ -1,7 +1,10 @@
-# Precompiled headers: the Qt, standard-library, JSON and test-framework headers that most files
+# Precompiled headers: the Qt, standard-library and test-framework headers that most files
 # include, parsed once per build rather than in each of several hundred files (the largest part of
-# a cold build on two cores). Two of them: one for the product's libraries, made with the build's
-# own flags, and one for the test programs, made with theirs (tests/CMakeLists.txt).
+# a cold build on two cores). The JSON library stays out: a file that takes a header pays for
+# loading all of it, and with the JSON library that was about a second more in every file, while
+# only the few files that read or write JSON include it (headers name its types through
+# <nlohmann/json_fwd.hpp>). One for the product's libraries, made with the build's own flags, and
+# one for each kind of test program, made with theirs (tests/CMakeLists.txt).
 #
 # GCC takes a precompiled header only in a file compiled with the same flags and with every
 # definition the header was made with. So each is made by a small carrier target that has only
@@ -32,13 +35,43 @@ function(tarvo_add_precompiled_header carrier)
   target_precompile_headers(${carrier} PRIVATE ${ARG_HEADERS})
 endfunction()
 
+# The targets whose usage requirements (definitions among them) reach a target's files: the ones it
+# links and, through each, those that one passes on (a library's private ones, $<LINK_ONLY:...>,
+# pass none on). Imported targets of another folder that are not global stay out of sight.
+function(tarvo_linked_targets target result)
+  set(seen "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(NOT queue)
+    set(queue "")
+  endif()
+  while(queue)
+    list(POP_FRONT queue library)
+    if(library MATCHES "^\\$<" OR NOT TARGET "${library}")
+      continue()
+    endif()
+    get_target_property(aliased ${library} ALIASED_TARGET)
+    if(aliased)
+      set(library ${aliased})
+    endif()
+    if(library IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    get_target_property(passed_on ${library} INTERFACE_LINK_LIBRARIES)
+    if(passed_on)
+      list(APPEND queue ${passed_on})
+    endif()
+  endwhile()
+  set(${result} ${seen} PARENT_SCOPE)
+endfunction()
+
 # Whether a target of ours (each links Qt Core, most through platform/core) takes a precompiled
 # header made with Qt Core's definitions: none of its libraries found through pkg-config brings
 # definitions of its own (libpulse's -D_REENTRANT, which the C library's headers test).
 function(tarvo_takes_precompiled_header target result)
-  get_target_property(libraries ${target} LINK_LIBRARIES)
+  tarvo_linked_targets(${target} libraries)
   foreach(library IN LISTS libraries)
-    if(library MATCHES "^PkgConfig::" AND TARGET ${library})
+    if(library MATCHES "^PkgConfig::")
       get_target_property(options ${library} INTERFACE_COMPILE_OPTIONS)
       if(options MATCHES "(^|;)-D")
         set(${result} FALSE PARENT_SCOPE)
@@ -71,10 +104,58 @@ function(tarvo_reuse_precompiled_header carrier)
   endforeach()
 endfunction()
 
+# tarvo_precompile_test_headers(<folder>...): the test programs and their support libraries in
+# those folders compile with a header of their kind, made once per kind with the tests' flags:
+# GoogleTest, Qt Core, and Qt Gui's or Qt Widgets' common classes for a target that links those
+# (their headers test none of the modules' definitions, so a target linking more modules takes it
+# too). Qt Test stays out: its headers test the definitions it gives each folder (its build and
+# source folders), so no header made once could serve two folders. Targets without GoogleTest (the
+# fixtures' own small programs) compile without.
+function(tarvo_precompile_test_headers)
+  _tarvo_precompile_test_headers_in(${ARGN})
+endfunction()
+
+function(_tarvo_precompile_test_headers_in)
+  foreach(folder IN LISTS ARGN)
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT (type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE"))
+        continue()
+      endif()
+      tarvo_takes_precompiled_header(${target} takes)
+      tarvo_linked_targets(${target} libraries)
+      if(NOT takes OR NOT "GTest::gtest" IN_LIST libraries)
+        continue()
+      endif()
+      set(headers <gtest/gtest.h> ${tarvo_pch_qt_headers} ${tarvo_pch_std_headers} <QProcess> <QTemporaryDir>)
+      set(links GTest::gtest)
+      set(kind core)
+      if("Qt6::Gui" IN_LIST libraries)
+        list(APPEND headers <QColor> <QGuiApplication> <QImage> <QPainter> <QScreen>)
+        set(links Qt6::Gui)
+        set(kind gui)
+        if("Qt6::Widgets" IN_LIST libraries)
+          list(APPEND headers <QApplication> <QLabel> <QWidget>)
+          set(links Qt6::Widgets)
+          set(kind widgets)
+        endif()
+      endif()
+      set(carrier tarvo_test_pch_${kind})
+      if(NOT TARGET ${carrier})
+        tarvo_add_precompiled_header(${carrier} HEADERS ${headers} LINK GTest::gtest ${links})
+      endif()
+      target_precompile_headers(${target} REUSE_FROM ${carrier})
+    endforeach()
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    if(subfolders)
+      _tarvo_precompile_test_headers_in(${subfolders})
+    endif()
+  endforeach()
+endfunction()
+
 # The product's libraries and programs.
 function(tarvo_precompile_product_headers)
-  tarvo_add_precompiled_header(tarvo_product_pch
-    HEADERS ${tarvo_pch_qt_headers} ${tarvo_pch_std_headers} <nlohmann/json.hpp>
-    LINK nlohmann_json::nlohmann_json)
+  tarvo_add_precompiled_header(tarvo_product_pch HEADERS ${tarvo_pch_qt_headers} ${tarvo_pch_std_headers})
   tarvo_reuse_precompiled_header(tarvo_product_pch ${ARGN})
 endfunction()

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 namespace tarvo::menu {

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <nlohmann/json.hpp>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>

@@ -6,7 +6,7 @@
 #include "platform/core/Defaults.h"
 #include "platform/x11/GlobalHotKeys.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QString>
 #include <QUrl>

@@ -3,6 +3,8 @@
 #include "menu/apps/JsonRecord.h"
 #include "platform/x11/VirtualKeyCodes.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace tarvo::menu {

@@ -2,7 +2,7 @@
 
 #include "platform/x11/GlobalHotKeys.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <Qt>
 

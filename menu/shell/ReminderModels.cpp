@@ -3,9 +3,12 @@
 #include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
 #include "menu/shell/CheckSignedUpHelper.h"
+#include "platform/core/DefaultsUpdate.h"
 #include "shared/TarvoAppDestination.h"
 
 #include <QDateTime>
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

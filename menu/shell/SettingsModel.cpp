@@ -6,6 +6,8 @@
 #include "shared/SharedSettings.h"
 #include "tarvo/BuildInfo.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 

@@ -2,6 +2,8 @@
 
 #include "shared/SharedSettings.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tarvo::menu {
 
 QString keyName(SharedSettingKey key) {

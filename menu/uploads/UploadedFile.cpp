@@ -3,6 +3,8 @@
 #include "menu/apps/JsonRecord.h"
 #include "shared/ProgramContracts.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <string>
 #include <string_view>

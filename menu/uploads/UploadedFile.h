@@ -4,7 +4,7 @@
 #include "menu/apps/RetryUploadRequest.h"
 #include "shared/UrlQuery.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <QByteArray>
 #include <QString>

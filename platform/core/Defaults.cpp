@@ -1,6 +1,7 @@
 #include "platform/core/Defaults.h"
 
 #include "platform/core/AtomicFile.h"
+#include "platform/core/DefaultsUpdate.h"
 #include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
 #include "platform/core/Paths.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -302,6 +305,16 @@ std::optional<QByteArray> Defaults::dataValue(const QString& key) const {
 bool Defaults::setValue(const QString& key, const Json& value) {
     return update(key, [&value](const std::optional<Json>&) { return std::optional<Json>(value); }).value == value;
 }
+
+bool Defaults::contains(const QString& key) const { return value(key).has_value(); }
+
+bool Defaults::setBool(const QString& key, bool value) { return setValue(key, Json(value)); }
+
+bool Defaults::setInteger(const QString& key, std::int64_t value) { return setValue(key, Json(value)); }
+
+bool Defaults::setDouble(const QString& key, double value) { return setValue(key, Json(value)); }
+
+bool Defaults::setString(const QString& key, const QString& value) { return setValue(key, Json(value.toStdString())); }
 
 bool Defaults::setData(const QString& key, const QByteArray& value) { return setValue(key, dataToJson(value)); }
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +40,7 @@ public:
     bool isAvailable() const;
 
     std::optional<Json> value(const QString& key) const;
-    bool contains(const QString& key) const { return value(key).has_value(); }
+    bool contains(const QString& key) const;
     std::optional<bool> boolValue(const QString& key) const;
     std::optional<std::int64_t> integerValue(const QString& key) const;
     // Any JSON number.
@@ -50,10 +50,10 @@ public:
     std::optional<QByteArray> dataValue(const QString& key) const;
 
     bool setValue(const QString& key, const Json& value);
-    bool setBool(const QString& key, bool value) { return setValue(key, Json(value)); }
-    bool setInteger(const QString& key, std::int64_t value) { return setValue(key, Json(value)); }
-    bool setDouble(const QString& key, double value) { return setValue(key, Json(value)); }
-    bool setString(const QString& key, const QString& value) { return setValue(key, Json(value.toStdString())); }
+    bool setBool(const QString& key, bool value);
+    bool setInteger(const QString& key, std::int64_t value);
+    bool setDouble(const QString& key, double value);
+    bool setString(const QString& key, const QString& value);
     bool setData(const QString& key, const QByteArray& value);
     bool remove(const QString& key);
 
@@ -61,11 +61,9 @@ public:
     // (nothing removes the key). The outcome tells whether the store could be
     // read and holds the key's value afterwards.
     using Change = std::function<std::optional<Json>(const std::optional<Json>& current)>;
-    struct UpdateOutcome {
-        bool available = false;
-        bool written = false;
-        std::optional<Json> value;
-    };
+    // Defined in DefaultsUpdate.h: it holds a JSON value, so its users need the whole JSON library,
+    // which most users of the store never do.
+    struct UpdateOutcome;
     UpdateOutcome update(const QString& key, const Change& change);
 
     static Json dataToJson(const QByteArray& data);

@@ -1,8 +1,11 @@
 #include "video/shell/UserDefaultsHelper.h"
 
 #include "platform/core/Defaults.h"
+#include "platform/core/DefaultsUpdate.h"
 #include "shared/SharedSettings.h"
 #include "video/shell/Constants.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -35,6 +35,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

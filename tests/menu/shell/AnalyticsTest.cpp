@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 using tarvo::test::LocalUploadService;

@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

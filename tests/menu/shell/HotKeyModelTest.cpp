@@ -10,6 +10,8 @@
 #include "tarvo/BuildInfo.h"
 #include "tests/support/TempXdg.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <set>

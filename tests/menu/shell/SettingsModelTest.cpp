@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "platform/core/Paths.h"
 #include "tests/support/TempXdg.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "Records.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

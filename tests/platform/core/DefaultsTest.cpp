@@ -1,10 +1,13 @@
 #include "platform/core/Defaults.h"
 
+#include "platform/core/DefaultsUpdate.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>

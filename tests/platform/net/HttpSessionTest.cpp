@@ -3,6 +3,8 @@
 
 #include <QTcpServer>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>

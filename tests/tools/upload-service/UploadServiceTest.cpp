@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <future>

@@ -3,6 +3,8 @@
 #include "tests/support/TempXdg.h"
 #include "video/shell/TCCHelper.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
