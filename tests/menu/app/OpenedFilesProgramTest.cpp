@@ -31,6 +31,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <nlohmann/json.hpp>
+
 #include <X11/keysym.h>
 
 #include <gtest/gtest.h>
