@@ -3,9 +3,9 @@
 // The coordinator's side of the selection for the screenshot tools (tarvo-selection-shots,
 // tarvo-studio-shots).
 
+#include "video/controls/TRRecordingViewController.h"
 #include "video/selection/CropControllerDelegate.h"
 #include "video/webcam/FaceCamViewController.h"
-#include "video/controls/TRRecordingViewController.h"
 
 #include <QRectF>
 
