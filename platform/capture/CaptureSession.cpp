@@ -52,7 +52,7 @@ QRect ScreenInput::sourcePixels() const {
     const double height = displaySize().height();
     const QRectF topLeft(cropRect_.x(), height - (cropRect_.y() + cropRect_.height()), cropRect_.width(),
                          cropRect_.height());
-    return toPixels(topLeft, pixelsPerPoint_).translated(framePixels_.topLeft()).intersected(framePixels_);
+    return toPixels(topLeft, pixelsPerPoint_).translated(framePixels_.topLeft());
 }
 
 QSize ScreenInput::frameSize() const {

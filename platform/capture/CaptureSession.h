@@ -65,8 +65,9 @@ public:
     void setCapturesCursor(bool captures) { capturesCursor_ = captures; }
     bool capturesCursor() const { return capturesCursor_; }
 
-    // The area grabbed, in root-window pixels (clipped to the display), and the size of the
-    // frames: one pixel per point, so the movie is as large as the area in points.
+    // The area grabbed, in root-window pixels, and the size of the frames: one pixel per point, so
+    // the movie is as large as the area in points. The area may reach onto the monitors beside the
+    // display, which share the root's framebuffer; the grabber cuts it to the root.
     QRect sourcePixels() const;
     QSize frameSize() const;
 

@@ -99,7 +99,9 @@ private:
     x11::GrabberConfiguration grabberConfiguration() const {
         x11::GrabberConfiguration grabber;
         const QRect local = toPixels(configuration_.sourceRect, ratio_);
-        grabber.sourceRect = local.translated(display_.frame.topLeft()).intersected(display_.frame);
+        // Relative to the display, but not bound to it: an area may reach onto the monitors beside
+        // it, which share the root's framebuffer; the grabber cuts it to the root.
+        grabber.sourceRect = local.translated(display_.frame.topLeft());
         grabber.outputSize = QSize(configuration_.width, configuration_.height);
         if (!configuration_.scalesToFit || grabber.outputSize.isEmpty()) grabber.outputSize = grabber.sourceRect.size();
         grabber.minimumFrameInterval = configuration_.minimumFrameInterval;

@@ -93,6 +93,12 @@ QRectF ScreenSpace::globalFrame(std::size_t index) const {
     return index < screens_.size() ? globalFromQt(QRectF(screens_[index].geometry)) : QRectF();
 }
 
+QRectF ScreenSpace::globalDesktopFrame() const {
+    QRectF desktop;
+    for (std::size_t i = 0; i < screens_.size(); ++i) desktop = desktop.united(globalFrame(i));
+    return desktop;
+}
+
 std::optional<std::size_t> ScreenSpace::screenIndexAt(const QPointF& global) const {
     for (std::size_t i = 0; i < screens_.size(); ++i) {
         if (isMouseInRect(global, globalFrame(i))) return i;

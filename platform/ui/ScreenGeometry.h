@@ -82,6 +82,9 @@ public:
     // The frame of screen `index` in the global space (the product's screen frame); an empty
     // rectangle for an index past the end.
     QRectF globalFrame(std::size_t index) const;
+    // The rectangle that holds every screen, in the global space: on X11 the monitors share one
+    // framebuffer (the root window), and this is what of it the screens span. Empty without screens.
+    QRectF globalDesktopFrame() const;
     // The first screen whose global frame holds `global` by isMouseInRect(); none when no screen does.
     std::optional<std::size_t> screenIndexAt(const QPointF& global) const;
 

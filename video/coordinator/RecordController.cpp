@@ -87,6 +87,17 @@ QRectF RecordController::controlWindowFrame(const QRectF& screenFrame, const QRe
     return {QPointF(gx + (w - fw) / 2, gy + fh - kControlWindowGap), barSize};
 }
 
+QRectF RecordController::frameWindowFrameFor(const QRectF& screenFrame, const QRectF& area) {
+    const QRectF globalArea = area.translated(screenFrame.topLeft());
+    QRectF frame = screenFrame;
+    for (const QScreen* other : plat::ui::orderedScreens()) {
+        if (const QRectF otherFrame = globalFrameOf(other); otherFrame.intersects(globalArea)) {
+            frame = frame.united(otherFrame);
+        }
+    }
+    return frame;
+}
+
 void RecordController::startRecordingOnScreen(QScreen* screen, const QRectF& rect) {
     deps_.restorePreviousFrontmostApp();
 
@@ -120,12 +131,15 @@ void RecordController::startRecordingOnScreen(QScreen* screen, const QRectF& rec
     const QString moviePath = QDir(*folder).filePath(newMovieFileName());
     const QRectF screenFrame = globalFrameOf(screen);
 
-    // The frame window covers the screen; its outline runs one point outside the area.
-    auto frameWindow = std::make_unique<TROverlayWindow>(screenFrame);
+    // The frame window covers the screen, and the screens beside it that the area reaches onto (a
+    // window straddling two monitors is recorded whole); its outline runs one point outside the area.
+    const QRectF frameWindowFrame = frameWindowFrameFor(screenFrame, rect);
+    auto frameWindow = std::make_unique<TROverlayWindow>(frameWindowFrame);
     frameWindow->setAcceptsMouseEvents(false);
     auto* frameView = new TRFrameView;
     frameWindow->setContentView(frameView);
-    frameView->setFrameRect(rect.adjusted(-TRFrameView::kOutlineWidth, -TRFrameView::kOutlineWidth,
+    frameView->setFrameRect(rect.translated(screenFrame.topLeft() - frameWindowFrame.topLeft())
+                                .adjusted(-TRFrameView::kOutlineWidth, -TRFrameView::kOutlineWidth,
                                           TRFrameView::kOutlineWidth, TRFrameView::kOutlineWidth));
     frameWindow->setClearRegion(QRegion(frameView->clearRect()));
     TROverlayWindow* frame = frameWindow.get();

@@ -71,6 +71,9 @@ public:
     // on the screen (`screenFrame`, global); else inside the area, centred horizontally, its bottom
     // edge the bar's height less the gap above the area's bottom edge.
     static QRectF controlWindowFrame(const QRectF& screenFrame, const QRectF& area, const QSizeF& barSize);
+    // The frame window's frame, in the global space: the screen (`screenFrame`, global) together
+    // with every screen Qt has that `area` (in the screen's own coordinates) reaches onto.
+    static QRectF frameWindowFrameFor(const QRectF& screenFrame, const QRectF& area);
 
 private:
     void showFolderError(const QString& folder);

@@ -396,6 +396,15 @@ void CropController::windowSelectorViewDidSelectWindowResult(WindowSelectorView&
     selectArea(screen, result.screenLocalRect(), overlay->window->convertRectToScreen(result.screenLocalRect()));
 }
 
+void CropController::windowSelectorViewDidHighlight(WindowSelectorView& view,
+                                                    const std::shared_ptr<const TRWindowSelectionResult>& result) {
+    for (const ScreenOverlay& overlay : screenOverlays_) {
+        if (overlay.selectorView && overlay.selectorView != &view) {
+            overlay.selectorView->updateHighlight(result);
+        }
+    }
+}
+
 void CropController::selectionDidChange(StudioOverlay& overlay, const QRectF& rect) {
     auto* window = qobject_cast<TROverlayWindow*>(overlay.window());
     if (window && delegate_) {

@@ -106,6 +106,9 @@ public:
     // TRWindowSelectorViewDelegate
     void windowSelectorViewDidSelectWindowResult(WindowSelectorView& view,
                                                  const TRWindowSelectionResult& result) override;
+    // The other screens light what of the window reaches onto them.
+    void windowSelectorViewDidHighlight(WindowSelectorView& view,
+                                        const std::shared_ptr<const TRWindowSelectionResult>& result) override;
     // StudioOverlayViewDelegate
     void selectionDidChange(StudioOverlay& overlay, const QRectF& rect) override;
 

@@ -92,9 +92,11 @@ std::optional<WindowFinder::Hit> WindowFinder::hitTest(const QPointF& global,
                 break;
             }
         }
-        // Only what lies on the screen can be recorded there.
+        // The monitors share one framebuffer and the recording reads from it: a window that
+        // straddles two monitors is recorded whole, and only what lies off the framebuffer is cut.
         const QRectF screenFrame = space.globalFrame(screen);
-        const QRectF local = integralEvenRect(globalFrame.intersected(screenFrame).translated(-screenFrame.topLeft()));
+        const QRectF local =
+            integralEvenRect(globalFrame.intersected(space.globalDesktopFrame()).translated(-screenFrame.topLeft()));
         if (local.width() < kSelectionMinSize || local.height() < kSelectionMinSize) {
             // Too small to record: the point falls through to the windows behind.
             continue;

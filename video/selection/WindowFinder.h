@@ -18,7 +18,7 @@ namespace tarvo::video {
 
 // Finds the window of another program under a point, for window selection: the frontmost
 // normal window whose frame holds the point, with the screen holding its centre and its
-// rectangle on that screen. Main thread only.
+// rectangle relative to that screen. Main thread only.
 class WindowFinder {
 public:
     // The smallest width and height of any selection (area, window or studio frame), in points.
@@ -55,9 +55,10 @@ public:
     // is passed over when it is not in the normal layer (override-redirect, or a type other than
     // normal or dialog), is this program's own, is titled "StatusIndicator" or like the webcam
     // window ("Camera"), has an empty frame or does not hold the point. The first window left
-    // belongs to the first screen holding its centre, else the primary; its frame is cut to that
-    // screen and made even, and a window smaller than the minimum there lets the point fall
-    // through to the windows behind it.
+    // belongs to the first screen holding its centre, else the primary; its frame, relative to that
+    // screen, may reach onto the others: it is cut only where it leaves all screens together, then
+    // made even, and a window smaller than the minimum lets the point fall through to the windows
+    // behind it.
     static std::optional<Hit> hitTest(const QPointF& global, const std::vector<plat::x11::OnScreenWindow>& windows,
                                       const plat::ui::ScreenSpace& space, std::int64_t ownProcessId);
 

@@ -75,8 +75,19 @@ WindowSelectorView::WindowSelectorView(QScreen* screen, Dependencies dependencie
     }
 }
 
-bool WindowSelectorView::isVisibleHere(const TRWindowSelectionResult& result) const {
-    return screen_ && result.screen() == screen_;
+QRectF WindowSelectorView::rectHere(const TRWindowSelectionResult& result) const {
+    QScreen* owner = result.screen();
+    if (!screen_ || !owner) {
+        return {};
+    }
+    QRectF rect = result.screenLocalRect();
+    if (owner != screen_) {
+        // The window belongs to the screen that holds its centre and may reach onto this one.
+        const plat::ui::ScreenSpace space = plat::ui::ScreenSpace::current();
+        rect.translate(space.globalFromQt(QRectF(owner->geometry())).topLeft() -
+                       space.globalFromQt(QRectF(screen_->geometry())).topLeft());
+    }
+    return rect.intersects(QRectF(0, 0, width(), height())) ? rect : QRectF();
 }
 
 void WindowSelectorView::applyInitialHighlight() {
@@ -89,19 +100,26 @@ void WindowSelectorView::updateHighlight(std::shared_ptr<const TRWindowSelection
         if (result == highlightedResult_) {
             return;
         }
-        if (isVisibleHere(*highlightedResult_)) {
-            dirty = grown(highlightedResult_->screenLocalRect(), kHighlightMargin);
+        if (const QRectF old = rectHere(*highlightedResult_); !old.isEmpty()) {
+            dirty = grown(old, kHighlightMargin);
         }
     } else if (!result) {
         return;
     }
     highlightedResult_ = std::move(result);
-    if (highlightedResult_ && isVisibleHere(*highlightedResult_)) {
-        const QRectF lit = grown(highlightedResult_->screenLocalRect(), kHighlightMargin);
+    if (const QRectF here = highlightedResult_ ? rectHere(*highlightedResult_) : QRectF(); !here.isEmpty()) {
+        const QRectF lit = grown(here, kHighlightMargin);
         dirty = dirty.isEmpty() ? lit : dirty.united(lit);
     }
     if (!dirty.isEmpty()) {
         markDirty(dirty);
+    }
+}
+
+void WindowSelectorView::highlightFromPointer(std::shared_ptr<const TRWindowSelectionResult> result) {
+    updateHighlight(result);
+    if (delegate_) {
+        delegate_->windowSelectorViewDidHighlight(*this, result);
     }
 }
 
@@ -111,7 +129,7 @@ void WindowSelectorView::markDirty(const QRectF& viewRect) {
 
 void WindowSelectorView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    updateHighlight(nullptr);
+    highlightFromPointer(nullptr);
 }
 
 void WindowSelectorView::mouseMoveEvent(QMouseEvent* event) {
@@ -122,7 +140,7 @@ void WindowSelectorView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     lastMouseMovedTime_ = now;
-    updateHighlight(deps_.finder->findWindowForHighlightAt(deps_.mouseLocation()));
+    highlightFromPointer(deps_.finder->findWindowForHighlightAt(deps_.mouseLocation()));
 }
 
 void WindowSelectorView::mousePressEvent(QMouseEvent* event) {
@@ -140,10 +158,9 @@ void WindowSelectorView::mousePressEvent(QMouseEvent* event) {
 void WindowSelectorView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     QRect lit;
-    if (highlightedResult_ && isVisibleHere(*highlightedResult_)) {
+    if (const QRectF here = highlightedResult_ ? rectHere(*highlightedResult_) : QRectF(); !here.isEmpty()) {
         const QRectF bounds(0, 0, width(), height());
-        lit = plat::ui::toWidgetRect(
-            plat::ui::flipped(bounds.intersected(highlightedResult_->screenLocalRect()), height()));
+        lit = plat::ui::toWidgetRect(plat::ui::flipped(bounds.intersected(here), height()));
     }
     // The window's part is left undimmed under the tint, so it shows through in blue.
     painter.setClipRegion(event->region() - lit);

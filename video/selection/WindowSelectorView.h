@@ -24,12 +24,16 @@ namespace tarvo::video {
 
 class WindowSelectorView;
 
-// Where the window selector sends the window the user clicked.
+// Where the window selector sends the window the user clicked, and the window the pointer lit up
+// on its screen (none when the pointer left it), so that the other screens light the parts of that
+// window that reach onto them.
 class TRWindowSelectorViewDelegate {
 public:
     virtual ~TRWindowSelectorViewDelegate() = default;
     virtual void windowSelectorViewDidSelectWindowResult(WindowSelectorView& view,
                                                          const TRWindowSelectionResult& result) = 0;
+    virtual void windowSelectorViewDidHighlight(WindowSelectorView& /*view*/,
+                                                const std::shared_ptr<const TRWindowSelectionResult>& /*result*/) {}
 };
 
 // Window selection on one screen: the screen dimmed, the window under the pointer lit up in a
@@ -64,8 +68,8 @@ public:
     std::shared_ptr<const TRWindowSelectionResult> highlightedResult() const { return highlightedResult_; }
     // Lights up the window under the pointer now, before it moves.
     void applyInitialHighlight();
-    // Lights up `result`'s window (when it is on this view's screen), or none; redraws only what
-    // changed.
+    // Lights up what of `result`'s window lies on this view's screen (a window belongs to one
+    // screen and may reach onto others), or none; redraws only what changed.
     void updateHighlight(std::shared_ptr<const TRWindowSelectionResult> result);
 
     // The camera cursor: our own camera glyph in black with a soft shadow, the hot spot in its
@@ -80,7 +84,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    bool isVisibleHere(const TRWindowSelectionResult& result) const;
+    // The window's rectangle in this view's coordinates; empty when none of it is on this screen.
+    QRectF rectHere(const TRWindowSelectionResult& result) const;
+    // A highlight the pointer on this screen asked for: shown here and told to the delegate.
+    void highlightFromPointer(std::shared_ptr<const TRWindowSelectionResult> result);
     void markDirty(const QRectF& viewRect);
 
     Dependencies deps_;

@@ -34,6 +34,9 @@ struct TestMovie {
 // leaves their last pixels unconverted at others (518, 598, 1366); and screens' and cameras' widths.
 inline constexpr int kPictureWidths[] = {1,   17,  518,  520,  598,  600,  602,  618,
                                          640, 650, 1000, 1366, 1920, 2560, 3840, 4095};
+// Whole screens, whose whole-display recordings are as large: the harness's screen, and both
+// monitors of the two-monitor desktop (tests/support/desktop), one X screen shared side by side.
+inline constexpr QSize kScreenSizes[] = {{1920, 1080}, {640, 480}, {320, 240}};
 
 // Writes the movie; false when it could not be written.
 bool writeTestMovie(const QString& path, const TestMovie& movie);

@@ -22,6 +22,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,16 @@ const Conversion kConversions[] = {
 };
 
 const int kHeights[] = {300, 33};
+
+// Every width of the table at each height, and whole screens.
+std::vector<QSize> pictureSizes() {
+    std::vector<QSize> sizes;
+    for (const int width : tarvo::test::kPictureWidths) {
+        for (const int height : kHeights) sizes.emplace_back(width, height);
+    }
+    sizes.insert(sizes.end(), std::begin(tarvo::test::kScreenSizes), std::end(tarvo::test::kScreenSizes));
+    return sizes;
+}
 
 // A picture converted by swscale into libav's own frame (room to spare after every line); null on
 // failure. With a conversion, as that conversion makes it; else with swscale's defaults.
@@ -177,66 +188,64 @@ TEST(PictureScalerTest, WritesOnlyItsTargetReadsOnlyThePaddedSourceAndKeepsThePi
     for (const Conversion& conversion : kConversions) {
         PictureScaler scaler(conversion.flags);
         if (conversion.fullRangeSource) scaler.setColourDetails(SWS_CS_ITU601, true, SWS_CS_ITU601, true);
-        for (const int width : tarvo::test::kPictureWidths) {
-            for (const int height : kHeights) {
-                SCOPED_TRACE(std::string(conversion.name) + ", " + std::to_string(width) + " x " +
-                             std::to_string(height));
-                QImage quadrants(width, height, QImage::Format_RGBA8888);
-                for (int y = 0; y < height; ++y) {
-                    for (int x = 0; x < width; ++x) {
-                        const bool right = x >= width / 2;
-                        const bool bottom = y >= height / 2;
-                        quadrants.setPixelColor(
-                            x, y, bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft));
-                    }
+        for (const QSize size : pictureSizes()) {
+            const int width = size.width();
+            const int height = size.height();
+            SCOPED_TRACE(std::string(conversion.name) + ", " + std::to_string(width) + " x " + std::to_string(height));
+            QImage quadrants(width, height, QImage::Format_RGBA8888);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const bool right = x >= width / 2;
+                    const bool bottom = y >= height / 2;
+                    quadrants.setPixelColor(
+                        x, y, bottom ? (right ? kBottomRight : kBottomLeft) : (right ? kTopRight : kTopLeft));
                 }
-                const std::uint8_t* rgbaPlanes[4] = {quadrants.constBits(), nullptr, nullptr, nullptr};
-                const int rgbaStrides[4] = {int(quadrants.bytesPerLine()), 0, 0, 0};
-                Conversion fromRgba = conversion;
-                fromRgba.flags = SWS_BILINEAR;
-                const FramePtr picture = converted({rgbaPlanes, rgbaStrides, width, height, AV_PIX_FMT_RGBA}, width,
-                                                   height, conversion.source, fromRgba);
-                ASSERT_TRUE(picture);
-                const TightSource source(*picture);
-
-                const int targetWidth = std::max(1, width * conversion.numerator / conversion.denominator);
-                const int targetHeight = std::max(1, height * conversion.numerator / conversion.denominator);
-                const GuardedTarget target(conversion.target, targetWidth, targetHeight);
-                ASSERT_TRUE(scaler.scale(source.view(*picture), target.buffer()));
-                EXPECT_EQ(target.writtenBeyond(), 0);
-
-                // The picture is the one swscale makes in libav's own roomy frame, byte for byte.
-                const PictureBuffer& written = target.buffer();
-                std::array<const std::uint8_t*, 4> planes{};
-                for (std::size_t plane = 0; plane < planes.size(); ++plane) {
-                    if (written.layout.strides[plane] > 0) planes[plane] = written.plane(int(plane));
-                }
-                const FramePtr reference =
-                    converted(source.view(*picture), targetWidth, targetHeight, conversion.target, conversion);
-                ASSERT_TRUE(reference);
-                EXPECT_TRUE(visibleBytes(planes.data(), written.layout.strides.data(), *reference) ==
-                            visibleBytes(reference->data, reference->linesize, *reference));
-
-                // And it is the picture: each quadrant's colour inside it.
-                if (targetWidth < 8 || targetHeight < 8) continue;
-                const FramePtr rgba = converted(
-                    {planes.data(), written.layout.strides.data(), targetWidth, targetHeight, conversion.target},
-                    targetWidth, targetHeight, AV_PIX_FMT_RGBA);
-                ASSERT_TRUE(rgba);
-                const auto colourAt = [&rgba](int x, int y) {
-                    const std::uint8_t* pixel = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0] + x * 4;
-                    return QColor(pixel[0], pixel[1], pixel[2]);
-                };
-                const int left = targetWidth / 4;
-                const int right = targetWidth * 3 / 4;
-                const int top = targetHeight / 4;
-                const int bottom = targetHeight * 3 / 4;
-                EXPECT_TRUE(near(colourAt(left, top), kTopLeft)) << colourAt(left, top).name().toStdString();
-                EXPECT_TRUE(near(colourAt(right, top), kTopRight)) << colourAt(right, top).name().toStdString();
-                EXPECT_TRUE(near(colourAt(left, bottom), kBottomLeft)) << colourAt(left, bottom).name().toStdString();
-                EXPECT_TRUE(near(colourAt(right, bottom), kBottomRight))
-                    << colourAt(right, bottom).name().toStdString();
             }
+            const std::uint8_t* rgbaPlanes[4] = {quadrants.constBits(), nullptr, nullptr, nullptr};
+            const int rgbaStrides[4] = {int(quadrants.bytesPerLine()), 0, 0, 0};
+            Conversion fromRgba = conversion;
+            fromRgba.flags = SWS_BILINEAR;
+            const FramePtr picture = converted({rgbaPlanes, rgbaStrides, width, height, AV_PIX_FMT_RGBA}, width, height,
+                                               conversion.source, fromRgba);
+            ASSERT_TRUE(picture);
+            const TightSource source(*picture);
+
+            const int targetWidth = std::max(1, width * conversion.numerator / conversion.denominator);
+            const int targetHeight = std::max(1, height * conversion.numerator / conversion.denominator);
+            const GuardedTarget target(conversion.target, targetWidth, targetHeight);
+            ASSERT_TRUE(scaler.scale(source.view(*picture), target.buffer()));
+            EXPECT_EQ(target.writtenBeyond(), 0);
+
+            // The picture is the one swscale makes in libav's own roomy frame, byte for byte.
+            const PictureBuffer& written = target.buffer();
+            std::array<const std::uint8_t*, 4> planes{};
+            for (std::size_t plane = 0; plane < planes.size(); ++plane) {
+                if (written.layout.strides[plane] > 0) planes[plane] = written.plane(int(plane));
+            }
+            const FramePtr reference =
+                converted(source.view(*picture), targetWidth, targetHeight, conversion.target, conversion);
+            ASSERT_TRUE(reference);
+            EXPECT_TRUE(visibleBytes(planes.data(), written.layout.strides.data(), *reference) ==
+                        visibleBytes(reference->data, reference->linesize, *reference));
+
+            // And it is the picture: each quadrant's colour inside it.
+            if (targetWidth < 8 || targetHeight < 8) continue;
+            const FramePtr rgba =
+                converted({planes.data(), written.layout.strides.data(), targetWidth, targetHeight, conversion.target},
+                          targetWidth, targetHeight, AV_PIX_FMT_RGBA);
+            ASSERT_TRUE(rgba);
+            const auto colourAt = [&rgba](int x, int y) {
+                const std::uint8_t* pixel = rgba->data[0] + std::ptrdiff_t(y) * rgba->linesize[0] + x * 4;
+                return QColor(pixel[0], pixel[1], pixel[2]);
+            };
+            const int left = targetWidth / 4;
+            const int right = targetWidth * 3 / 4;
+            const int top = targetHeight / 4;
+            const int bottom = targetHeight * 3 / 4;
+            EXPECT_TRUE(near(colourAt(left, top), kTopLeft)) << colourAt(left, top).name().toStdString();
+            EXPECT_TRUE(near(colourAt(right, top), kTopRight)) << colourAt(right, top).name().toStdString();
+            EXPECT_TRUE(near(colourAt(left, bottom), kBottomLeft)) << colourAt(left, bottom).name().toStdString();
+            EXPECT_TRUE(near(colourAt(right, bottom), kBottomRight)) << colourAt(right, bottom).name().toStdString();
         }
     }
 }

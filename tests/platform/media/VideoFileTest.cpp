@@ -17,6 +17,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -224,13 +227,17 @@ TEST_F(VideoFileTest, ReadingRecordingsOfAnyWidthLeavesTheHeapWhole) {
     ASSERT_TRUE(control.finished);
     ASSERT_TRUE(control.crashed) << "glibc's heap checks did not catch a write past a block";
     constexpr int kHeight = 300;
-    for (const int width : tarvo::test::kPictureWidths) {
-        SCOPED_TRACE(width);
-        const QString file = path(QStringLiteral("recording-%1.mov").arg(width));
+    std::vector<QSize> sizes;
+    for (const int width : tarvo::test::kPictureWidths) sizes.emplace_back(width, kHeight);
+    sizes.insert(sizes.end(), std::begin(tarvo::test::kScreenSizes), std::end(tarvo::test::kScreenSizes));
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
         // H.264 in 4:2:0 has even sides.
-        const int evenWidth = std::max(2, width - width % 2);
-        ASSERT_TRUE(writeRecording(file, evenWidth, kHeight));
-        const CheckedRun run = runHeapChecked({file, QString::number(evenWidth), QString::number(kHeight)});
+        const int evenWidth = std::max(2, size.width() - size.width() % 2);
+        const int evenHeight = std::max(2, size.height() - size.height() % 2);
+        const QString file = path(QStringLiteral("recording-%1x%2.mov").arg(evenWidth).arg(evenHeight));
+        ASSERT_TRUE(writeRecording(file, evenWidth, evenHeight));
+        const CheckedRun run = runHeapChecked({file, QString::number(evenWidth), QString::number(evenHeight)});
         ASSERT_TRUE(run.finished);
         EXPECT_FALSE(run.crashed) << run.errors;
         EXPECT_EQ(run.exitCode, 0) << run.errors;

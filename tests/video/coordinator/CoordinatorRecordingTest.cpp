@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,8 +177,15 @@ private:
     std::unique_ptr<TRAppDelegate> delegate_;
 };
 
-// The movie shows `expected` on every picture, at `size`, and lasts about `elapsed` seconds.
-void expectMovie(const QString& movie, const QSize& size, double elapsed, const QColor& expected) {
+// A part of the movie's picture (y down) and the colour it shows.
+struct MoviePart {
+    QRect rect;
+    QColor color;
+};
+
+// The movie shows each part's colour there on every picture, at `size`, and lasts about `elapsed`
+// seconds.
+void expectMovie(const QString& movie, const QSize& size, double elapsed, const std::vector<MoviePart>& parts) {
     const auto probe = tarvo::test::probeMedia(movie);
     ASSERT_TRUE(probe.hasVideo) << movie.toStdString();
     EXPECT_EQ(probe.video.codec, QStringLiteral("h264"));
@@ -192,8 +200,14 @@ void expectMovie(const QString& movie, const QSize& size, double elapsed, const 
         movie,
         [&](const tarvo::test::scene::DecodedFrame& frame) {
             ++pictures;
-            // Less a margin that compression smears.
-            if (!near(frame.meanColor(8, 8, frame.width - 16, frame.height - 16), expected)) ++wrong;
+            for (const MoviePart& part : parts) {
+                // Less a margin that compression smears.
+                const QRect inner = part.rect.adjusted(8, 8, -8, -8);
+                if (!near(frame.meanColor(inner.x(), inner.y(), inner.width(), inner.height()), part.color)) {
+                    ++wrong;
+                    break;
+                }
+            }
         },
         &error))
         << error.toStdString();
@@ -260,25 +274,28 @@ TEST(CoordinatorRecording, ADisplayRequestRecordsThatDisplayAndHandsTheThreeFile
     EXPECT_TRUE(road.faceCamCalls == std::vector<std::string>{"hide"}) << testing::PrintToString(road.faceCamCalls);
 
     EXPECT_EQ(QFileInfo(upload.video).absolutePath(), QFileInfo(Constants::videosDirectory()).absoluteFilePath());
-    expectMovie(upload.video, left.size(), *elapsed, green);
+    expectMovie(upload.video, left.size(), *elapsed, {{QRect(QPoint(), left.size()), green}});
     expectAudioTracks(upload, *elapsed);
 }
 
 // The window road: the selection in window mode over every screen, a click on another program's
-// window, and that window recorded as far as it lies on its screen, at even sizes.
+// window, and that window recorded whole, at even sizes, also where it straddles two monitors: they
+// share one X screen, whose framebuffer the recording reads.
 TEST(CoordinatorRecording, AWindowRequestRecordsTheWindowClicked) {
     tarvo::test::TempXdg xdg;
     PrivateDesktop& desktop = *PrivateDesktop::current();
-    // Another program's window of odd size that straddles the primary display's left edge; its
-    // centre lies on the primary display, so it belongs there.
+    // Another program's window of odd size that straddles the primary display's left edge, 70
+    // pixels of it on the left display; its centre lies on the primary display, so it belongs there.
+    // The part on the left display shows a blue panel.
     const QRect primary = PrivateDesktop::kPrimaryMonitor;
     const QRect window(primary.x() - 70, 150, 301, 201);
-    const QColor orange(0xe0, 0x80, 0x20);
-    desktop.showManagedWindow(window, orange.rgb() & 0xffffff);
-    // Cut to the primary display: x from its left edge, 231 wide; y up from its bottom edge:
-    // 480 - (150 + 201) = 129, 201 high. The even form lowers both odd sizes by one.
-    const QRectF recorded(0, 129, 230, 200);
-    ASSERT_EQ(tarvo::test::ui::onPrimary(window.intersected(primary)), QRectF(0, 129, 231, 201));
+    const QColor orange(0xe0, 0x80, 0x20), blue(0x30, 0x60, 0xc0);
+    const xcb_window_t other = desktop.showManagedWindow(window, orange.rgb() & 0xffffff);
+    desktop.client().showWindow(QRect(0, 0, 70, 201), blue.rgb() & 0xffffff, other);
+    // The whole window relative to the primary display: x 70 left of its left edge; y up from its
+    // bottom edge: 480 - (150 + 201) = 129. The even form lowers both odd sizes by one.
+    const QRectF recorded(-70, 129, 300, 200);
+    ASSERT_EQ(tarvo::test::ui::onPrimary(window), QRectF(-70, 129, 301, 201));
 
     RecordingRoad road(true);
     road.open(QStringLiteral("tarvo-video://capture?target=window"));
@@ -304,7 +321,8 @@ TEST(CoordinatorRecording, AWindowRequestRecordsTheWindowClicked) {
     // The primary display is the global space's origin.
     EXPECT_EQ(upload.captureRect, recorded);
     EXPECT_TRUE(upload.onMainThread);
-    expectMovie(upload.video, recorded.size().toSize(), *elapsed, orange);
+    expectMovie(upload.video, recorded.size().toSize(), *elapsed,
+                {{QRect(0, 0, 70, 200), blue}, {QRect(70, 0, 230, 200), orange}});
     expectAudioTracks(upload, *elapsed);
     ASSERT_TRUE(waitUntil([&] { return overlaysShown() == 0; })) << "the session's windows stayed";
     // Tarvo Menu is told to close its hint when the window was picked and again at the teardown,

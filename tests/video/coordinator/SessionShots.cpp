@@ -1,10 +1,10 @@
 // Screenshots of a recording in progress, for looking at the session windows: on a desktop of its
 // own (Xvfb with two monitors, openbox), other programs' windows, then an area and a whole-display
 // recording of the primary monitor (the frame window's dim and outline, the control window with
-// the bar beside or inside the area), once without and once with a compositing manager. The
-// engine is a fake; the bar shows seven seconds of a one-minute recording.
+// the bar beside or inside the area), and an area over both monitors, once without and once with
+// a compositing manager. The engine is a fake; the bar shows seven seconds of a one-minute recording.
 //
-//     tarvo-session-shots <folder>     writes <folder>/session-{area,whole}-{plain,composited}.png
+//     tarvo-session-shots <folder>     writes <folder>/session-{area,whole,straddling}-{plain,composited}.png
 
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
         test::ui::showSampleWindows(desktop);
         const QRect area(470, 70, 400, 240);
+        // A window's area over both monitors, most of it on the primary one.
+        const QRect straddling(180, 160, 280, 140);
         bool ok = true;
         for (const bool compositing : {false, true}) {
             if (compositing && !(desktop.startCompositor() && test::waitUntil([] {
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
             const QString kind = compositing ? QStringLiteral("composited") : QStringLiteral("plain");
             ok &= shoot(desktop, area, folder.filePath(QStringLiteral("session-area-%1.png").arg(kind)));
             ok &= shoot(desktop, kPrimary, folder.filePath(QStringLiteral("session-whole-%1.png").arg(kind)));
+            ok &= shoot(desktop, straddling, folder.filePath(QStringLiteral("session-straddling-%1.png").arg(kind)));
         }
         return ok;
     });

@@ -161,6 +161,38 @@ TEST_P(SessionWindowsTest, TheFrameWindowDimsAndOutlinesButLetsClicksAndKeysThro
     EXPECT_TRUE(waitUntil([&] { return countEvents(XCB_KEY_PRESS, other) == 1; }));
 }
 
+// An area that straddles the two monitors (a window picked whole) is outlined and left clear on
+// both, the rest of both dimmed.
+TEST_P(SessionWindowsTest, AnAreaStraddlingTheMonitorsIsOutlinedOnBoth) {
+    const QColor green(0, 0xc0, 0);
+    desktop().showManagedWindow({0, 0, 960, 480}, 0x00c000);
+    // 140 pixels of it on the left monitor; the bar goes to its right.
+    const QRect area(180, 160, 280, 140);
+    ASSERT_TRUE(area.intersects(PrivateDesktop::kLeftMonitor) && area.intersects(kPrimary));
+    record(area);
+    ASSERT_GT(controlWindow()->frame().left(), area.right() + 1);
+
+    struct Look {
+        const char* where;
+        QPoint pixel;
+        QColor color;
+    };
+    const Look looks[] = {
+        {"outside, on the left monitor", {100, 320}, dimmed(green)},
+        {"outside, on the primary monitor", {600, 420}, dimmed(green)},
+        {"the left edge, on the left monitor", {area.left() - 1, 220}, Qt::white},
+        {"the top edge, on the left monitor", {250, area.top() - 1}, Qt::white},
+        {"the top edge, on the primary monitor", {400, area.top() - 1}, Qt::white},
+        {"the right edge, on the primary monitor", {area.right() + 1, 220}, Qt::white},
+        {"inside, on the left monitor", {250, 220}, green},
+        {"inside, on the primary monitor", {400, 220}, green},
+    };
+    for (const Look& look : looks) {
+        EXPECT_TRUE(waitUntil([&] { return near(desktop().pixelAt(look.pixel), look.color); }))
+            << look.where << ": " << describe(desktop().pixelAt(look.pixel));
+    }
+}
+
 TEST_P(SessionWindowsTest, TheControlWindowStaysAboveOtherProgramsAndTakesClicks) {
     const xcb_window_t other = desktop().showManagedWindow({340, 20, 600, 440}, 0x3070a0, XCB_EVENT_MASK_BUTTON_PRESS);
     record({540, 100, 200, 120});

@@ -135,6 +135,38 @@ TEST_P(SelectionOnX11Test, WindowsOfAnotherProgramAreLitUnderThePointerAndPicked
     EXPECT_EQ(delegate_.selections[0].global, onPrimary(picture)) << "the primary screen is the global origin";
 }
 
+// The monitors share one X screen: a window straddling them belongs to the one holding its centre,
+// is lit on both wherever the pointer is over it, and is picked whole.
+TEST_P(SelectionOnX11Test, AWindowStraddlingTheMonitorsIsLitOnBothAndPickedWhole) {
+    const QColor orange(0xe0, 0xa0, 0x30);
+    // 120 pixels of it on the left monitor; its centre on the primary one.
+    const QRect straddling(200, 150, 300, 140);
+    desktop().showManagedWindow(straddling, orange.rgb() & 0xffffff);
+    const QPoint onLeft(260, 220), onPrimaryMonitor(420, 220);
+    ASSERT_TRUE(PrivateDesktop::kLeftMonitor.contains(onLeft));
+    ASSERT_TRUE(kPrimary.contains(onPrimaryMonitor));
+    start(SelectionMode::window, onPrimaryMonitor);
+    const auto litOnBoth = [&] {
+        return near(desktop().pixelAt(onLeft), tinted(orange)) &&
+               near(desktop().pixelAt(onPrimaryMonitor), tinted(orange));
+    };
+    EXPECT_TRUE(waitUntil(litOnBoth)) << "left monitor " << describe(desktop().pixelAt(onLeft)) << ", primary "
+                                      << describe(desktop().pixelAt(onPrimaryMonitor));
+
+    // The pointer moves onto the left monitor's part: the window stays lit on both.
+    desktop().movePointer(onLeft + QPoint(10, 10));
+    WindowSelectorView* leftSelector = controller_->screenOverlays().back().selectorView;
+    ASSERT_NE(leftSelector, primaryOverlay().selectorView);
+    ASSERT_TRUE(waitUntil([&] { return leftSelector->highlightedResult() != nullptr; }));
+    EXPECT_TRUE(waitUntil(litOnBoth)) << "left monitor " << describe(desktop().pixelAt(onLeft)) << ", primary "
+                                      << describe(desktop().pixelAt(onPrimaryMonitor));
+
+    desktop().click(onLeft + QPoint(10, 10));
+    ASSERT_TRUE(waitUntil([&] { return !delegate_.selections.empty(); }));
+    EXPECT_EQ(delegate_.selections[0].screen, plat::ui::orderedScreens().value(0));
+    EXPECT_EQ(delegate_.selections[0].local, onPrimary(straddling)) << describe(delegate_.selections[0].local);
+}
+
 TEST_P(SelectionOnX11Test, ADragOnTheOverlaySelectsAnAreaShownClearInsideAWhiteBorder) {
     const QColor backdrop(0x2f, 0x80, 0xc8);
     desktop().showManagedWindow(kPrimary, backdrop.rgb() & 0xffffff);

@@ -5,8 +5,10 @@
 // screenshot leaves the pointer out, so the camera cursor is drawn into that one where the
 // pointer is. The area drag is also taken without a compositing manager.
 //
-//     tarvo-selection-shots <folder>     writes <folder>/select-{area,window,studio}.png and
-//                                        <folder>/select-area-plain.png
+//     tarvo-selection-shots <folder>     writes <folder>/select-{area,window,studio}.png,
+//                                        <folder>/select-window-straddling.png (a window over both
+//                                        monitors) and the plain ones, without a compositing
+//                                        manager: <folder>/select-{area,window-straddling}-plain.png
 
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -79,6 +81,21 @@ int main(int argc, char** argv) {
         bool ok = shoot(desktop, video::SelectionMode::crop, {600, 150}, drag, areaShows,
                         folder.filePath(QStringLiteral("select-area-plain.png")));
 
+        // A window straddling both monitors, lit on both with the pointer on the left one's part.
+        const auto straddling = [&](const QString& name) {
+            const QRect frame(180, 160, 280, 140);
+            const QPoint onLeft(250, 230), onPrimary(400, 230);
+            const xcb_window_t window = desktop.showManagedWindow(frame, 0x9a5cc8);
+            const bool shot = shoot(
+                desktop, video::SelectionMode::window, onLeft, {},
+                [&] { return desktop.pixelAt(onLeft).blue() > 200 && desktop.pixelAt(onPrimary).blue() > 200; },
+                folder.filePath(name), /*drawCursor=*/true);
+            xcb_destroy_window(desktop.client().connection(), window);
+            desktop.client().sync();
+            return shot;
+        };
+        ok &= straddling(QStringLiteral("select-window-straddling-plain.png"));
+
         if (!(desktop.startCompositor() &&
               test::waitUntil([] { return plat::ui::OverlayDesktop::instance().isCompositing(); }))) {
             std::fprintf(stderr, "xcompmgr did not start\n");
@@ -94,6 +111,7 @@ int main(int argc, char** argv) {
             folder.filePath(QStringLiteral("select-window.png")), /*drawCursor=*/true);
         ok &= shoot(desktop, video::SelectionMode::studio, {600, 150}, {}, dimmed,
                     folder.filePath(QStringLiteral("select-studio.png")));
+        ok &= straddling(QStringLiteral("select-window-straddling.png"));
         return ok;
     });
 }
