@@ -14,6 +14,9 @@ enum class Apps { tarvo, tarvoVideo, tarvoPloxa, tarvoVideoPloxa };
 
 inline constexpr std::array allApps{Apps::tarvo, Apps::tarvoVideo, Apps::tarvoPloxa, Apps::tarvoVideoPloxa};
 
+// Whether the application records videos (else it captures stills).
+inline constexpr bool isVideoApp(Apps app) { return app == Apps::tarvoVideo || app == Apps::tarvoVideoPloxa; }
+
 QString rawValue(Apps app);
 // The case with exactly this raw value (letter case counts).
 std::optional<Apps> appsFromRaw(const QString& raw);

@@ -205,8 +205,10 @@ void MenuUrlSchemeHandler::uploadFailed(const std::vector<QueryItem>& items) {
     }
     const QString message = firstValue(items, item::reason).value_or(QString(menu_url::defaultFailureReason));
     const qint64 code = parseStrictDecimal(firstValue(items, item::code).value_or(QString())).value_or(0);
+    // A failed video is dropped from the list, so the card is the user's way back to its file.
+    const QString recordingFolder = Constants::isVideoApp(*app) ? QFileInfo(*path).absolutePath() : QString();
     if (StatusMenuController* statusMenu = delegate_.statusMenuController()) {
-        statusMenu->showError(message, code, Constants::appInfo(*app));
+        statusMenu->showError(message, code, Constants::appInfo(*app), recordingFolder);
     }
     delegate_.uploadListModel().failUpload(*path);
     delegate_.analytics().logEvent(event::uploadFailed);

@@ -49,10 +49,12 @@ public:
 };
 
 // An upload failure as the error card shows it: the capture application's reason (shown) and its
-// code (kept, never shown).
+// code (kept, never shown); for a video, the folder its recording stays in, which the card offers
+// to open (failed videos are not kept for a retry).
 struct TrError {
     QString message;
     qint64 code = 0;
+    QString recordingFolder{};  // empty: nothing to offer
 };
 
 }  // namespace tarvo::menu

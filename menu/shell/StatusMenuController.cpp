@@ -140,8 +140,9 @@ void StatusMenuController::showUploadCompleted(const QUrl& url, const QString& f
     }));
 }
 
-void StatusMenuController::showError(const QString& message, qint64 code, const TApp& app) {
-    showCard(views_->error(TrError{message, code}, app));
+void StatusMenuController::showError(const QString& message, qint64 code, const TApp& app,
+                                     const QString& recordingFolder) {
+    showCard(views_->error(TrError{message, code, recordingFolder}, app));
 }
 
 void StatusMenuController::showSignUpReminder() {

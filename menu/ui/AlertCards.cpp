@@ -6,6 +6,7 @@
 #include "menu/ui/AlertView.h"
 #include "platform/core/Localization.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -16,8 +17,16 @@
 namespace tarvo::menu {
 namespace {
 
-// The sign-up button's label is padded this much on every edge, in points.
+// The label of a card's button is padded this much on every edge, in points.
 constexpr int kButtonLabelPadding = 8;
+
+// A folder as the user reads it: under the home folder it starts with "~".
+QString homeRelative(const QString& folder) {
+    const QString home = QDir::homePath();
+    if (folder == home) return QStringLiteral("~");
+    if (folder.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + folder.mid(home.size());
+    return folder;
+}
 
 }  // namespace
 
@@ -30,13 +39,33 @@ void centreCard(QWidget& holder, QWidget* card) {
     layout->addStretch();
 }
 
-ErrorAlertView::ErrorAlertView(const TrError& error, const TApp& app, QWidget* parent)
+ErrorAlertView::ErrorAlertView(const TrError& error, const TApp& app, FolderOpener openFolder, QWidget* parent)
     : QWidget(parent), message_(cardTextLabel(error.message)) {
     message_->setObjectName(QStringLiteral("errorMessage"));
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Nothing to say: no empty line under the headline.
     message_->setVisible(!error.message.isEmpty());
-    card_ = new AlertView(app.isPloxa, cardTextLabel(plat::L(QStringLiteral("error-has-occured"))), message_);
+    QWidget* content = message_;
+    if (!error.recordingFolder.isEmpty()) {
+        content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(message_);
+        kept_ = cardTextLabel(plat::L(QStringLiteral("recording-kept-in")).arg(homeRelative(error.recordingFolder)));
+        kept_->setObjectName(QStringLiteral("keptRecording"));
+        kept_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(kept_);
+        showFolder_ = new QPushButton(plat::L(QStringLiteral("show-recording-folder")));
+        showFolder_->setObjectName(QStringLiteral("showRecordingFolder"));
+        showFolder_->setFocusPolicy(Qt::NoFocus);
+        showFolder_->setMinimumSize(showFolder_->sizeHint() + QSize(2 * kButtonLabelPadding, 2 * kButtonLabelPadding));
+        connect(showFolder_, &QPushButton::clicked, this,
+                [openFolder = std::move(openFolder), folder = error.recordingFolder] {
+                    if (openFolder) openFolder(folder);
+                });
+        column->addWidget(showFolder_, 0, Qt::AlignLeft);
+    }
+    card_ = new AlertView(app.isPloxa, cardTextLabel(plat::L(QStringLiteral("error-has-occured"))), content);
     centreCard(*this, card_);
 }
 

@@ -21,18 +21,27 @@ inline constexpr int kAlertCardWidth = 300;
 
 // The card of a failed upload: the failing edition's icon, "error-has-occured" and the reason
 // the capture application gave, verbatim as plain text and wrapped onto as many lines as it
-// needs. The error's code is never shown; an empty reason shows no text at all.
+// needs. The error's code is never shown; an empty reason shows no text at all. A failed video
+// also says where its recording was kept, with a button that shows that folder.
 class ErrorAlertView : public QWidget {
     Q_OBJECT
 public:
-    ErrorAlertView(const TrError& error, const TApp& app, QWidget* parent = nullptr);
+    // Shows a folder in the file manager (plat::WorkspaceOpener::openFolder in the program).
+    using FolderOpener = std::function<bool(const QString& folder)>;
+
+    ErrorAlertView(const TrError& error, const TApp& app, FolderOpener openFolder = {}, QWidget* parent = nullptr);
 
     AlertView* card() const { return card_; }
     QLabel* message() const { return message_; }
+    // Only for a failed video: where its recording stays, and the button that shows it.
+    QLabel* keptRecording() const { return kept_; }
+    QPushButton* showFolderButton() const { return showFolder_; }
 
 private:
     AlertView* card_;
     QLabel* message_;
+    QLabel* kept_ = nullptr;
+    QPushButton* showFolder_ = nullptr;
 };
 
 // The card that asks a user who has not signed up to finish setting up, with a button that opens

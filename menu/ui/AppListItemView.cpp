@@ -11,6 +11,7 @@
 #include "menu/ui/ModifierKeyMonitor.h"
 #include "menu/ui/PlainButtons.h"
 #include "platform/core/Localization.h"
+#include "platform/dbus/WorkspaceOpener.h"
 #include "platform/ui/KeyboardState.h"
 #include "shared/TarvoAppDestination.h"
 
@@ -108,6 +109,7 @@ MenuServices MenuServices::standard() {
     MenuServices services;
     services.canOpenURL = [](const QUrl& url) { return tarvo::canOpenURL(url); };
     services.openURL = [](const QUrl& url) { return tarvo::openURL(url); };
+    services.openFolder = [](const QString& folder) { return plat::WorkspaceOpener::openFolder(folder); };
     services.openCapture = [](const TApp& app, const std::vector<TAppConfigurationItem>& configuration,
                               std::optional<int> timer) { app.openCapture(configuration, timer); };
     services.isPersonalAppInstalled = [] { return menu::isPersonalAppInstalled(); };

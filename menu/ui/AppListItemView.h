@@ -34,6 +34,8 @@ struct MenuServices {
     std::function<bool(const QUrl& url)> canOpenURL;
     // Hands the URL over; the answer is ignored by the menu.
     std::function<bool(const QUrl& url)> openURL;
+    // Shows a folder of the capture applications in the file manager.
+    std::function<bool(const QString& folder)> openFolder;
     // Asks the application for a capture of the configuration, after `timer` seconds when set.
     std::function<void(const TApp& app, const std::vector<TAppConfigurationItem>& configuration,
                        std::optional<int> timer)>

@@ -37,7 +37,9 @@ RootView MenuPopoverViews::uploadCompleted(const QUrl& url, const QString& fileP
 }
 
 RootView MenuPopoverViews::error(const TrError& error, const TApp& app) {
-    return {RootView::Kind::error, [error, app](ModifierKeyMonitor&) { return new ErrorAlertView(error, app); }};
+    return {RootView::Kind::error, [error, app, openFolder = parts_.services.openFolder](ModifierKeyMonitor&) {
+                return new ErrorAlertView(error, app, openFolder);
+            }};
 }
 
 RootView MenuPopoverViews::signUpReminder() {

@@ -33,7 +33,7 @@ struct UploadedFile {
     std::optional<double> duration;  // seconds
 
     const QString& id() const { return filePath; }
-    bool isVideo() const { return app == Constants::Apps::tarvoVideo || app == Constants::Apps::tarvoVideoPloxa; }
+    bool isVideo() const { return Constants::isVideoApp(app); }
 
     // What the still-capture application's "retryupload" URL carries.
     RetryUploadRequest retryUploadRequest() const;

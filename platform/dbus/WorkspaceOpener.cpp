@@ -4,6 +4,7 @@
 
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -117,6 +118,20 @@ bool openWithXdgOpen(const QUrl& url) {
     return true;
 }
 
+bool openFolderWithXdgOpen(const QString& folder) {
+    const QString program = xdgOpenPath();
+    if (program.isEmpty()) {
+        logger().error(QStringLiteral("xdg-open is not there to show a folder"));
+        return false;
+    }
+    // A file URL rather than the bare path: a path that starts with "-" is never read as an option.
+    if (!QProcess::startDetached(program, {QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)})) {
+        logger().error(QStringLiteral("xdg-open could not be started to show a folder"));
+        return false;
+    }
+    return true;
+}
+
 bool hasRegisteredHandler(const QString& scheme) {
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (xdgMime.isEmpty()) {
@@ -185,6 +200,15 @@ bool open(const QUrl& url, const QDBusConnection& bus) {
         }
     }
     return openWithXdgOpen(url);
+}
+
+bool openFolder(const QString& path) {
+    const QFileInfo folder(path);
+    if (path.isEmpty() || !folder.isAbsolute() || !folder.isDir()) {
+        logger().notice(QStringLiteral("refused to show a path that is no folder"));
+        return false;
+    }
+    return openFolderWithXdgOpen(folder.absoluteFilePath());
 }
 
 }  // namespace plat::WorkspaceOpener

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QString>
 #include <QUrl>
 
 namespace plat {
 
 // The desktop's default handler for web links. Only http and https links are
 // ever handed over: through the desktop portal (org.freedesktop.portal.OpenURI)
-// when it is on the bus, else xdg-open started with an argument vector.
+// when it is on the bus, else xdg-open started with an argument vector. And the
+// file manager, for a folder of ours.
 namespace WorkspaceOpener {
 
 // Whether a handler is there for the link (http/https only).
@@ -19,6 +21,10 @@ bool open(const QUrl& url);
 // (tests run their own bus).
 bool canOpen(const QUrl& url, const QDBusConnection& bus);
 bool open(const QUrl& url, const QDBusConnection& bus);
+
+// Shows a local folder in the desktop's file manager (xdg-open with the folder's file URL, the
+// handler of folders the user chose). False when the path is no folder or nothing was started.
+bool openFolder(const QString& path);
 
 }  // namespace WorkspaceOpener
 }  // namespace plat

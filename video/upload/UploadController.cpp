@@ -281,6 +281,8 @@ private:
         }
         reporter_->close();
         logger().error(QStringLiteral("Error: %1").arg(error.description));
+        // Before Tarvo Menu hears of it, so that the folder its card offers holds only what stays.
+        removeTemporaryFiles(mp4);
         const bool told = MenuNotificationHelper::notifyUploadFailed(
             MenuNotificationHelper::filePathString(QUrl::fromLocalFile(mp4)), PloxaHelper::isPloxa(), error.description,
             QString::number(error.code));
@@ -408,14 +410,18 @@ private:
         }
     }
 
-    void removeTemporaryFiles() {
+    // Every registered file but `kept`: after a failed upload the MP4 stays for the user to open or
+    // upload again, while the movie and the tracks it was made from served only this upload.
+    void removeTemporaryFiles(const QString& kept = QString()) {
         std::vector<QString> files;
         {
             const std::lock_guard lock(stateLock_);
             files.swap(temporaryFiles_);
         }
         for (const QString& file : files) {
-            QFile::remove(file);
+            if (file != kept) {
+                QFile::remove(file);
+            }
         }
     }
 

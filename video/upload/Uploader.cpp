@@ -143,10 +143,8 @@ void Uploader::uploadVideo(const QUrl& mp4File, const std::optional<QUrl>& micro
         }
         if (error && error->code == plat::UrlError::cancelled) {
             completion(*error);
-        } else if (response) {
-            completion(parseReply(store, response, data, error));
         } else {
-            completion(plat::UrlError::withCode(plat::UrlError::unknown));
+            completion(replyOrFailure(store, response, data, error));
         }
     };
     auto task = progressSession.dataTask(std::move(prepared), std::move(progress), std::move(onComplete));
@@ -204,11 +202,7 @@ void Uploader::uploadImage(const QUrl& imageFile, UploadCompletion completion) {
         std::move(request).value(),
         [store = settingStore_, completion](const QByteArray& data, const std::optional<plat::HttpResponse>& response,
                                             const std::optional<plat::UrlError>& error) {
-            if (response) {
-                completion(parseReply(store, response, data, error));
-            } else {
-                completion(plat::UrlError::withCode(plat::UrlError::unknown));
-            }
+            completion(replyOrFailure(store, response, data, error));
         });
     task->resume();
 }
@@ -216,6 +210,17 @@ void Uploader::uploadImage(const QUrl& imageFile, UploadCompletion completion) {
 UploadResult Uploader::parseUploadResponse(const std::optional<plat::HttpResponse>& response, const QByteArray& data,
                                            const std::optional<plat::UrlError>& error) const {
     return parseReply(settingStore_, response, data, error);
+}
+
+// A transfer that got no reply fails with the transport's own reason (refused, timed out, cut),
+// which is what the user can act on; "unknown" is left for a failure that has none.
+UploadResult Uploader::replyOrFailure(const TRSettingStore& settingStore,
+                                      const std::optional<plat::HttpResponse>& response, const QByteArray& data,
+                                      const std::optional<plat::UrlError>& error) {
+    if (response) {
+        return parseReply(settingStore, response, data, error);
+    }
+    return error ? *error : plat::UrlError::withCode(plat::UrlError::unknown);
 }
 
 UploadResult Uploader::parseReply(const TRSettingStore& settingStore, const std::optional<plat::HttpResponse>& response,

@@ -84,6 +84,9 @@ private:
     static UploadResult parseReply(const TRSettingStore& settingStore,
                                    const std::optional<plat::HttpResponse>& response, const QByteArray& data,
                                    const std::optional<plat::UrlError>& error);
+    static UploadResult replyOrFailure(const TRSettingStore& settingStore,
+                                       const std::optional<plat::HttpResponse>& response, const QByteArray& data,
+                                       const std::optional<plat::UrlError>& error);
     TRSettingStore settingStore_;
     Services services_;
     std::shared_ptr<State> state_;

@@ -107,8 +107,10 @@ public:
         return LabelViews::uploadCompleted(url, filePath, app, std::move(dismiss));
     }
     menu::RootView error(const menu::TrError& error, const menu::TApp& app) override {
-        trace_.append(QStringLiteral("error card \"%1\" %2 %3")
-                          .arg(error.message, QString::number(error.code), app.scheme.scheme()));
+        trace_.append(
+            QStringLiteral("error card \"%1\" %2 %3")
+                .arg(error.message, QString::number(error.code), app.scheme.scheme()) +
+            (error.recordingFolder.isEmpty() ? QString() : QStringLiteral(" kept in ") + error.recordingFolder));
         return LabelViews::error(error, app);
     }
 
@@ -363,7 +365,9 @@ TEST_F(MenuUrlSchemeHandlerTest, EachHostReadsItsItemsAsTheCaptureApplicationsWr
 
         // upload-failed: the reason as given (empty included), else the default; a strict code.
         {"failed", "tarvo-menu://upload-failed?path={video}&app=tarvoVideo&reason=Network%20lost&code=-12",
-         "error card \"Network lost\" -12 tarvo-video|fail {video}|event upload_failed"},
+         "error card \"Network lost\" -12 tarvo-video kept in {videos}|fail {video}|event upload_failed"},
+        {"failed in the team recorder", "tarvo-menu://upload-failed?path={video}&app=tarvoVideoPloxa&reason=r",
+         "error card \"r\" 0 tarvo-video-ploxa kept in {videos}|fail {video}|event upload_failed"},
         {"code with a plus", "tarvo-menu://upload-failed?path={image}&app=tarvo&reason=r&code=%2B7",
          "error card \"r\" 7 tarvo|fail {image}|event upload_failed"},
         {"code with a letter", "tarvo-menu://upload-failed?path={image}&app=tarvo&reason=r&code=12a",

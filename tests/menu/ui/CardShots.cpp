@@ -3,7 +3,7 @@
 //
 //     QT_QPA_PLATFORM=xcb tarvo-card-shots <folder>
 //
-// The error card (a short reason, a long one, a team edition's), the sign-up reminder, the
+// The error card (a short reason, a long one, a team edition's, a failed video's), the sign-up reminder, the
 // upload-completed card with its picture (and a team edition's, before its picture loaded), the
 // card that asks before opened files are uploaded (one file; five, one of them with a long name),
 // the choice of the edition that uploads dropped files.
@@ -68,6 +68,11 @@ int main(int argc, char** argv) {
          ok;
     ok = shoot(new ErrorAlertView(TrError{QString(), 0}, Constants::appInfo(Apps::tarvo)), folder,
                QStringLiteral("error-empty")) &&
+         ok;
+    ok = shoot(new ErrorAlertView(TrError{QStringLiteral("Could not connect to the server."), -1004,
+                                          QDir::homePath() + QStringLiteral("/.cache/com.tarvo.gif/Videos")},
+                                  Constants::appInfo(Apps::tarvoVideo)),
+               folder, QStringLiteral("error-video")) &&
          ok;
     ok = shoot(new SignUpReminderView({}), folder, QStringLiteral("sign-up")) && ok;
 

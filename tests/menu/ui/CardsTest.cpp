@@ -1,6 +1,6 @@
 // The cards of the popover offscreen: the alert card and the application icon, the error card (a
-// reason from outside stays plain text), the sign-up reminder's button, the card that asks before
-// opened files are uploaded and the choice of edition, which both name the files.
+// reason from outside stays plain text; a failed video's folder and its button), the sign-up reminder's button, the
+// card that asks before opened files are uploaded and the choice of edition, which both name the files.
 #include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
 #include "menu/apps/TApp.h"
@@ -17,6 +17,7 @@
 #include "tests/support/Wait.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -133,6 +134,34 @@ TEST(ErrorAlertViewTest, AnEmptyReasonShowsOnlyTheHeadlineAndATeamFailureTheTeam
     layOut(view);
     EXPECT_EQ(shownTexts(view), QStringList{L(QStringLiteral("error-has-occured"))});
     EXPECT_EQ(view.card()->icon()->name(), QStringLiteral("TarvoCircleIconPloxa"));
+}
+
+// A failed video is not kept for a retry: its card says where the recording stays, under the home
+// folder as "~", and its button shows that folder; a still's card offers neither.
+TEST(ErrorAlertViewTest, AFailedVideoSaysWhereItsRecordingIsKeptAndItsButtonShowsTheFolder) {
+    const QString videos = QDir::homePath() + QStringLiteral("/.cache/com.tarvo.gif/Videos");
+    QStringList opened;
+    const auto openFolder = [&](const QString& folder) {
+        opened << folder;
+        return true;
+    };
+    ErrorAlertView view(TrError{QStringLiteral("Could not connect to the server."), -1004, videos},
+                        Constants::appInfo(Apps::tarvoVideo), openFolder);
+    layOut(view);
+    EXPECT_EQ(
+        shownTexts(view),
+        (QStringList{L(QStringLiteral("error-has-occured")), QStringLiteral("Could not connect to the server."),
+                     L(QStringLiteral("recording-kept-in")).arg(QStringLiteral("~/.cache/com.tarvo.gif/Videos"))}));
+    ASSERT_NE(view.showFolderButton(), nullptr);
+    EXPECT_TRUE(view.showFolderButton()->isVisible());
+    EXPECT_EQ(view.showFolderButton()->text(), L(QStringLiteral("show-recording-folder")));
+    QTest::mouseClick(view.showFolderButton(), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{videos});
+
+    ErrorAlertView still(TrError{QStringLiteral("r"), 1}, Constants::appInfo(Apps::tarvo), openFolder);
+    layOut(still);
+    EXPECT_EQ(still.findChildren<QPushButton*>().size(), 0);
+    EXPECT_EQ(shownTexts(still), (QStringList{L(QStringLiteral("error-has-occured")), QStringLiteral("r")}));
 }
 
 TEST(SignUpReminderViewTest, EachPressOpensTheSignUpPageAndLogsItsEvent) {

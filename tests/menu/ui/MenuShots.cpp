@@ -1,10 +1,11 @@
 // Screenshots of Tarvo Menu's status item in a real tray, for looking at: on a desktop of its own
 // (Xvfb, openbox, trayer), the icon, the spinner that replaces it while uploads run, the main menu
-// open under it, a card that came up by itself and the card that asks before opened files are
-// uploaded, with and without a compositing manager.
+// open under it, a card that came up by itself (a failed video's) and the card that asks before
+// opened files are uploaded, with and without a compositing manager.
 //
 //     tarvo-menu-shots <folder>   writes <folder>/menu-{icon,spinner,popover,card}.png,
-//                                 menu-confirm.png and menu-confirm-composited.png, and the main
+//                                 menu-card-composited.png, menu-confirm.png and
+//                                 menu-confirm-composited.png, and the main
 //                                 menu with both editions installed (menu-popover-both.png), with
 //                                 recent uploads in the strip (menu-popover-recent.png), with
 //                                 a failed upload (menu-popover-failed.png), with a row's
@@ -270,8 +271,13 @@ bool takeShots(PrivateDesktop& desktop, const QDir& folder) {
     altHeld = false;
 
     desktop.movePointer({100, 400});
-    controller.showError(QStringLiteral("The connection to the server was lost."), -1005,
-                         menu::Constants::appInfo(menu::Constants::Apps::tarvoVideo));
+    // A video that failed: the card says where the recording stays.
+    const QString videos = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/Videos");
+    const auto showFailedVideo = [&] {
+        controller.showError(QStringLiteral("Could not connect to the server."), -1004,
+                             menu::Constants::appInfo(menu::Constants::Apps::tarvoVideo), videos);
+    };
+    showFailedVideo();
     ok = ok && controller.popover() != nullptr;
     ok = ok && waitForChange(desktop, controller.popover()->geometry().center(), background);
     ok = ok && test::saveShot(desktop.screenshot(), folder.filePath(QStringLiteral("menu-card.png")));
@@ -300,6 +306,17 @@ bool takeShots(PrivateDesktop& desktop, const QDir& folder) {
             confirmOk && test::saveShot(desktop.screenshot(),
                                         folder.filePath(composited ? QStringLiteral("menu-confirm-composited.png")
                                                                    : QStringLiteral("menu-confirm.png")));
+        controller.closePopover();
+        confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
+        // The failed video's card again, taken whatever came of the shots before.
+        test::ui::syncQt();
+        const QColor bare = desktop.pixelAt(cardCentre);
+        showFailedVideo();
+        confirmOk = confirmOk && controller.popover() != nullptr && waitForChange(desktop, cardCentre, bare);
+        test::ui::syncQt();
+        confirmOk = confirmOk && test::saveShot(desktop.screenshot(),
+                                                folder.filePath(composited ? QStringLiteral("menu-card-composited.png")
+                                                                           : QStringLiteral("menu-card.png")));
         controller.closePopover();
         confirmOk = confirmOk && test::waitUntil([&] { return controller.popover() == nullptr; });
     }

@@ -1,8 +1,10 @@
 // Tarvo Menu's pop-ups as the user sees them, on a desktop of the suite's own (openbox), without
 // and with a compositing manager: the capture rows' submenu, the settings' drop-downs and the
-// link-kind menu show on the screen as they draw themselves; and the popover is mapped at the size
+// link-kind menu show on the screen as they draw themselves, as does a failed video's card with
+// its button to the recordings folder; and the popover is mapped at the size
 // it keeps, even while the pictures of its recent uploads are still being read.
 #include "TrayIconOnDesktop.h"
+#include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
 #include "menu/apps/TApp.h"
 #include "menu/apps/TAppConfigurationItem.h"
@@ -11,6 +13,7 @@
 #include "menu/shell/SettingsModel.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/shell/VersionsModel.h"
+#include "menu/ui/AlertCards.h"
 #include "menu/ui/MenuPopoverViews.h"
 #include "menu/ui/PopoverPresentation.h"
 #include "menu/ui/RecentItemsView.h"
@@ -32,6 +35,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -145,8 +149,13 @@ protected:
             context.hotKeys = &hotKeyModel;
             return settingsScreen(context);
         };
+        views.services.openFolder = [this](const QString& folder) {
+            openedFolders << folder;
+            return true;
+        };
         dependencies.views = std::make_unique<MenuPopoverViews>(std::move(views));
         dependencies.uploads = &uploads;
+        dependencies.timing = timing;
         controller = std::make_unique<StatusMenuController>(std::move(dependencies));
     }
 
@@ -196,6 +205,8 @@ protected:
     HotKeyModel hotKeyModel{HotKeyModel::Dependencies{plat::Defaults::standard(QStringLiteral("com.tarvo.menu")),
                                                       [](const QUrl&) { return true; }, &hotKeys,
                                                       [](const ShortcutAction&) {}}};
+    StatusMenuController::Timing timing;
+    QStringList openedFolders;  // what the file manager was asked to show
     std::unique_ptr<StatusMenuController> controller;
 };
 
@@ -243,6 +254,49 @@ TEST_P(PopupsOnDesktopTest, EveryPopUpShowsOnTheScreen) {
     desktop().click(centreOf(*linkKind));
     ASSERT_TRUE(waitUntil([&] { return opened && !kinds->isVisible(); })) << "the link-kind menu did not open";
     EXPECT_TRUE(shown) << "the link-kind menu";
+}
+
+// The card of a failed video as the user sees it: the screen shows, where the card has them, the
+// reason, where the recording was kept and the button, with its dark label on its light face; a
+// click on the button asks the file manager for the recordings folder.
+TEST_P(PopupsOnDesktopTest, AFailedVideosCardShowsWhereItIsKeptAndItsButtonOpensTheFolder) {
+    const auto pictures = tarvo::test::makePictureCache();
+    // The card stays while the test looks at it and clicks.
+    timing.cardLifetime = std::chrono::hours(1);
+    makeController(*pictures);
+    const QString videos = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif.dev/Videos");
+    controller->showError(QStringLiteral("Could not connect to the server."), -1004,
+                          Constants::appInfo(Constants::Apps::tarvoVideo), videos);
+    ErrorAlertView* card = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (card = shownView<ErrorAlertView>()) != nullptr; }));
+    PopoverWrapper& popover = *controller->popover();
+    ASSERT_TRUE(showsOnScreen(popover));
+    const QImage drawn = popover.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = desktop().screenshot().convertToFormat(QImage::Format_RGB32);
+    const QPoint origin = popover.mapToGlobal(QPoint());
+    for (QWidget* part : {static_cast<QWidget*>(card->message()), static_cast<QWidget*>(card->keptRecording()),
+                          static_cast<QWidget*>(card->showFolderButton())}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        const QRect inPopover(part->mapTo(&popover, QPoint()), part->size());
+        ASSERT_TRUE(popover.rect().contains(inPopover)) << "cut off by the popover";
+        const QImage shown = screen.copy(inPopover.translated(origin));
+        EXPECT_EQ(shown, drawn.copy(inPopover));
+        int dark = 0, light = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const int grey = qGray(shown.pixel(x, y));
+                dark += grey <= kDark ? 1 : 0;
+                light += grey >= kLight ? 1 : 0;
+            }
+        }
+        EXPECT_GT(dark, 0) << "no text";
+        EXPECT_GT(light, 0) << "no light background";
+    }
+
+    desktop().click(centreOf(*card->showFolderButton()));
+    EXPECT_TRUE(waitUntil([&] { return openedFolders == QStringList{videos}; }))
+        << openedFolders.join(u',').toStdString();
+    EXPECT_EQ(controller->popover(), &popover) << "the card stays after the button";
 }
 
 // Reads pictures only once the test lets it, as a slow disk would.

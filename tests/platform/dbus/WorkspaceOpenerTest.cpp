@@ -281,6 +281,22 @@ TEST_F(WorkspaceOpenerTest, APortalThatCannotOpenLinksFallsBackToXdgOpen) {
     EXPECT_EQ(browserCommandLines(1), QList<QStringList>{{QStringLiteral("https://example.com/")}});
 }
 
+// A folder goes to xdg-open as its file URL, one argument (no file manager is registered here, so
+// xdg-open ends at $BROWSER); a file, a relative path or no path at all starts nothing.
+TEST_F(WorkspaceOpenerTest, AFolderGoesToXdgOpenAsItsFileUrl) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("-My Videos"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(dir.filePath(QStringLiteral("a.mp4")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    for (const QString& refused : {file.fileName(), QString(), QStringLiteral("Videos")}) {
+        EXPECT_FALSE(plat::WorkspaceOpener::openFolder(refused)) << refused.toStdString();
+    }
+    // Anything started above would be in the log before this.
+    ASSERT_TRUE(plat::WorkspaceOpener::openFolder(folder));
+    EXPECT_EQ(browserCommandLines(1), QList<QStringList>{{QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)}});
+}
+
 }  // namespace
 
 #include "WorkspaceOpenerTest.moc"

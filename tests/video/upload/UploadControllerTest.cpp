@@ -373,19 +373,48 @@ TEST_F(UploadControllerTest, ASuccessfulUploadReportsEveryStageInOrderAndEndsWit
     }
 }
 
-// Each way the service can fail the upload reaches Tarvo Menu as "upload-failed" with the reason
-// and the code, ends the session once and leaves every file where it was. A transfer that ends
-// without any reply is the upload client's "unknown" failure.
-TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndCode) {
+// Each way the upload can fail reaches Tarvo Menu as "upload-failed" with the reason its card
+// shows and the code, and ends the session once. A transfer that got no reply carries the
+// transport's own reason, never "unknown error". Of the recording only the MP4 stays: the movie and
+// the tracks served the upload alone.
+TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndKeepsOnlyTheMp4) {
     struct Case {
         const char* name;
         QStringList serviceArguments;
+        bool refused;  // nothing listens where the upload goes
         int code;
+        QString reason;
+    };
+    const auto httpStatus = [](int code) {
+        return QStringLiteral("The operation couldn’t be completed. (error %1.)").arg(code);
     };
     const Case cases[] = {
-        {"service error", {QStringLiteral("--status"), QStringLiteral("500")}, 500},
-        {"connection cut", {QStringLiteral("--cut-after"), QStringLiteral("100")}, plat::UrlError::unknown},
-        {"stalled service", {QStringLiteral("--stall-after"), QStringLiteral("0")}, plat::UrlError::unknown},
+        {"connection refused",
+         {},
+         true,
+         plat::UrlError::cannotConnectToHost,
+         QStringLiteral("Could not connect to the server.")},
+        {"stalled service",
+         {QStringLiteral("--stall-after"), QStringLiteral("0")},
+         false,
+         plat::UrlError::timedOut,
+         QStringLiteral("The request timed out.")},
+        {"service error with a body",
+         {QStringLiteral("--status"), QStringLiteral("503"), QStringLiteral("--reply-body"),
+          QStringLiteral("Service Unavailable")},
+         false,
+         503,
+         httpStatus(503)},
+        {"service error without a body",
+         {QStringLiteral("--status"), QStringLiteral("500"), QStringLiteral("--reply-size"), QStringLiteral("0")},
+         false,
+         500,
+         httpStatus(500)},
+        {"connection cut",
+         {QStringLiteral("--cut-after"), QStringLiteral("100")},
+         false,
+         plat::UrlError::networkConnectionLost,
+         QStringLiteral("The network connection was lost.")},
     };
     // The stalled service would otherwise hold the upload for the five minutes of the product.
     videoTimeout = 2s;
@@ -393,6 +422,11 @@ TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndCode) {
         SCOPED_TRACE(c.name);
         startMenu();
         startService(c.serviceArguments);
+        if (c.refused) {
+            // Where a service listened a moment ago.
+            const QUrl gone = LocalUploadService().url(QStringLiteral("/video/"));
+            videoClient = std::make_unique<APIClient>(gone);
+        }
         tarvo::test::SessionEnds caseEnds;
         const Recording recording = record();
         upload(recording);
@@ -402,10 +436,10 @@ TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndCode) {
         const auto received = messages();
         expectTheRoadsRules(received, recording.mp4, QStringLiteral("upload-failed"));
         const auto& failed = received.back().items;
+        EXPECT_EQ(tarvo::firstValue(failed, QStringLiteral("reason")), c.reason);
         EXPECT_EQ(tarvo::firstValue(failed, QStringLiteral("code")), QString::number(c.code));
-        EXPECT_EQ(tarvo::firstValue(failed, QStringLiteral("reason")), plat::UrlError::withCode(c.code).description);
         for (const QString& file : recording.files()) {
-            EXPECT_TRUE(exists(file)) << file.toStdString() << " is gone after a failure";
+            EXPECT_EQ(exists(file), file == recording.mp4) << file.toStdString();
         }
         EXPECT_TRUE(sounds.empty());
         EXPECT_TRUE(alerts->requests.empty()) << "Tarvo Menu was told; no alert";

@@ -188,7 +188,7 @@ TEST(Uploader, FailsForRepliesThatAreNoLinkAndForBrokenTransfers) {
         {"a link of another scheme", {"--reply-body", "ftp://tarvo.app/v/abc"}, plat::UrlError::unknown},
         {"plain http off loopback", {"--reply-body", "http://tarvo.app/v/abc"}, plat::UrlError::unknown},
         {"a rejection while the body is coming", {"--reject-after", "1000", "--status", "413"}, 413},
-        {"no response at all", {"--cut-after", "1000"}, plat::UrlError::unknown},
+        {"a connection cut before any reply", {"--cut-after", "1000"}, plat::UrlError::networkConnectionLost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
