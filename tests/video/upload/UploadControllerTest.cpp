@@ -207,6 +207,15 @@ protected:
     bool waitForMenu(const QString& kind) const {
         return waitUntil([&] { return menuGot(kind); }, kRoadTimeout);
     }
+    // The upload's body is on its way: Tarvo Menu's last message is an "uploading" one.
+    bool waitForUploading() const {
+        return waitUntil(
+            [&] {
+                const auto received = messages();
+                return !received.empty() && received.back().phase == QLatin1String("uploading");
+            },
+            kRoadTimeout);
+    }
 
     // A movie of `frames` at 30 per second and two audio tracks (any bytes: they are uploaded
     // as they are).
@@ -522,12 +531,7 @@ TEST_F(UploadControllerTest, ACancelRequestDuringTheUploadStopsItAndDeletesTheRe
         const Recording recording = record();
         enlargeTrack(recording, 160 * 1024);
         upload(recording);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto received = messages();
-                return !received.empty() && received.back().phase == QLatin1String("uploading");
-            },
-            kRoadTimeout));
+        ASSERT_TRUE(waitForUploading());
         ASSERT_TRUE(waitUntil([&] { return service->requests().size() == 1 || service->reading().has_value(); }));
 
         // A request for another upload changes nothing; the one for this upload cancels it.
@@ -571,12 +575,7 @@ TEST_F(UploadControllerTest, ACancelRequestFromAnImpostorIsIgnored) {
         tarvo::test::SessionEnds caseEnds;
         const Recording recording = record();
         upload(recording);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto received = messages();
-                return !received.empty() && received.back().phase == QLatin1String("uploading");
-            },
-            kRoadTimeout));
+        ASSERT_TRUE(waitForUploading());
 
         // The test hears the impostor's request on its own connection, as the controller does,
         // through a centre that trusts everyone.
