@@ -4,6 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -22,6 +28,31 @@ std::atomic<std::int64_t> nextTaskIdentifier{1};
 // transfer at least this often even when no socket stirs: a time-out fires at most a second
 // late. New tasks and cancels wake the worker at once.
 constexpr int kLongestIdleWaitMilliseconds = 1000;
+// The peer's acknowledgements wake no one: while body bytes wait in a send queue for them, the
+// worker looks this often, so the body's progress moves with the peer in steps of a tenth of a
+// second. Only while such bytes exist; an idle session keeps the long wait.
+constexpr int kAcknowledgementLookMilliseconds = 100;
+
+// Bytes written to the socket that its peer has not acknowledged yet (the kernel's send queue);
+// none when the socket cannot say.
+std::optional<std::int64_t> unacknowledgedBytes(curl_socket_t socket) {
+    int queued = 0;
+    if (socket == CURL_SOCKET_BAD || ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued < 0) {
+        return std::nullopt;
+    }
+    return queued;
+}
+
+// Makes the close of the socket a reset, which drops what its send queue still holds. A plain
+// close would go on delivering a body the transfer gave up on, and a slow service would read it to
+// the end and complete an upload that was cancelled or had failed here.
+void resetOnClose(curl_socket_t socket) {
+    if (socket == CURL_SOCKET_BAD) {
+        return;
+    }
+    const linger abortive{1, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
 
 void initializeCurlOnce() {
     static std::once_flag once;
@@ -54,10 +85,17 @@ struct HttpTask::State {
     HttpHeaders responseHeaders;
     std::int64_t bodyBytesProduced = 0;
     std::int64_t lastReportedSent = 0;
+    // The sockets libcurl opened for this transfer and has not closed yet: while it sends, the one
+    // of its connection (a request with a body never shares its connection).
+    std::vector<curl_socket_t> sockets;
+    // Body bytes handed to the socket wait for the peer's acknowledgement, and a progress
+    // handler follows them.
+    bool awaitingAcknowledgement = false;
     std::int64_t lastReportedReceived = 0;
     // The inactivity limit: the last time a byte moved either way.
     std::chrono::steady_clock::time_point lastActivity;
     curl_off_t lastUploaded = 0;
+    curl_off_t lastAcknowledged = 0;
     curl_off_t lastDownloaded = 0;
     std::optional<UrlError> failure;  // the reason the transfer was aborted from our side
     bool completed = false;
@@ -120,7 +158,14 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     void finish(const std::shared_ptr<HttpTask>& task, std::optional<CURLcode> result);
 
     static size_t readBody(char* buffer, size_t size, size_t count, void* userdata);
+    static size_t produceBody(HttpTask& task, char* buffer, size_t capacity);
     static int transferInfo(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    static bool followTransfer(HttpTask& task, curl_off_t expectedDownload, curl_off_t downloaded, curl_off_t uploaded);
+    static curl_off_t acknowledgedBodyBytes(HttpTask& task, curl_off_t uploaded);
+    static int socketOpened(void* userdata, curl_socket_t socket, curlsocktype purpose);
+    static int closeSocket(void* userdata, curl_socket_t socket);
+    static curl_socket_t transferSocket(const HttpTask& task);
+    bool awaitsAcknowledgement() const;
     static size_t receiveHeader(char* buffer, size_t size, size_t count, void* userdata);
     static size_t receiveBody(char* buffer, size_t size, size_t count, void* userdata);
 
@@ -178,12 +223,19 @@ void HttpSession::Worker::run() {
                 finish(task, message->data.result);
             }
         }
-        curl_multi_poll(multi, nullptr, 0, kLongestIdleWaitMilliseconds, nullptr);
+        curl_multi_poll(multi, nullptr, 0,
+                        awaitsAcknowledgement() ? kAcknowledgementLookMilliseconds : kLongestIdleWaitMilliseconds,
+                        nullptr);
     }
     for (const auto& [easy, task] : running) {
         curl_multi_remove_handle(multi, easy);
     }
     running.clear();
+}
+
+bool HttpSession::Worker::awaitsAcknowledgement() const {
+    return std::any_of(running.begin(), running.end(),
+                       [](const auto& entry) { return entry.second->state_->awaitingAcknowledgement; });
 }
 
 void HttpSession::Worker::startOrFinish(const std::shared_ptr<HttpTask>& task) {
@@ -269,6 +321,15 @@ std::optional<UrlError> HttpSession::Worker::configure(HttpTask& task) {
         curl_easy_setopt(easy, CURLOPT_READDATA, &task);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.bodyLength));
         curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, state.uploadBufferBytes);
+        // A connection of its own, opened and closed with the transfer, so that the transfer knows
+        // its socket: to follow what the peer acknowledged of the body, and to reset it when the
+        // transfer is given up. One handshake more per upload is nothing beside its body.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Worker::socketOpened);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &task);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Worker::closeSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &task);
         if (method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
         }
@@ -290,6 +351,14 @@ std::optional<UrlError> HttpSession::Worker::configure(HttpTask& task) {
 
 size_t HttpSession::Worker::readBody(char* buffer, size_t size, size_t count, void* userdata) {
     auto& task = *static_cast<HttpTask*>(userdata);
+    const size_t produced = produceBody(task, buffer, size * count);
+    if (produced == CURL_READFUNC_ABORT) {
+        resetOnClose(transferSocket(task));
+    }
+    return produced;
+}
+
+size_t HttpSession::Worker::produceBody(HttpTask& task, char* buffer, size_t bufferSize) {
     HttpTask::State& state = *task.state_;
     std::lock_guard lock(state.callbackLock);
     if (task.isCancelled() || state.failure) {
@@ -299,7 +368,7 @@ size_t HttpSession::Worker::readBody(char* buffer, size_t size, size_t count, vo
     if (remaining == 0) {
         return 0;
     }
-    const std::size_t capacity = std::min(size * count, remaining);
+    const std::size_t capacity = std::min(bufferSize, remaining);
     const HttpBodySource::Chunk chunk = state.request.body->read(buffer, capacity);
     if (chunk.error) {
         state.failure = chunk.error;
@@ -315,35 +384,84 @@ size_t HttpSession::Worker::readBody(char* buffer, size_t size, size_t count, vo
     return chunk.size;
 }
 
+// What libcurl counts as uploaded is what it wrote to the socket, and the kernel's send buffer takes
+// a whole small body at once however slowly the peer reads. The body's progress is what the peer
+// has acknowledged: the bytes written less those still waiting in the socket's send queue (which
+// may still hold the end of the request head, or TLS framing: the count errs low, never high).
+curl_off_t HttpSession::Worker::acknowledgedBodyBytes(HttpTask& task, curl_off_t uploaded) {
+    HttpTask::State& state = *task.state_;
+    const auto queued = uploaded > 0 ? unacknowledgedBytes(transferSocket(task)) : std::nullopt;
+    if (!queued) {
+        // Without a socket to ask, what was written is all there is to tell.
+        state.awaitingAcknowledgement = false;
+        return uploaded;
+    }
+    // Looked at often only for whoever follows the progress.
+    state.awaitingAcknowledgement = *queued > 0 && state.progress;
+    return std::clamp<curl_off_t>(uploaded - *queued, 0, uploaded);
+}
+
+int HttpSession::Worker::socketOpened(void* userdata, curl_socket_t socket, curlsocktype) {
+    static_cast<HttpTask*>(userdata)->state_->sockets.push_back(socket);
+    return CURL_SOCKOPT_OK;
+}
+
+int HttpSession::Worker::closeSocket(void* userdata, curl_socket_t socket) {
+    std::erase(static_cast<HttpTask*>(userdata)->state_->sockets, socket);
+    return ::close(socket);
+}
+
+// The socket of the transfer's connection; none while it is still connecting (several attempts
+// may be open) or once it has closed.
+curl_socket_t HttpSession::Worker::transferSocket(const HttpTask& task) {
+    const std::vector<curl_socket_t>& sockets = task.state_->sockets;
+    return sockets.size() == 1 ? sockets.front() : CURL_SOCKET_BAD;
+}
+
 int HttpSession::Worker::transferInfo(void* userdata, curl_off_t expectedDownload, curl_off_t downloaded, curl_off_t,
                                       curl_off_t uploaded) {
     auto& task = *static_cast<HttpTask*>(userdata);
+    if (!followTransfer(task, expectedDownload, downloaded, uploaded)) {
+        resetOnClose(transferSocket(task));
+        return 1;
+    }
+    return 0;
+}
+
+// Reports the transfer's progress; false ends it (cancelled, or nothing moved for its time-out).
+bool HttpSession::Worker::followTransfer(HttpTask& task, curl_off_t expectedDownload, curl_off_t downloaded,
+                                         curl_off_t uploaded) {
     HttpTask::State& state = *task.state_;
     std::lock_guard lock(state.callbackLock);
     if (task.isCancelled()) {
-        return 1;
+        return false;
     }
+    const curl_off_t acknowledged = state.request.body ? acknowledgedBodyBytes(task, uploaded) : uploaded;
     const auto now = std::chrono::steady_clock::now();
-    if (uploaded != state.lastUploaded || downloaded != state.lastDownloaded) {
+    // The peer taking bytes out of the send queue is activity too: a slow reader behind a full send
+    // buffer is a slow line, not a stalled one.
+    if (uploaded != state.lastUploaded || acknowledged != state.lastAcknowledged ||
+        downloaded != state.lastDownloaded) {
         state.lastUploaded = uploaded;
+        state.lastAcknowledged = acknowledged;
         state.lastDownloaded = downloaded;
         state.lastActivity = now;
     } else if (now - state.lastActivity > std::chrono::duration<double>(state.request.timeoutInterval)) {
         // libcurl's own low-speed check averages over several seconds; this
         // one ends the transfer when nothing has moved for the interval.
         state.failure = UrlError::withCode(UrlError::timedOut);
-        return 1;
+        return false;
     }
-    if (uploaded > state.lastReportedSent && state.progress) {
-        const std::int64_t delta = uploaded - state.lastReportedSent;
-        state.lastReportedSent = uploaded;
-        state.progress(task, delta, uploaded, state.request.bodyLength);
+    if (acknowledged > state.lastReportedSent && state.progress) {
+        const std::int64_t delta = acknowledged - state.lastReportedSent;
+        state.lastReportedSent = acknowledged;
+        state.progress(task, delta, acknowledged, state.request.bodyLength);
     }
     if (downloaded > state.lastReportedReceived && state.downloadProgress) {
         state.lastReportedReceived = downloaded;
         state.downloadProgress(task, downloaded, expectedDownload > 0 ? expectedDownload : -1);
     }
-    return 0;
+    return true;
 }
 
 size_t HttpSession::Worker::receiveHeader(char* buffer, size_t size, size_t count, void* userdata) {
@@ -395,6 +513,9 @@ void HttpSession::Worker::finish(const std::shared_ptr<HttpTask>& task, std::opt
         curl_easy_getinfo(state.easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {
             response = HttpResponse{state.request.url, static_cast<int>(status), state.responseHeaders};
+        }
+        if (task->isCancelled() || state.failure) {
+            resetOnClose(transferSocket(*task));
         }
         running.erase(state.easy.get());
         curl_multi_remove_handle(multi, state.easy.get());

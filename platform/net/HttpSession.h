@@ -67,7 +67,9 @@ public:
 
     using Completion = std::function<void(const QByteArray& data, const std::optional<HttpResponse>& response,
                                           const std::optional<UrlError>& error)>;
-    // Body progress: bytes sent since the last report, in total, and the body's length.
+    // Body progress: body bytes the peer has acknowledged since the last report, in total, and the
+    // body's length. Not what was written to the socket: a send buffer can take a whole body at
+    // once while the peer has read little of it.
     using BodyProgress = std::function<void(HttpTask& task, std::int64_t bytesSent, std::int64_t totalBytesSent,
                                             std::int64_t totalBytesExpectedToSend)>;
     // Where a download's body goes, piece by piece, on the worker thread, in order. An error it

@@ -247,6 +247,19 @@ void drain(int socket) {
     }
 }
 
+// A paced upload's reading so far, {"bodyBytes", "contentLength"}, in <storage>/reading.json:
+// the body bytes taken out of the socket (the part that came with the head counts at once). Written
+// whole to a second file and renamed over the first, so a reader never sees half of it.
+void writeReading(const std::string& storageDirectory, std::uint64_t bodyBytes, std::uint64_t contentLength) {
+    const std::filesystem::path folder(storageDirectory);
+    {
+        std::ofstream file(folder / "reading.json.new", std::ios::trunc);
+        file << nlohmann::json{{"bodyBytes", bodyBytes}, {"contentLength", contentLength}}.dump() << '\n';
+    }
+    std::error_code ignored;
+    std::filesystem::rename(folder / "reading.json.new", folder / "reading.json", ignored);
+}
+
 // One JSON line appended to a record file of the storage folder.
 void appendRecord(const std::string& storageDirectory, const char* fileName, const nlohmann::json& record) {
     std::lock_guard lock(recordMutex);
@@ -519,6 +532,10 @@ void UploadServer::handleConnection(int socket) {
     const timeval bodyTimeout = asTimeval(kBodyPieceTimeout);
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &bodyTimeout, sizeof bodyTimeout);
     bool malformed = false;
+    std::uint64_t takenFromSocket = pending.size();
+    if (options_.readRate) {
+        writeReading(options_.storageDirectory, std::min(takenFromSocket, contentLength), contentLength);
+    }
     while (received < contentLength) {
         if (received >= behaviourLimit) {
             break;
@@ -546,6 +563,10 @@ void UploadServer::handleConnection(int socket) {
                 return;
             }
             count = static_cast<std::size_t>(got);
+            takenFromSocket += count;
+            if (options_.readRate) {
+                writeReading(options_.storageDirectory, takenFromSocket, contentLength);
+            }
         }
         received += count;
         if (!malformed && !parser.feed(std::string_view(buffer.data(), count))) {

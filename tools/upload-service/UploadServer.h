@@ -21,7 +21,8 @@ struct ServerOptions {
     std::optional<std::string> replyBody;
     std::optional<std::size_t> replySize;
     bool sendToken = true;
-    // Slow: reads the body at most this many bytes per second.
+    // Slow: reads the body at most this many bytes per second, with a receive buffer small
+    // enough that the client's sending follows the reading.
     std::optional<std::uint64_t> readRate;
     // After this many body bytes: stop reading and never answer; reset the
     // connection; answer at once with `status` and close.
@@ -42,6 +43,8 @@ struct ServerOptions {
 // (written before the reply goes out) and its files are kept in
 // <storage>/<item>/. Device-information requests are recorded in
 // <storage>/devices.jsonl, analytics batches in <storage>/analytics.jsonl.
+// With a read rate, the body bytes read so far of the upload being read
+// are in <storage>/reading.json.
 class UploadServer {
 public:
     explicit UploadServer(ServerOptions options);

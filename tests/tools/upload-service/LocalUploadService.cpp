@@ -77,6 +77,18 @@ std::vector<nlohmann::json> LocalUploadService::analyticsBatches() const {
     return records(QStringLiteral("analytics.jsonl"));
 }
 
+std::optional<LocalUploadService::Reading> LocalUploadService::reading() const {
+    QFile file(storage_.filePath(QStringLiteral("reading.json")));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const auto json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!json.is_object() || !json.contains("bodyBytes") || !json.contains("contentLength")) {
+        return std::nullopt;
+    }
+    return Reading{json["bodyBytes"].get<std::uint64_t>(), json["contentLength"].get<std::uint64_t>()};
+}
+
 bool LocalUploadService::waitForAnalyticsBatches(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitUntil([&] { return analyticsBatches().size() >= count; }, timeout);
 }

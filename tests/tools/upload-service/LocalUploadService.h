@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tarvo::test {
@@ -39,6 +41,13 @@ public:
     // One per analytics batch ({"path", "apiKey", "outcome", "body"}), in order.
     std::vector<nlohmann::json> analyticsBatches() const;
     bool waitForAnalyticsBatches(std::size_t count, std::chrono::milliseconds timeout = kWaitTimeout) const;
+    // With `--read-rate`: how much of the body of the upload being read the service has taken
+    // from its socket so far; none before a paced upload began.
+    struct Reading {
+        std::uint64_t bodyBytes = 0;
+        std::uint64_t contentLength = 0;
+    };
+    std::optional<Reading> reading() const;
 
 private:
     std::vector<nlohmann::json> records(const QString& fileName) const;

@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <optional>
 
 using namespace tarvo::video;
@@ -206,6 +207,15 @@ protected:
     bool waitForMenu(const QString& kind) const {
         return waitUntil([&] { return menuGot(kind); }, kRoadTimeout);
     }
+    // The upload's body is on its way: Tarvo Menu's last message is an "uploading" one.
+    bool waitForUploading() const {
+        return waitUntil(
+            [&] {
+                const auto received = messages();
+                return !received.empty() && received.back().phase == QLatin1String("uploading");
+            },
+            kRoadTimeout);
+    }
 
     // A movie of `frames` at 30 per second and two audio tracks (any bytes: they are uploaded
     // as they are).
@@ -230,6 +240,13 @@ protected:
             file.write(QByteArray(2048, 'a'));
         }
         return recording;
+    }
+
+    // A track of `bytes` (any bytes, as record() writes), to make the upload's body that large.
+    static void enlargeTrack(const Recording& recording, qsizetype bytes) {
+        QFile track(recording.microphone);
+        ASSERT_TRUE(track.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        track.write(QByteArray(bytes, 'a'));
     }
 
     UploadController::Dependencies dependencies() {
@@ -373,6 +390,48 @@ TEST_F(UploadControllerTest, ASuccessfulUploadReportsEveryStageInOrderAndEndsWit
     }
 }
 
+// A service that reads slowly: the tile must move with what the service has taken, not jump to the
+// end as the client's send buffer swallows the whole body at once. Sampled all through the upload,
+// Tarvo Menu's last fraction and the share of the body the service has read stay within ten points
+// (the service's small receive buffer and a tenth of a second's reading are the difference).
+TEST_F(UploadControllerTest, UploadProgressFollowsWhatTheServiceHasRead) {
+    startService({QStringLiteral("--read-rate"), QStringLiteral("20000")});
+    startMenu();
+    const Recording recording = record();
+    // About eight seconds of reading: long enough for many samples, each step of it a small share.
+    enlargeTrack(recording, 160 * 1024);
+    upload(recording);
+
+    double worst = 0;
+    QString worstAt;
+    int samples = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (menuGot(QStringLiteral("uploaded"))) {
+                return true;
+            }
+            const auto received = messages();
+            const auto reading = service->reading();
+            const auto last = std::find_if(received.rbegin(), received.rend(),
+                                           [](const MenuMessage& m) { return m.phase == QLatin1String("uploading"); });
+            if (!reading || reading->contentLength == 0 || last == received.rend()) {
+                return false;
+            }
+            const double read = double(reading->bodyBytes) / double(reading->contentLength);
+            ++samples;
+            if (std::abs(last->fraction - read) > worst) {
+                worst = std::abs(last->fraction - read);
+                worstAt = QStringLiteral("reported %1, read %2").arg(last->fraction).arg(read);
+            }
+            return false;
+        },
+        kRoadTimeout))
+        << describe(messages()).toStdString();
+    EXPECT_LE(worst, 0.10) << worstAt.toStdString() << " after " << samples << " samples";
+    EXPECT_GT(samples, 100) << "the upload was not slow enough to follow";
+    expectTheRoadsRules(messages(), recording.mp4, QStringLiteral("uploaded"));
+}
+
 // Each way the upload can fail reaches Tarvo Menu as "upload-failed" with the reason its card
 // shows and the code, and ends the session once. A transfer that got no reply carries the
 // transport's own reason, never "unknown error". Of the recording only the MP4 stays: the movie and
@@ -484,31 +543,50 @@ TEST_F(UploadControllerTest, ACancelRequestDuringTheConversionDeletesTheRecordin
     EXPECT_TRUE(sounds.empty());
 }
 
+// Whether the service stopped reading or reads slowly, the cancel leaves nothing of the upload:
+// no file here and no upload finished at the service. A slow service would otherwise go on reading
+// what the client's send buffer still holds after the connection closed, and answer.
 TEST_F(UploadControllerTest, ACancelRequestDuringTheUploadStopsItAndDeletesTheRecording) {
-    // The service never answers: only the cancel ends this upload.
-    startService({QStringLiteral("--stall-after"), QStringLiteral("0")});
-    startMenu();
-    const Recording recording = record();
-    upload(recording);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto received = messages();
-            return !received.empty() && received.back().phase == QLatin1String("uploading");
-        },
-        kRoadTimeout));
-    ASSERT_TRUE(service->waitForRequests(1));
+    struct Case {
+        const char* name;
+        QStringList serviceArguments;
+    };
+    const Case cases[] = {
+        // The service never answers: only the cancel ends this upload.
+        {"stalled service", {QStringLiteral("--stall-after"), QStringLiteral("0")}},
+        // Twenty seconds of reading, of which the cancel comes in the first.
+        {"slow service", {QStringLiteral("--read-rate"), QStringLiteral("8000")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startService(c.serviceArguments);
+        startMenu();
+        tarvo::test::SessionEnds caseEnds;
+        const Recording recording = record();
+        enlargeTrack(recording, 160 * 1024);
+        upload(recording);
+        ASSERT_TRUE(waitForUploading());
+        ASSERT_TRUE(waitUntil([&] { return service->requests().size() == 1 || service->reading().has_value(); }));
 
-    // A request for another upload changes nothing; the one for this upload cancels it.
-    ASSERT_TRUE(
-        menu->post(QString(tarvo::notification::uploadCancelRequested), recording.movie, QStringLiteral("path")));
-    ASSERT_TRUE(menu->post(QString(tarvo::notification::uploadCancelRequested), recording.mp4, QStringLiteral("path")));
-    ASSERT_TRUE(menu->post(QString(tarvo::notification::uploadCancelRequested), recording.mp4, QStringLiteral("path")));
+        // A request for another upload changes nothing; the one for this upload cancels it.
+        ASSERT_TRUE(
+            menu->post(QString(tarvo::notification::uploadCancelRequested), recording.movie, QStringLiteral("path")));
+        ASSERT_TRUE(
+            menu->post(QString(tarvo::notification::uploadCancelRequested), recording.mp4, QStringLiteral("path")));
+        ASSERT_TRUE(
+            menu->post(QString(tarvo::notification::uploadCancelRequested), recording.mp4, QStringLiteral("path")));
 
-    ASSERT_TRUE(waitForMenu(QStringLiteral("upload-canceled"))) << describe(messages()).toStdString();
-    expectOneEnd();
-    expectTheRoadsRules(messages(), recording.mp4, QStringLiteral("upload-canceled"));
-    for (const QString& file : recording.files()) {
-        EXPECT_FALSE(exists(file)) << file.toStdString() << " is left after a cancel";
+        ASSERT_TRUE(waitForMenu(QStringLiteral("upload-canceled"))) << describe(messages()).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return caseEnds.count() >= 1; }, kRoadTimeout));
+        EXPECT_TRUE(tarvo::test::expectNothingWithin([&] { return caseEnds.count() > 1; })) << caseEnds.count();
+        expectTheRoadsRules(messages(), recording.mp4, QStringLiteral("upload-canceled"));
+        for (const QString& file : recording.files()) {
+            EXPECT_FALSE(exists(file)) << file.toStdString() << " is left after a cancel";
+        }
+        // The service records how the upload ended once it ends on its side.
+        ASSERT_TRUE(service->waitForRequests(1, kRoadTimeout));
+        EXPECT_NE(service->requests().front()["outcome"], "answered") << service->requests().front().dump();
+        controller.reset();
     }
 }
 
@@ -531,12 +609,7 @@ TEST_F(UploadControllerTest, ACancelRequestFromAnImpostorIsIgnored) {
         tarvo::test::SessionEnds caseEnds;
         const Recording recording = record();
         upload(recording);
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const auto received = messages();
-                return !received.empty() && received.back().phase == QLatin1String("uploading");
-            },
-            kRoadTimeout));
+        ASSERT_TRUE(waitForUploading());
 
         // The test hears the impostor's request on its own connection, as the controller does,
         // through a centre that trusts everyone.
