@@ -2,6 +2,7 @@
 
 #include "platform/core/Logger.h"
 #include "platform/ui/OverlayWindow.h"
+#include "platform/ui/ScreenGeometry.h"
 #include "platform/x11/DesktopWatcher.h"
 #include "platform/x11/OverlaySupport.h"
 #include "platform/x11/ScreenGrabberExclusion.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -33,12 +35,6 @@ constexpr auto kReshowPaintWait = 250ms;
 // maps a frame and its client): one new picture at most this often.
 constexpr auto kBackdropRefreshInterval = 50ms;
 
-xcb_connection_t* qtConnection() {
-    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
 // Owned by the application object, so it ends with it.
 QPointer<OverlayDesktop> theDesktop;
 
@@ -50,8 +46,14 @@ bool isPopUp(const QWidget& widget) {
 
 }  // namespace
 
+xcb_connection_t* qtX11Connection() {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = application ? application->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 void publishWindowLevel(QWidget& window, int level) {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = qtX11Connection();
     if (!connection) return;
     x11::publishWindowLevel(connection, static_cast<std::uint32_t>(window.winId()), level);
 }
@@ -63,7 +65,7 @@ OverlayDesktop& OverlayDesktop::instance() {
 
 OverlayDesktop* OverlayDesktop::existing() { return theDesktop; }
 
-OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(qtConnection()) {
+OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(qtX11Connection()) {
     keyboardRetry_.setInterval(kKeyboardRetryInterval);
     connect(&keyboardRetry_, &QTimer::timeout, this, &OverlayDesktop::grabKeyboard);
     reshowFallback_.setSingleShot(true);
@@ -79,6 +81,7 @@ OverlayDesktop::OverlayDesktop(QObject* parent) : QObject(parent), connection_(q
     connect(watcher_.get(), &x11::DesktopWatcher::compositingManagerChanged, this, &OverlayDesktop::setCompositing);
     connect(watcher_.get(), &x11::DesktopWatcher::topLevelsRestacked, this, &OverlayDesktop::restackIfCovered);
     connect(watcher_.get(), &x11::DesktopWatcher::topLevelsChanged, this, &OverlayDesktop::scheduleBackdropRefresh);
+    connect(watcher_.get(), &x11::DesktopWatcher::topLevelsChanged, this, &OverlayDesktop::topLevelsChanged);
 }
 
 OverlayDesktop::~OverlayDesktop() = default;
@@ -269,6 +272,30 @@ void OverlayDesktop::restackKeptAbove() {
     for (const std::uint32_t window : keptAboveOrder(viewable)) {
         x11::restackWindow(connection_, window, x11::StackPosition::top);
     }
+}
+
+std::vector<QRect> OverlayDesktop::othersWindowsAbove(int level) {
+    if (!watcher_ || !connection_) return {};
+    // Every window of this process is ours, its menus among them.
+    std::set<std::uint32_t> ours;
+    for (const QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle()) ours.insert(static_cast<std::uint32_t>(window->winId()));
+    }
+    std::vector<std::uint32_t> others;
+    for (const std::uint32_t window : watcher_->viewableTopLevels()) {
+        if (!ours.count(window)) others.push_back(window);
+    }
+    const std::vector<std::optional<int>> levels = x11::publishedWindowLevels(connection_, others);
+    std::vector<std::uint32_t> above;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        if (levels[i] && *levels[i] > level) above.push_back(others[i]);
+    }
+    const ScreenSpace space = ScreenSpace::current();
+    std::vector<QRect> frames;
+    for (const std::optional<QRect>& frame : x11::topLevelFrames(connection_, above)) {
+        if (frame) frames.push_back(space.qtFromPixels(*frame).toAlignedRect());
+    }
+    return frames;
 }
 
 void OverlayDesktop::restackIfCovered() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 
 #include <cstdint>
@@ -42,11 +43,17 @@ public:
     // runs, followed live; other platforms (offscreen, Wayland) compose windows themselves.
     bool isCompositing() const { return compositing_; }
     OverlayWindow* keyWindow() const { return keyWindow_; }
+    // Where other programs' windows that published a level above `level` stand, in Qt's global
+    // coordinates: among them the hint another of our programs shows over a selection, which our
+    // windows of lower levels had better not hide behind. Empty on other platforms.
+    std::vector<QRect> othersWindowsAbove(int level);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
     void compositingChanged(bool compositing);
+    // A top-level window came, went, moved or was resized: othersWindowsAbove() may answer anew.
+    void topLevelsChanged();
 
 private:
     friend class OverlayWindow;

@@ -10,7 +10,13 @@
 
 #include <optional>
 
+struct xcb_connection_t;
+
 namespace plat::ui {
+
+// Qt's own X connection, for the requests about our windows Qt has no word for; nullptr on other
+// platforms.
+xcb_connection_t* qtX11Connection();
 
 // Window levels. A window above the normal level stays above every window of other programs and
 // above our windows of lower levels, in the order they were brought to the front within a level.

@@ -241,4 +241,19 @@ std::vector<std::uint32_t> viewableTopLevelsAbove(xcb_connection_t* connection, 
     return {std::next(position), stack.end()};
 }
 
+std::vector<std::optional<QRect>> topLevelFrames(xcb_connection_t* connection,
+                                                 const std::vector<std::uint32_t>& windows) {
+    std::vector<xcb_get_geometry_cookie_t> cookies;
+    cookies.reserve(windows.size());
+    for (const std::uint32_t window : windows) cookies.push_back(xcb_get_geometry(connection, window));
+    std::vector<std::optional<QRect>> frames(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        const auto geometry = ownedReply(xcb_get_geometry_reply(connection, cookies[i], nullptr));
+        if (!geometry) continue;
+        const int border = geometry->border_width;
+        frames[i] = QRect(geometry->x, geometry->y, geometry->width + 2 * border, geometry->height + 2 * border);
+    }
+    return frames;
+}
+
 }  // namespace plat::x11

@@ -95,4 +95,9 @@ void publishWindowLevel(xcb_connection_t* connection, std::uint32_t window, int 
 std::vector<std::optional<int>> publishedWindowLevels(xcb_connection_t* connection,
                                                       const std::vector<std::uint32_t>& windows);
 
+// The frames of top-level windows (children of the root) in root pixels, border included, in the
+// order given; nullopt where a window is gone. One round of requests for all of them.
+std::vector<std::optional<QRect>> topLevelFrames(xcb_connection_t* connection,
+                                                 const std::vector<std::uint32_t>& windows);
+
 }  // namespace plat::x11

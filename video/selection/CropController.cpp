@@ -2,6 +2,7 @@
 
 #include "platform/core/Logger.h"
 #include "platform/media/MediaTime.h"
+#include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/OverlayWindow.h"
 #include "platform/ui/ScreenGeometry.h"
 #include "shared/ProgramContracts.h"
@@ -54,6 +55,11 @@ CropController::CropController(Dependencies dependencies) : deps_(std::move(depe
     }
     if (!deps_.clock) {
         deps_.clock = &plat::HostClock::shared();
+    }
+    if (!deps_.windowsAbove) {
+        deps_.windowsAbove = [] {
+            return plat::ui::OverlayDesktop::instance().othersWindowsAbove(plat::ui::window_level::overlay);
+        };
     }
 }
 
@@ -155,6 +161,11 @@ void CropController::start(SelectionMode mode) {
         connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen*) { screensChanged(); }));
     screenConnections_.push_back(
         connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this](QScreen*) { screensChanged(); }));
+    // The hint to drag comes from Tarvo Menu, which may show it only after the overlays are up.
+    screenConnections_.push_back(connect(&plat::ui::OverlayDesktop::instance(),
+                                         &plat::ui::OverlayDesktop::topLevelsChanged, this,
+                                         &CropController::updateAreasAbove));
+    updateAreasAbove();
 
     if (mode != SelectionMode::crop) {
         switchMode(mode);
@@ -200,6 +211,21 @@ void CropController::stop() {
         deps_.openURL(*url);
     }
     closeOverlays();
+}
+
+void CropController::updateAreasAbove() {
+    const ScreenOverlay* overlay = recordingOverlay();
+    if (!overlay || !overlay->window || !overlay->cropView) {
+        return;
+    }
+    const plat::ui::ScreenSpace space = plat::ui::ScreenSpace::current();
+    std::vector<QRectF> areas;
+    for (const QRect& window : deps_.windowsAbove()) {
+        areas.push_back(overlay->window->convertRectFromScreen(space.globalFromQt(QRectF(window))));
+    }
+    if (areas != overlay->cropView->areasAbove()) {
+        overlay->cropView->setAreasAbove(std::move(areas));
+    }
 }
 
 void CropController::setPriorityForWindows(bool high) {

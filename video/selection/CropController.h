@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QVariantMap>
@@ -59,6 +60,9 @@ public:
         std::function<QPointF()> mouseLocation;            // the pointer, global space. default: the real one
         std::shared_ptr<const WindowFinder> windowFinder;  // default: over the X server's windows
         const plat::Clock* clock = nullptr;                // the window selector's throttle. default: HostClock
+        // Where other programs' windows stand above the overlays (Qt's global coordinates), which
+        // the bar's holder keeps clear of: the hint to drag. default: OverlayDesktop's answer.
+        std::function<std::vector<QRect>()> windowsAbove;
     };
 
     CropController();
@@ -87,6 +91,10 @@ public:
     void switchMode(SelectionMode mode);
     void moveControllerIntoStudio();
     void moveControllerOutOfStudio();
+
+    // Tells the crop view holding the bar where other programs' windows stand above the overlays
+    // now; run at the start and whenever a top-level window changes.
+    void updateAreasAbove();
 
     // The overlay windows' keys.
     void handleOverlaySpacePressed();

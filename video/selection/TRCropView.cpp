@@ -94,6 +94,62 @@ QRectF TRCropView::dirtyRect(const QRectF& oldRect, const QRectF& newRect, const
     return grown.adjusted(0, -kLabelReach, kLabelReach, 0).intersected(bounds);
 }
 
+QRectF TRCropView::labelsArea(const QRectF& selection) const {
+    const QFontMetricsF metrics(labelFont());
+    const qreal widthLabel = metrics.horizontalAdvance(sizeLabelText(selection.width()));
+    const qreal heightLabel = metrics.horizontalAdvance(sizeLabelText(selection.height()));
+    const LabelOrigins origins = labelOrigins(selection, width(), widthLabel, heightLabel);
+    const QRectF widthBox(origins.width, QSizeF(widthLabel, metrics.height()));
+    const QRectF heightBox(origins.height, QSizeF(heightLabel, metrics.height()));
+    const qreal reach = kLabelShadowReach + kLabelShadowOffset;
+    return widthBox.united(heightBox).adjusted(-reach, -reach, reach, reach);
+}
+
+void TRCropView::setAreasAbove(std::vector<QRectF> areas) {
+    areasAbove_ = std::move(areas);
+    keepHolderClear();
+}
+
+QRectF TRCropView::clearPlace(const QRectF& holder, const QRectF& bounds, const std::vector<QRectF>& keepClear) {
+    const auto coversNone = [&](const QRectF& frame) {
+        return std::none_of(keepClear.begin(), keepClear.end(),
+                            [&](const QRectF& area) { return area.intersects(frame); });
+    };
+    if (coversNone(holder)) {
+        return holder;
+    }
+    for (const QRectF& area : keepClear) {
+        if (!area.intersects(holder)) continue;
+        // y up: below is a smaller y.
+        const qreal below = area.y() - kHolderClearance - holder.height();
+        const qreal above = area.y() + area.height() + kHolderClearance;
+        for (const qreal y : {below, above}) {
+            const QRectF moved(QPointF(holder.x(), y), holder.size());
+            if (bounds.contains(moved) && coversNone(moved)) {
+                return moved;
+            }
+        }
+    }
+    return holder;
+}
+
+void TRCropView::keepHolderClear() {
+    auto* holder = recordingControllerView_.data();
+    if (!holder || holder->parentWidget() != this) {
+        return;
+    }
+    std::vector<QRectF> keepClear = areasAbove_;
+    if (dragging_) {
+        keepClear.push_back(labelsArea(spannedRect()));
+    }
+    const qreal h = height();
+    const QRectF frame = plat::ui::flipped(QRectF(holder->geometry()), h);
+    const QRectF placed = clearPlace(frame, QRectF(0, 0, width(), h), keepClear);
+    if (placed != frame) {
+        holder->setGeometry(plat::ui::toWidgetRect(plat::ui::flipped(placed, h)));
+    }
+}
+
 QPointF TRCropView::viewPoint(const QMouseEvent* event) const {
     // A drag that leaves the screen keeps going at its edge: only this screen can be recorded.
     const QPointF point = plat::ui::flipped(event->position(), height());
@@ -126,6 +182,7 @@ void TRCropView::mouseMoveEvent(QMouseEvent* event) {
     }
     endPoint_ = viewPoint(event);
     updateView();
+    keepHolderClear();
     if (delegate_) delegate_->cropViewDraggingRect(*this, selectedRect_);
 }
 

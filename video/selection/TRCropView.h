@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <vector>
+
 class QMouseEvent;
 class QPaintEvent;
 
@@ -31,7 +33,9 @@ public:
 // Free-area selection on one screen: the whole screen dimmed, and while the left button is held,
 // the dragged rectangle clear inside a one-point white border, with its width and height (in whole
 // points, rounded up) written below its right edge. On the screen under the pointer it also holds
-// the control bar's holder. Coordinates are the view's own, y up, like its window's; the view
+// the control bar's holder, which stays clear of the size labels and of the windows another program
+// shows above the overlay (the hint to drag): where it would cover one, it moves below it, or above
+// it where there is no room below. Coordinates are the view's own, y up, like its window's; the view
 // fills its overlay window, and a drag that leaves it stops at its edge. Main thread only.
 class TRCropView final : public QWidget {
     Q_OBJECT
@@ -44,6 +48,8 @@ public:
     // the labels below and right of the rectangle.
     static constexpr qreal kDirtyMargin = 1;  // points on every side
     static constexpr qreal kLabelReach = 40;  // points downwards and to the right
+    // Between the bar's holder and what it moves away from.
+    static constexpr qreal kHolderClearance = 16;  // points
 
     // `recordingControllerView`, when given, becomes a child of the view where it stands (the
     // control bar's holder, placed by the creator).
@@ -73,6 +79,18 @@ public:
                                      qreal heightLabelWidth);
     // What a drag step from `oldRect` to `newRect` redraws, in view coordinates, within `bounds`.
     static QRectF dirtyRect(const QRectF& oldRect, const QRectF& newRect, const QRectF& bounds);
+    // Where the size labels of `selection` show, their shadows included, in view coordinates.
+    QRectF labelsArea(const QRectF& selection) const;
+
+    // Where windows of other programs stand above the overlay, in view coordinates: the holder
+    // moves off them now and whenever it would cover one.
+    void setAreasAbove(std::vector<QRectF> areas);
+    const std::vector<QRectF>& areasAbove() const { return areasAbove_; }
+    // `holder` (view coordinates) as it stands when it covers none of `keepClear`; otherwise moved
+    // kHolderClearance below the first area it covers, else as far above it, at the first of
+    // these places (area by area) that lies in `bounds` and covers none of them; where none does,
+    // it stays.
+    static QRectF clearPlace(const QRectF& holder, const QRectF& bounds, const std::vector<QRectF>& keepClear);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -84,6 +102,8 @@ private:
     QPointF viewPoint(const QMouseEvent* event) const;
     QRectF spannedRect() const;
     void updateView();
+    // Moves the holder off the areas above and, during a drag, off the labels.
+    void keepHolderClear();
 
     TRCropViewDelegate* delegate_ = nullptr;
     QPointer<QWidget> recordingControllerView_;
@@ -91,6 +111,7 @@ private:
     QPointF startPoint_;
     QPointF endPoint_;
     QRectF selectedRect_;
+    std::vector<QRectF> areasAbove_;
 };
 
 }  // namespace tarvo::video

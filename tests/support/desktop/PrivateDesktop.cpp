@@ -79,9 +79,11 @@ bool setMonitor(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t name
 
 }  // namespace
 
-PrivateDesktop::PrivateDesktop()
-    : server_(QStringLiteral("960x480x24"), {QStringLiteral("+extension"), QStringLiteral("Composite"),
-                                             QStringLiteral("+extension"), QStringLiteral("RANDR")}) {
+PrivateDesktop::PrivateDesktop(int scale)
+    : scale_(scale),
+      server_(QStringLiteral("%1x%2x24").arg(960 * scale).arg(480 * scale),
+              {QStringLiteral("+extension"), QStringLiteral("Composite"), QStringLiteral("+extension"),
+               QStringLiteral("RANDR")}) {
     if (server_.display().isEmpty()) return;
     client_ = std::make_unique<x11::XClient>(server_.display());
     if (!client_->isConnected()) return;
@@ -93,8 +95,9 @@ PrivateDesktop::PrivateDesktop()
     const xcb_randr_output_t output = xcb_randr_get_screen_resources_current_outputs(resources.get())[0];
     // The primary monitor is made of the output, under a name of its own, as `xrandr --setmonitor`
     // makes them; the left one has no output.
-    if (!setMonitor(connection, client_->root(), client_->atom(kPrimaryMonitorName), true, kPrimaryMonitor, {output}) ||
-        !setMonitor(connection, client_->root(), client_->atom(kLeftMonitorName), false, kLeftMonitor, {})) {
+    if (!setMonitor(connection, client_->root(), client_->atom(kPrimaryMonitorName), true, primaryMonitor(),
+                    {output}) ||
+        !setMonitor(connection, client_->root(), client_->atom(kLeftMonitorName), false, leftMonitor(), {})) {
         return;
     }
 

@@ -23,6 +23,15 @@
 #include <memory>
 #include <string>
 
+// A test suite's name as the program it is built into runs it: `name` at 1×, `name`At2x in the
+// programs run at a scale factor of 2 (tarvo_test_private_desktop_main_2x), so that a test built
+// into both has a name of its own in each.
+#if defined(TARVO_TEST_DESKTOP_SCALE) && TARVO_TEST_DESKTOP_SCALE == 2
+#define TARVO_SCALED_SUITE(name) name##At2x
+#else
+#define TARVO_SCALED_SUITE(name) name
+#endif
+
 namespace tarvo::test::ui {
 
 class PrivateDesktop {
@@ -34,7 +43,10 @@ public:
     static constexpr QRect kLeftMonitor{0, 100, 320, 240};
     static constexpr const char* kLeftMonitorName = "LEFT";
 
-    PrivateDesktop();
+    // `scale` multiplies every pixel size of the desktop (the server's screen, the monitors), for a
+    // program that runs Qt at that scale factor: in points its screens are as at 1×. The tray
+    // stays kTrayHeight pixels high, as a tray host that knows nothing of scaling makes it.
+    explicit PrivateDesktop(int scale = 1);
     ~PrivateDesktop();
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
@@ -43,6 +55,10 @@ public:
     static PrivateDesktop* current();
 
     bool isReady() const { return ready_; }
+    int scale() const { return scale_; }
+    // The monitors in root pixels at this desktop's scale.
+    QRect primaryMonitor() const { return scaled(kPrimaryMonitor); }
+    QRect leftMonitor() const { return scaled(kLeftMonitor); }
     const QByteArray& display() const { return server_.display(); }
 
     // A connection of "another program": its windows, its input (XTest), reading the screen.
@@ -90,7 +106,11 @@ public:
 
 private:
     bool waitForSelectionOwner(const char* selection, bool owned);
+    QRect scaled(const QRect& rect) const {
+        return {rect.x() * scale_, rect.y() * scale_, rect.width() * scale_, rect.height() * scale_};
+    }
 
+    int scale_ = 1;
     QTemporaryDir startupDir_;
     x11::PrivateXServer server_;
     std::unique_ptr<x11::XClient> client_;

@@ -11,7 +11,14 @@
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    tarvo::test::ui::PrivateDesktop desktop;
+#ifdef TARVO_TEST_DESKTOP_SCALE
+    // The whole program at this scale factor, on a desktop as many times larger.
+    constexpr int kScale = TARVO_TEST_DESKTOP_SCALE;
+    qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
+#else
+    constexpr int kScale = 1;
+#endif
+    tarvo::test::ui::PrivateDesktop desktop(kScale);
     if (!desktop.isReady()) {
         std::fprintf(stderr, "The private desktop (Xvfb, monitors, openbox) did not come up.\n");
         return 1;

@@ -179,6 +179,37 @@ TEST(CropViewLabelsTest, SizesRoundUpAndLabelsStayOnScreen) {
     EXPECT_EQ(TRCropView::dirtyRect({10, 10, 0, 50}, {10, 10, 30, 50}, {0, 0, 400, 300}), QRectF(9, 0, 72, 61));
 }
 
+// The bar's holder off what it must not cover, y up, on a 640 × 480 view: 16 points below the
+// first area it covers, else as far above it, else where it was.
+TEST(CropViewHolderTest, TheHolderMovesBelowWhatItCoversElseAboveElseStays) {
+    const QRectF bounds(0, 0, 640, 480);
+    const QRectF hint(136, 210, 369, 60);
+    struct Case {
+        const char* name;
+        QRectF holder;
+        std::vector<QRectF> keepClear;
+        QRectF placed;
+    } cases[] = {
+        {"covering nothing, it stays", {120, 300, 400, 60}, {hint}, {120, 300, 400, 60}},
+        {"over the hint: below it", {120, 210, 400, 60}, {hint}, {120, 134, 400, 60}},
+        {"touching the hint's edge counts", {120, 269, 400, 60}, {hint}, {120, 134, 400, 60}},
+        {"no room below: above it", {120, 20, 400, 60}, {QRectF(100, 40, 300, 50)}, {120, 106, 400, 60}},
+        {"below blocked by another area: above",
+         {120, 210, 400, 60},
+         {hint, QRectF(200, 100, 50, 60)},
+         {120, 286, 400, 60}},
+        {"no room anywhere: it stays", {120, 200, 400, 60}, {QRectF(0, 60, 640, 380)}, {120, 200, 400, 60}},
+        {"off the labels, the hint below them: above the labels",
+         {120, 250, 400, 60},
+         {QRectF(300, 280, 40, 40), hint},
+         {120, 336, 400, 60}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TRCropView::clearPlace(c.holder, bounds, c.keepClear), c.placed)
+            << c.name << ": " << describe(TRCropView::clearPlace(c.holder, bounds, c.keepClear));
+    }
+}
+
 TEST(DraggableViewTest, MovesByItsBackgroundOnlyWithinTheViewHoldingIt) {
     QWidget screen;
     screen.resize(400, 300);
