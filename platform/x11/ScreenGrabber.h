@@ -59,7 +59,8 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, Grab
 // Excluded windows are painted over with what lies below them, from the windows' Composite
 // pixmaps: when no compositing manager runs, the grabber redirects the root's children
 // automatically (the screen looks the same) until it stops. Where nothing lies below, the root's
-// background shows as the desktop publishes it (_XROOTPMAP_ID), else black. Translucent windows
+// background shows as the desktop publishes it (_XROOTPMAP_ID), else, without a compositing
+// manager, as the server paints it (read once a session), else black. Translucent windows
 // are drawn as the screen shows them (blended by a compositing manager, copied by the server's own
 // compositing). Window shapes are not taken into account.
 //

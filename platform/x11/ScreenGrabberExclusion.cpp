@@ -69,6 +69,72 @@ void drawTiled(const std::uint8_t* tile, const QSize& tileSize, std::uint8_t* pi
     }
 }
 
+// A background that is one colour is kept as a strip of this many pixels, so that tiling it copies
+// whole runs rather than pixel by pixel.
+constexpr int kSolidBackgroundStrip = 64;
+
+// The root's background as the server paints it, for a desktop that set it without publishing it
+// (a background pixel, or a tile nobody names). The protocol reads no window's background, but the
+// server paints a ParentRelative child with its parent's. The child is redirected by hand before it
+// is mapped, so nothing of it ever reaches the screen, and goes as soon as it was read.
+std::optional<ExclusionRepaint::BackgroundTile> readPaintedBackground(xcb_connection_t* connection, xcb_window_t root) {
+    const auto rootGeometry =
+        ownedReply(xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr));
+    if (!rootGeometry || rootGeometry->width == 0 || rootGeometry->height == 0 ||
+        (rootGeometry->depth != 24 && rootGeometry->depth != 32)) {
+        return std::nullopt;
+    }
+    const QSize size(rootGeometry->width, rootGeometry->height);
+    const xcb_window_t window = xcb_generate_id(connection);
+    const std::uint32_t attributes[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, static_cast<std::uint16_t>(size.width()),
+                      static_cast<std::uint16_t>(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, attributes);
+    // Refused where the server has no Composite, or where another client redirects the root's
+    // children by hand (a compositing manager): the window would be shown then, and is not mapped.
+    const auto refused = ownedReply(xcb_request_check(
+        connection, xcb_composite_redirect_window_checked(connection, window, XCB_COMPOSITE_REDIRECT_MANUAL)));
+    std::optional<ExclusionRepaint::BackgroundTile> background;
+    if (!refused) {
+        const std::uint32_t bottom[] = {XCB_STACK_MODE_BELOW};
+        xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_STACK_MODE, bottom);
+        xcb_map_window(connection, window);
+        xcb_clear_area(connection, 0, window, 0, 0, 0, 0);
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_composite_name_window_pixmap(connection, window, pixmap);
+        const auto image = ownedReply(xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0, static_cast<std::uint16_t>(size.width()),
+                          static_cast<std::uint16_t>(size.height()), ~0u),
+            nullptr));
+        xcb_free_pixmap(connection, pixmap);
+        const std::size_t pixels = static_cast<std::size_t>(size.width()) * size.height();
+        if (image && static_cast<std::size_t>(xcb_get_image_data_length(image.get())) >= pixels * 4) {
+            const std::uint8_t* data = xcb_get_image_data(image.get());
+            const auto colour = [&](std::size_t i) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, data + i * 4, 4);
+                return pixel & 0xFFFFFF;
+            };
+            std::size_t i = 1;
+            while (i < pixels && colour(i) == colour(0)) ++i;
+            background.emplace();
+            if (i == pixels) {
+                background->size = QSize(kSolidBackgroundStrip, 1);
+                for (int x = 0; x < kSolidBackgroundStrip; ++x) {
+                    background->pixels.insert(background->pixels.end(), data, data + 4);
+                }
+            } else {
+                background->size = size;
+                background->pixels.assign(data, data + pixels * 4);
+            }
+        }
+    }
+    xcb_destroy_window(connection, window);
+    xcb_flush(connection);
+    return background;
+}
+
 }  // namespace
 
 ExclusionRepaint::ExclusionRepaint(xcb_connection_t* connection, xcb_window_t root, int screenNumber)
@@ -107,6 +173,8 @@ void ExclusionRepaint::release() {
     }
     redirected_ = false;
     prepared_ = false;
+    paintedBackground_.reset();
+    paintedBackgroundRead_ = false;
 }
 
 std::vector<ExclusionRepaint::TopLevel> ExclusionRepaint::stackBottomToTop() {
@@ -291,8 +359,8 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
         std::memset(pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4, 0,
                     static_cast<std::size_t>(region.width()) * 4);
     }
-    // Without a published picture the background is black. The atoms are interned once (made if no
-    // desktop did), so later frames ask for the properties only.
+    // The atoms are interned once (made if no desktop did), so later frames ask for the properties
+    // only.
     if (backgroundAtoms_.empty()) {
         for (const char* name : kBackgroundPixmapProperties) {
             backgroundAtoms_.push_back(atomAnswer(connection_, requestAtom(connection_, name, false)));
@@ -313,6 +381,7 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
         geometry.reset();  // gone, or of a depth no frame can show: the next one is tried
     }
     if (!geometry) {
+        paintUnpublishedBackground(pixels, stride, area, region);
         return;
     }
     const QSize tile(geometry->width, geometry->height);
@@ -346,6 +415,23 @@ void ExclusionRepaint::paintBackground(std::uint8_t* pixels, int stride, const Q
         tileSize_ = tile;
     }
     drawTiled(tilePixels_.data(), tileSize_, pixels, stride, area, region);
+}
+
+void ExclusionRepaint::paintUnpublishedBackground(std::uint8_t* pixels, int stride, const QRect& area,
+                                                  const QRect& region) {
+    // A compositing manager paints the desktop its own way where nothing is published, and would
+    // show the window the background is read through: the black stays there.
+    if (compositorRuns_) {
+        return;
+    }
+    // Nothing tells when such a background changes: it is read once a session, not for every frame.
+    if (!paintedBackgroundRead_) {
+        paintedBackgroundRead_ = true;
+        paintedBackground_ = readPaintedBackground(connection_, root_);
+    }
+    if (paintedBackground_) {
+        drawTiled(paintedBackground_->pixels.data(), paintedBackground_->size, pixels, stride, area, region);
+    }
 }
 
 void ExclusionRepaint::paintWindows(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region,

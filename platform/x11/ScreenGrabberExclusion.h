@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -22,6 +23,12 @@ public:
     ~ExclusionRepaint();  // undoes the redirection it made
     ExclusionRepaint(const ExclusionRepaint&) = delete;
     ExclusionRepaint& operator=(const ExclusionRepaint&) = delete;
+
+    // BGRX pixels repeated over the root from its origin.
+    struct BackgroundTile {
+        QSize size;
+        std::vector<std::uint8_t> pixels;
+    };
 
     // Any window: each stands for the root child that holds it.
     void setExcludedWindows(const std::set<std::uint32_t>& windows);
@@ -55,9 +62,10 @@ private:
     std::vector<TopLevel> stackBottomToTop();
     xcb_window_t rootChildOf(xcb_window_t window);
     std::set<xcb_window_t> excludedTopLevels(const std::vector<TopLevel>& stack);
-    // Black, or the picture the desktop published for the root's background, tiled from the root's
-    // origin.
+    // The picture the desktop published for the root's background, tiled from the root's origin;
+    // else the background as the server paints it; black where neither can be had.
     void paintBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region);
+    void paintUnpublishedBackground(std::uint8_t* pixels, int stride, const QRect& area, const QRect& region);
     // For each pixel of `region`, row by row: whether every excluded window there is wholly
     // transparent (depth 32 with alpha 0).
     std::vector<bool> seeThrough(const QRect& region, const std::vector<const TopLevel*>& excluded);
@@ -75,6 +83,10 @@ private:
     xcb_pixmap_t tilePixmap_ = XCB_NONE;
     QSize tileSize_;
     std::vector<std::uint8_t> tilePixels_;
+    // The root's background as the server paints it, read at the first frame that needs it while
+    // nothing is published; empty where it cannot be read.
+    std::optional<BackgroundTile> paintedBackground_;
+    bool paintedBackgroundRead_ = false;
     std::vector<xcb_atom_t> backgroundAtoms_;  // the background pixmap's properties, interned at the first repaint
     std::set<std::uint32_t> excluded_;
     std::map<std::uint32_t, xcb_window_t> rootChildren_;  // excluded window → its root child, cached

@@ -26,6 +26,7 @@ using plat::ui::OverlayDesktop;
 using plat::ui::OverlayWindow;
 namespace window_level = plat::ui::window_level;
 using tarvo::test::waitUntil;
+using tarvo::test::ui::dimmed;
 using tarvo::test::ui::DimView;
 using tarvo::test::ui::kOverlayDim;
 using tarvo::test::ui::PrivateDesktop;
@@ -422,6 +423,43 @@ TEST_F(OverlayDesktopTest, KeyWindowGetsTheKeysUntilItResigns) {
     // Keys come in order: the first two would be here had they gone past the grab.
     EXPECT_EQ(countEvents(XCB_KEY_PRESS, other), 1);
     EXPECT_EQ(view->keys, (std::vector<int>{Qt::Key_A, Qt::Key_B}));
+}
+
+// A desktop that set the root's background without publishing it (one colour, as xsetroot does):
+// the dim's picture of the screen shows that colour, also where a window left from below it.
+TEST_F(OverlayDesktopTest, TheDimShowsABackgroundSetOnTheRootWithoutPublishingIt) {
+    xcb_connection_t* connection = desktop().client().connection();
+    const xcb_window_t root = desktop().client().root();
+    const auto setRootPixel = [&](std::uint32_t rgb) {
+        xcb_change_window_attributes(connection, root, XCB_CW_BACK_PIXEL, &rgb);
+        xcb_clear_area(connection, 0, root, 0, 0, 0, 0);
+        desktop().client().sync();
+    };
+    setRootPixel(0x3a6ea5);
+    const QColor background(0x3a, 0x6e, 0xa5);
+    const xcb_window_t leaving = desktop().showManagedWindow({400, 100, 300, 200}, 0x00c000);
+    const QPoint bare(800, 400), underLeaving(550, 200);
+    ASSERT_TRUE(near(desktop().pixelAt(bare), background)) << describe(desktop().pixelAt(bare));
+
+    OverlayWindow dim(kPrimary);
+    dim.setContentView(new DimView);
+    dim.setLevel(window_level::overlay);
+    show(dim);
+    ASSERT_TRUE(waitUntil([&] { return near(desktop().pixelAt(underLeaving), dimmed(QColor(0, 0xc0, 0))); }))
+        << describe(desktop().pixelAt(underLeaving));
+    // The window goes: the picture is taken again with the overlay on the screen, its background
+    // read from the server, not from the screen.
+    xcb_unmap_window(connection, leaving);
+    desktop().client().sync();
+    for (const QPoint& point : {underLeaving, bare}) {
+        EXPECT_TRUE(waitUntil([&] { return near(desktop().pixelAt(point), dimmed(background)); }))
+            << point.x() << "," << point.y() << ": " << describe(desktop().pixelAt(point));
+        EXPECT_TRUE(near(dim.backdrop().pixelColor(point - kPrimary.topLeft()), background))
+            << describe(dim.backdrop().pixelColor(point - kPrimary.topLeft()));
+    }
+    dim.close();
+    syncQt();
+    setRootPixel(0);
 }
 
 TEST_F(OverlayDesktopTest, FollowsACompositingManagerThatStartsAndStops) {

@@ -511,11 +511,14 @@ TEST_F(ScreenGrabberTest, ATranslucentWindowAboveAnExcludedOneLooksAlikeInsideAn
 }
 
 // The desktop as a recording under our overlays must show it: a background a desktop set (a small
-// tile repeated over the root, published under the property the case names, or under none), with
-// and without a compositing manager, under a wholly transparent overlay of ours that the recording
-// leaves out, as the overlays are over the recorded area.
+// tile repeated over the root or one colour, published under the property the case names, or under
+// none), with and without a compositing manager, under a wholly transparent overlay of ours that the
+// recording leaves out, as the overlays are over the recorded area.
+enum class RootBackground { black, tile, pixel };
+
 struct BackgroundCase {
     const char* name;
+    RootBackground background;
     const char* property;  // where the tile is published; none: the root's background only
     bool compositor;
 };
@@ -548,6 +551,19 @@ protected:
         if (property) client.setValues(client.root(), client.atom(property), XCB_ATOM_PIXMAP, {tile});
         xcb_clear_area(connection, 0, client.root(), 0, 0, 0, 0);
         client.sync();
+    }
+
+    // One colour, as the root's background pixel, as a setter that publishes nothing leaves it.
+    void setPixelBackground(std::uint32_t colour) {
+        xcb_change_window_attributes(client.connection(), client.root(), XCB_CW_BACK_PIXEL, &colour);
+        xcb_clear_area(client.connection(), 0, client.root(), 0, 0, 0, 0);
+        client.sync();
+    }
+
+    int rootChildren() {
+        const auto tree =
+            own(xcb_query_tree_reply(client.connection(), xcb_query_tree(client.connection(), client.root()), nullptr));
+        return tree ? xcb_query_tree_children_length(tree.get()) : -1;
     }
 
     bool startCompositor() {
@@ -584,8 +600,10 @@ protected:
 
 TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsAsTheScreenShowsIt) {
     const BackgroundCase& c = GetParam();
-    if (c.property) {
+    if (c.background == RootBackground::tile) {
         setTiledBackground(c.property);
+    } else if (c.background == RootBackground::pixel) {
+        setPixelBackground(0x3a6ea5);
     }
     if (c.compositor) {
         ASSERT_TRUE(startCompositor());
@@ -605,11 +623,12 @@ TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsA
     ASSERT_NE(overlay, XCB_NONE);
     GrabberConfiguration config = configuration(area);
     config.excludedWindows = {overlay};
-    if (c.property) {
+    if (c.background != RootBackground::black) {
         // An opaque window of ours above the overlay, as the control bar is: what it hides comes
-        // from the published background alone.
+        // from the background alone.
         config.excludedWindows.insert(client.showWindow(QRect(20, 100, 60, 30), kGreen));
     }
+    const int children = rootChildren();
     start(config);
     // Pixels unlike the screen's (beyond what rounding leaves), and the first of them in words.
     const auto differences = [&](const Frame& shot) {
@@ -645,17 +664,20 @@ TEST_P(ScreenGrabberBackgroundTest, TheBareDesktopUnderAnExcludedOverlayRecordsA
     ASSERT_NE(shot, nullptr);
     const auto [differing, first] = differences(*shot);
     EXPECT_EQ(differing, 0) << "first " << first.toStdString();
+    // Reading the background left no window behind.
+    EXPECT_EQ(rootChildren(), children);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, ScreenGrabberBackgroundTest,
-                         testing::Values(BackgroundCase{"RootPixmapProperty", "_XROOTPMAP_ID", false},
-                                         BackgroundCase{"SetRootProperty", "ESETROOT_PMAP_ID", false},
-                                         BackgroundCase{"SetRootIdentifier", "_XSETROOT_ID", false},
-                                         BackgroundCase{"RootPixmapPropertyComposited", "_XROOTPMAP_ID", true},
-                                         BackgroundCase{"NothingPublishedComposited", nullptr, true}),
-                         [](const testing::TestParamInfo<BackgroundCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ScreenGrabberBackgroundTest,
+    testing::Values(BackgroundCase{"RootPixmapProperty", RootBackground::tile, "_XROOTPMAP_ID", false},
+                    BackgroundCase{"SetRootProperty", RootBackground::tile, "ESETROOT_PMAP_ID", false},
+                    BackgroundCase{"SetRootIdentifier", RootBackground::tile, "_XSETROOT_ID", false},
+                    BackgroundCase{"UnpublishedTile", RootBackground::tile, nullptr, false},
+                    BackgroundCase{"UnpublishedPixel", RootBackground::pixel, nullptr, false},
+                    BackgroundCase{"RootPixmapPropertyComposited", RootBackground::tile, "_XROOTPMAP_ID", true},
+                    BackgroundCase{"NothingPublishedComposited", RootBackground::black, nullptr, true}),
+    [](const testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ScreenGrabberTest, ScalesToTheOutputSize) {
     client.showWindow(QRect(0, 0, 160, 240), kRed);

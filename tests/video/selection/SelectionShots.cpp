@@ -3,12 +3,13 @@
 // its size labels and the bar in its holder, of window selection with a window lit up under the
 // camera cursor, and of studio mode (the frame editor under the pointer, the other screen dimmed). An X
 // screenshot leaves the pointer out, so the camera cursor is drawn into that one where the
-// pointer is. The area drag is also taken without a compositing manager.
+// pointer is. The area drag is also taken without a compositing manager, and first over a bare
+// desktop whose background xsetroot set on the root without publishing it.
 //
 //     tarvo-selection-shots <folder>     writes <folder>/select-{area,window,studio}.png,
 //                                        <folder>/select-window-straddling.png (a window over both
 //                                        monitors) and the plain ones, without a compositing
-//                                        manager: <folder>/select-{area,window-straddling}-plain.png
+//                                        manager: <folder>/select-{area-bare,area,window-straddling}-plain.png
 
 #include "platform/ui/OverlayDesktop.h"
 #include "platform/ui/ScreenGeometry.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QProcess>
 
 #include <cstdio>
 #include <functional>
@@ -63,7 +65,6 @@ bool shoot(PrivateDesktop& desktop, video::SelectionMode mode, QPoint pointer, c
 
 int main(int argc, char** argv) {
     return test::ui::runShotTool(argc, argv, [](PrivateDesktop& desktop, const QDir& folder) {
-        test::ui::showSampleWindows(desktop);
         // Waits for the overlays: the backdrop dimmed on the primary monitor.
         const QColor backdrop(0xd6, 0xd8, 0xdc);
         const auto dimmed = [&] { return desktop.pixelAt({340, 460}) != backdrop; };
@@ -78,8 +79,27 @@ int main(int argc, char** argv) {
             desktop.movePointer(dragTo);
         };
         const auto areaShows = [&] { return desktop.pixelAt(dragFrom - QPoint(1, 1)) == QColor(Qt::white); };
+
+        // The bare desktop, one window on it, its background set as xsetroot sets it: on the root
+        // window, published nowhere.
+        QProcess setRoot;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(desktop.display()));
+        setRoot.setProcessEnvironment(environment);
+        setRoot.start(QStringLiteral("xsetroot"), {QStringLiteral("-solid"), QStringLiteral("#3a6ea5")});
+        if (!setRoot.waitForFinished() || setRoot.exitCode() != 0) {
+            std::fprintf(stderr, "xsetroot did not set the background\n");
+            return false;
+        }
+        const xcb_window_t lone = desktop.showManagedWindow({620, 200, 300, 240}, 0x2f80c8);
         bool ok = shoot(desktop, video::SelectionMode::crop, {600, 150}, drag, areaShows,
-                        folder.filePath(QStringLiteral("select-area-plain.png")));
+                        folder.filePath(QStringLiteral("select-area-bare-plain.png")));
+        xcb_destroy_window(desktop.client().connection(), lone);
+        desktop.client().sync();
+
+        test::ui::showSampleWindows(desktop);
+        ok &= shoot(desktop, video::SelectionMode::crop, {600, 150}, drag, areaShows,
+                    folder.filePath(QStringLiteral("select-area-plain.png")));
 
         // A window straddling both monitors, lit on both with the pointer on the left one's part.
         const auto straddling = [&](const QString& name) {
