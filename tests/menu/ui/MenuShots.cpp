@@ -251,7 +251,9 @@ bool takeShots(PrivateDesktop& desktop, const QDir& folder) {
     uploads.failUpload(failed);
     showMenu(QStringLiteral("menu-popover-failed.png"));
 
-    if (auto* view = qobject_cast<menu::MenuView*>(controller.popover()->rootView())) {
+    // No popover when the menu did not open (a desktop too small for it, as at a scale of 2).
+    if (auto* view = controller.popover() != nullptr ? qobject_cast<menu::MenuView*>(controller.popover()->rootView())
+                                                     : nullptr) {
         QWidget* ellipsis = view->personalStillRow()->ellipsisButton();
         desktop.movePointer(ellipsis->mapToGlobal(ellipsis->rect().center()));
         ok = ok && test::waitUntil([&] {
