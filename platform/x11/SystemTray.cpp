@@ -20,8 +20,8 @@ std::optional<TrayOrientation> systemTrayOrientation(xcb_connection_t* connectio
     if (selection == XCB_ATOM_NONE) {
         return std::nullopt;
     }
-    const auto owner = ownedReply(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
+    const auto owner =
+        ownedReply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr));
     if (!owner || owner->owner == XCB_NONE) {
         return std::nullopt;
     }

@@ -128,8 +128,8 @@ private:
 TEST_P(TARVO_SCALED_SUITE(BarPlacementTest), TheBarStandsBelowTheHintToDrag) {
     for (const bool hintFirst : {true, false}) {
         SCOPED_TRACE(hintFirst ? "hint first" : "hint after the overlays");
-        const QPoint pointer(primary_.width() / 2, (primary_.height() - delegate_.barSize.height()) / 2 -
-                                                       int(CropController::kBarDistance));
+        const QPoint pointer(primary_.width() / 2,
+                             (primary_.height() - delegate_.barSize.height()) / 2 - int(CropController::kBarDistance));
         QRect hint;
         if (hintFirst) hint = showHint();
         start(pointer);
