@@ -6,11 +6,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QThread>
 
@@ -101,6 +103,27 @@ void keepTitleReadable(QMessageBox& box) {
     }
 }
 
+// QMessageBox fits its width to the screen it is on. A box without a parent window starts at the
+// top-left corner of the desktop, on whichever monitor is there, and fits itself again once the
+// window manager has placed it elsewhere: its buttons move under a pointer already aimed at them.
+// It starts where the user is instead, centred on the monitor under the pointer.
+void placeOnPointersScreen(QMessageBox& box) {
+    if (box.parentWidget() != nullptr) {
+        return;
+    }
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    box.setScreen(screen);
+    // The box takes its final size only as it is shown; its layout's size is close to it.
+    const QSize size = box.sizeHint();
+    box.move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
 void showLabelsAsPlainText(QMessageBox& box) {
     for (QLabel* label : box.findChildren<QLabel*>()) {
         label->setTextFormat(Qt::PlainText);
@@ -140,6 +163,7 @@ int QtAlertPresenter::present(const AlertRequest& request) {
     }
     box.setRequestedEscapeButton(buttonAt(buttons, request.escapeButton, "escape"));
     keepTitleReadable(box);
+    placeOnPointersScreen(box);
 
     box.exec();
     const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
