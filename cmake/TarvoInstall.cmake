@@ -10,7 +10,11 @@
 #
 # The desktop entry and the signature are made when installing, so that
 # `cmake --install <build> --prefix <p>` (and DESTDIR) name the real place. The
-# folder is signed last with tarvo-sign and the build's signing key
+# binary is installed without its debugging information, which goes to
+#   <prefix>/lib/debug/.build-id/<xx>/<rest of the build id>.debug
+# (a debugger finds it with `set debug-file-directory <prefix>/lib/debug`): the
+# signature check reads every byte of the folder, and debugging information is
+# most of a program's size. The folder is signed last with tarvo-sign and the build's signing key
 # (cmake/SigningKey.cmake); nothing else may be installed into it afterwards:
 # the verifier accepts a folder only when it holds exactly the files its
 # manifest lists. The component defaults to the bundle identifier.
@@ -84,12 +88,42 @@ function(tarvo_write_desktop_entry)
   file(CONFIGURE OUTPUT "${ARG_OUTPUT}" CONTENT "${template}" @ONLY)
 endfunction()
 
+# Install-time: moves the debugging information of the installed binary to a file of its own under
+# <debug dir>/.build-id/, the layout debuggers look for by the binary's build id, and links the
+# binary to it. A binary without debugging information (or without a build id) stays as it is.
+function(_tarvo_split_debug_information binary debug_dir objcopy readelf)
+  if(NOT objcopy OR NOT readelf)
+    message(STATUS "Not splitting debugging information off ${binary}: no objcopy or readelf")
+    return()
+  endif()
+  execute_process(COMMAND "${readelf}" --wide --sections --notes "${binary}"
+                  OUTPUT_VARIABLE layout RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Cannot read ${binary} (readelf: ${result})")
+  endif()
+  if(NOT layout MATCHES "\\.debug_info" OR NOT layout MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+    return()
+  endif()
+  set(debug_file "${debug_dir}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug")
+  message(STATUS "Installing: ${debug_file}")
+  get_filename_component(folder "${debug_file}" DIRECTORY)
+  file(MAKE_DIRECTORY "${folder}")
+  execute_process(COMMAND "${objcopy}" --only-keep-debug "${binary}" "${debug_file}" RESULT_VARIABLE result)
+  if(result EQUAL 0)
+    execute_process(COMMAND "${objcopy}" --strip-debug --strip-unneeded "--add-gnu-debuglink=${debug_file}" "${binary}"
+                    RESULT_VARIABLE result)
+  endif()
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Cannot split the debugging information off ${binary} (objcopy: ${result})")
+  endif()
+endfunction()
+
 # Install-time half of tarvo_install_program: runs inside cmake_install.cmake,
 # where CMAKE_INSTALL_PREFIX and DESTDIR are the ones of this installation.
 function(_tarvo_finish_program_install)
   cmake_parse_arguments(PARSE_ARGV 0 ARG ""
-    "BUNDLE_ID;BINARY;TEMPLATE;VERSION;SCHEME_SUFFIX;LIBEXEC_DIR;DATA_DIR;TEAM;SIGN_TOOL;SIGNING_KEY" "")
-  foreach(dir LIBEXEC_DIR DATA_DIR)
+    "BUNDLE_ID;BINARY;TEMPLATE;VERSION;SCHEME_SUFFIX;LIBEXEC_DIR;DATA_DIR;LIB_DIR;TEAM;SIGN_TOOL;SIGNING_KEY;OBJCOPY;READELF" "")
+  foreach(dir LIBEXEC_DIR DATA_DIR LIB_DIR)
     if(IS_ABSOLUTE "${ARG_${dir}}")
       set(${dir} "${ARG_${dir}}")
     else()
@@ -102,6 +136,9 @@ function(_tarvo_finish_program_install)
   tarvo_write_desktop_entry(
     TEMPLATE "${ARG_TEMPLATE}" OUTPUT "${entry}" EXECUTABLE "${install_dir}/${ARG_BINARY}"
     BUNDLE_ID "${ARG_BUNDLE_ID}" VERSION "${ARG_VERSION}" SCHEME_SUFFIX "${ARG_SCHEME_SUFFIX}")
+  # Before signing: the signature covers the binary as installed.
+  _tarvo_split_debug_information("$ENV{DESTDIR}${install_dir}/${ARG_BINARY}" "$ENV{DESTDIR}${LIB_DIR}/debug"
+                                 "${ARG_OBJCOPY}" "${ARG_READELF}")
 
   if(NOT ARG_SIGNING_KEY)
     message(WARNING "${ARG_BUNDLE_ID} is installed unsigned: this build has no signing key")
@@ -172,6 +209,9 @@ function(tarvo_install_program)
       SCHEME_SUFFIX \"${scheme_suffix}\"
       LIBEXEC_DIR \"${CMAKE_INSTALL_LIBEXECDIR}\"
       DATA_DIR \"${CMAKE_INSTALL_DATADIR}\"
+      LIB_DIR \"${CMAKE_INSTALL_LIBDIR}\"
+      OBJCOPY \"${CMAKE_OBJCOPY}\"
+      READELF \"${CMAKE_READELF}\"
       TEAM \"${TARVO_TEAM_IDENTIFIER}\"
       SIGN_TOOL \"$<TARGET_FILE:tarvo-sign>\"
       SIGNING_KEY \"${TARVO_SIGNING_KEY_FILE}\")

@@ -1,6 +1,7 @@
 #include "platform/apps/CodeVerifier.h"
 
 #include "platform/apps/Ed25519.h"
+#include "platform/apps/FileHashCache.h"
 #include "platform/apps/Manifest.h"
 #include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace plat {
@@ -38,11 +40,13 @@ struct Verification {
 // the folder is searched, the folder's entries before any listed file is read.
 class FolderVerification {
 public:
-    FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier)
+    FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier,
+                       std::function<FileHashCache()> openCache)
         : publicKey_(publicKey),
           app_(app),
           identifier_(identifier),
-          folder_(QFileInfo(app.installDir).canonicalFilePath()) {}
+          folder_(QFileInfo(app.installDir).canonicalFilePath()),
+          openCache_(std::move(openCache)) {}
 
     Verification run() {
         if (folder_.isEmpty() || !QFileInfo(folder_).isDir()) {
@@ -86,11 +90,15 @@ private:
         if (!holdsOnlyListedEntries(manifest)) {
             return Status::unlistedEntry;
         }
+        // Read only now: a folder that fails a cheaper check never costs a read of the cache.
+        FileHashCache cache = openCache_();
         for (const ManifestFile& file : manifest.files) {
-            if (const Status status = checkListedFile(file); status != Status::valid) {
+            if (const Status status = checkListedFile(file, cache); status != Status::valid) {
+                cache.save();
                 return status;
             }
         }
+        cache.save();
         return Status::valid;
     }
 
@@ -99,7 +107,7 @@ private:
         return isInside(folder_, executable) && manifest.lists(relativeToFolder(executable));
     }
 
-    Status checkListedFile(const ManifestFile& file) const {
+    Status checkListedFile(const ManifestFile& file, FileHashCache& cache) const {
         const QFileInfo info(inFolder(file.path));
         if (!info.exists()) {
             return Status::fileMismatch;
@@ -108,7 +116,7 @@ private:
         if (!isInside(folder_, info.canonicalFilePath())) {
             return Status::pathOutsideFolder;
         }
-        return sha256OfFile(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
+        return cache.sha256Of(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
     }
 
     // The folder holds exactly what the manifest lists. Besides the manifest and
@@ -158,7 +166,16 @@ private:
     const AppLocation& app_;
     const QString* identifier_;
     const QString folder_;
+    const std::function<FileHashCache()> openCache_;
 };
+
+Verification verify(const QByteArray& publicKey, const std::optional<QString>& hashCacheFile,
+                    std::chrono::nanoseconds settledAge, const AppLocation& app, const QString* identifier) {
+    return FolderVerification(
+               publicKey, app, identifier,
+               [&] { return FileHashCache(hashCacheFile.value_or(FileHashCache::userCacheFile()), settledAge); })
+        .run();
+}
 
 void logRejection(const AppLocation& app, const QString& subject, Status status) {
     const Logger logger = Logger::forCategory(QStringLiteral("TarvoAppDestination"));
@@ -170,16 +187,20 @@ void logRejection(const AppLocation& app, const QString& subject, Status status)
 
 }  // namespace
 
-CodeVerifier::CodeVerifier() : publicKey_(ed25519PublicKeyFromHex(tarvo::build::kMakerPublicKeyHex)) {}
+CodeVerifier::CodeVerifier() : CodeVerifier(ed25519PublicKeyFromHex(tarvo::build::kMakerPublicKeyHex)) {}
 
-CodeVerifier::CodeVerifier(QByteArray publicKey) : publicKey_(std::move(publicKey)) {}
+CodeVerifier::CodeVerifier(QByteArray publicKey)
+    : publicKey_(std::move(publicKey)), settledAge_(FileHashCache::kSettledAge) {}
+
+CodeVerifier::CodeVerifier(QByteArray publicKey, QString hashCacheFile, std::chrono::nanoseconds settledAge)
+    : publicKey_(std::move(publicKey)), hashCacheFile_(std::move(hashCacheFile)), settledAge_(settledAge) {}
 
 CodeVerifier::Status CodeVerifier::check(const AppLocation& app, const QString& bundleIdentifier) const {
-    return FolderVerification(publicKey_, app, &bundleIdentifier).run().status;
+    return verify(publicKey_, hashCacheFile_, settledAge_, app, &bundleIdentifier).status;
 }
 
 CodeVerifier::Status CodeVerifier::checkTeam(const AppLocation& app) const {
-    return FolderVerification(publicKey_, app, nullptr).run().status;
+    return verify(publicKey_, hashCacheFile_, settledAge_, app, nullptr).status;
 }
 
 bool CodeVerifier::isSignedByMaker(const AppLocation& app, const QString& bundleIdentifier) const {
@@ -199,11 +220,11 @@ bool CodeVerifier::isSignedByTeam(const AppLocation& app) const {
 }
 
 std::optional<QString> CodeVerifier::verifiedVersion(const AppLocation& app, const QString& bundleIdentifier) const {
-    const Verification verification = FolderVerification(publicKey_, app, &bundleIdentifier).run();
-    if (verification.status != Status::valid) {
+    const Verification result = verify(publicKey_, hashCacheFile_, settledAge_, app, &bundleIdentifier);
+    if (result.status != Status::valid) {
         return std::nullopt;
     }
-    return verification.manifest->version;
+    return result.manifest->version;
 }
 
 }  // namespace plat

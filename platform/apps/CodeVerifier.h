@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace plat {
@@ -14,6 +15,10 @@ namespace plat {
 // the manifest bytes by the maker's key, and besides them exactly the files
 // the manifest lists, each with its listed hash. Fails closed on any read or
 // parse error and on any entry the manifest does not account for.
+//
+// The listed files' digests come from the user's FileHashCache when a file is the version that
+// was read before (the signature, the manifest and the folder's entries are checked every time),
+// so a folder checked once is not read whole again until one of its files changes.
 class CodeVerifier {
 public:
     enum class Status {
@@ -30,8 +35,10 @@ public:
 
     // The maker's public key compiled into the build.
     CodeVerifier();
-    // A verifier for another key (32 raw Ed25519 public-key bytes); tests only.
+    // A verifier for another key (32 raw Ed25519 public-key bytes).
     explicit CodeVerifier(QByteArray publicKey);
+    // The same with a cache file of its own and its settled age (FileHashCache); tests only.
+    CodeVerifier(QByteArray publicKey, QString hashCacheFile, std::chrono::nanoseconds settledAge);
 
     // The full check for identifier B.
     Status check(const AppLocation& app, const QString& bundleIdentifier) const;
@@ -47,6 +54,9 @@ public:
 
 private:
     QByteArray publicKey_;
+    // None: the user's cache, wherever the environment puts it at the time of the check.
+    std::optional<QString> hashCacheFile_;
+    std::chrono::nanoseconds settledAge_;
 };
 
 }  // namespace plat

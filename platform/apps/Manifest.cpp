@@ -1,5 +1,7 @@
 #include "platform/apps/Manifest.h"
 
+#include "platform/core/FileAccess.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -11,6 +13,9 @@
 
 #include <algorithm>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace plat {
 namespace {
@@ -141,8 +146,13 @@ std::optional<QByteArray> sha256OfFile(const QString& path) {
     if (!QFileInfo(path).isFile()) {
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // O_NONBLOCK: a FIFO put in the file's place after the look never makes the open wait.
+    return sha256OfFile(
+        UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+}
+
+std::optional<QByteArray> sha256OfFile(const UniqueFd& file) {
+    if (!file.isValid() || !regularFileSize(file) || ::lseek(file.get(), 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
     const DigestContext context(EVP_MD_CTX_new());
@@ -151,7 +161,7 @@ std::optional<QByteArray> sha256OfFile(const QString& path) {
     }
     QByteArray chunk(kHashChunkSize, Qt::Uninitialized);
     for (;;) {
-        const qint64 count = file.read(chunk.data(), chunk.size());
+        const qint64 count = readSome(file.get(), chunk.data(), chunk.size());
         if (count < 0) {
             return std::nullopt;
         }

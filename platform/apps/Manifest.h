@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -54,5 +56,7 @@ struct Manifest {
 
 // The SHA-256 of a file's contents, read in pieces; none when it cannot be read.
 std::optional<QByteArray> sha256OfFile(const QString& path);
+// The same for an open file, read from its start.
+std::optional<QByteArray> sha256OfFile(const UniqueFd& file);
 
 }  // namespace plat

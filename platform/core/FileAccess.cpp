@@ -87,7 +87,16 @@ OpenedBeneath walkFolders(const UniqueFd& folder, const QStringList& components)
 FileVersion fileVersionOf(const struct stat& status) {
     constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
     return FileVersion{status.st_dev, status.st_ino, status.st_size,
-                       std::int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec};
+                       std::int64_t(status.st_mtim.tv_sec) * kNanosecondsPerSecond + status.st_mtim.tv_nsec,
+                       std::int64_t(status.st_ctim.tv_sec) * kNanosecondsPerSecond + status.st_ctim.tv_nsec};
+}
+
+std::optional<FileVersion> fileVersionOf(const UniqueFd& file) {
+    struct stat status {};
+    if (!file.isValid() || ::fstat(file.get(), &status) != 0) {
+        return std::nullopt;
+    }
+    return fileVersionOf(status);
 }
 
 std::optional<FileVersion> fileVersionAt(const QString& path) {

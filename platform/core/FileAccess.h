@@ -18,17 +18,22 @@ namespace plat {
 // never through a symbolic link in its place, and fails closed.
 
 // What identifies one version of a file on disk: a rename in its place changes the inode, an
-// edit in place the size or the modification time.
+// edit in place the size or the modification time, and any change at all (a write, a
+// modification time set back, a change of mode) the status-change time, which nobody but the
+// clock sets.
 struct FileVersion {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0;  // since the epoch
+    std::int64_t changedNs = 0;   // since the epoch
     bool operator==(const FileVersion&) const = default;
 };
 FileVersion fileVersionOf(const struct stat& status);
 // The version of whatever path leads to (a link followed); none when nothing can be found there.
 std::optional<FileVersion> fileVersionAt(const QString& path);
+// The version of an open file; none when it cannot be asked.
+std::optional<FileVersion> fileVersionOf(const UniqueFd& file);
 
 // The whole of a regular file when it is no larger than maxSize bytes; none otherwise (not a
 // regular file, larger, unreadable).

@@ -199,6 +199,23 @@ TEST(TarvoInstall, InstallsACopyThatIsFoundAndPassesTheCompiledInKey) {
     EXPECT_EQ(plat::CodeVerifier().check(*copy, identifier), plat::CodeVerifier::Status::valid);
     EXPECT_EQ(readVersion(*copy), QStringLiteral(TARVO_PROJECT_VERSION));
 
+    // The signed binary holds no debugging information: it went to a file of its own, by build id,
+    // under <prefix>/lib/debug, where a debugger finds it.
+    const auto sections = [](const QString& file) {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {QStringLiteral("--wide"), QStringLiteral("--sections"), file});
+        return readelf.waitForFinished(30000) ? QString::fromUtf8(readelf.readAllStandardOutput()) : QString();
+    };
+    EXPECT_FALSE(sections(copy->executable).contains(QStringLiteral(".debug_info")));
+    EXPECT_TRUE(sections(copy->executable).contains(QStringLiteral(".gnu_debuglink")));
+    const QStringList debugFiles = QDir(prefix + QStringLiteral("/lib/debug/.build-id"))
+                                       .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(debugFiles.size(), 1);
+    const QDir idFolder(prefix + QStringLiteral("/lib/debug/.build-id/") + debugFiles.constFirst());
+    const QStringList debugFile = idFolder.entryList({QStringLiteral("*.debug")}, QDir::Files);
+    ASSERT_EQ(debugFile.size(), 1);
+    EXPECT_TRUE(sections(idFolder.filePath(debugFile.constFirst())).contains(QStringLiteral(".debug_info")));
+
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
     validate.start(QStringLiteral(TARVO_DESKTOP_FILE_VALIDATE), {entry});
