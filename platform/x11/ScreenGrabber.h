@@ -45,8 +45,8 @@ QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, Grab
 // once per minimum frame interval on the monotonic clock. A tick that passes while a grab (or the
 // handler) still runs is grabbed as soon as it ends, a frame late, when a slot is free; when more
 // than one passes meanwhile the others are dropped, so that grabs slower than the interval never
-// build up a backlog (all counted). Every frame is a BGRX SampleBuffer stamped with HostClock at the grab, its
-// duration the interval, carrying its frame status: complete when anything in the area changed
+// build up a backlog (all counted). Every frame is a BGRX SampleBuffer stamped with HostClock at
+// the grab, its duration the interval, carrying its frame status: complete when anything in the area changed
 // (X Damage), the cursor moved or changed, or the configuration changed since the previous frame,
 // and for the first frame; idle when nothing did. An idle frame needs no grab: it shares the
 // previous complete frame's pixels, so it is a valid buffer, but only its time is new. A complete
