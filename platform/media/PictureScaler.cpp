@@ -1,11 +1,81 @@
 #include "platform/media/PictureScaler.h"
 
+#include "platform/media/LibavSupport.h"
+
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
+#include <cmath>
+
 namespace plat::libav {
+
+namespace {
+
+// How far swscale's vertical filter reaches from a target row's centre, in the larger of the
+// two pictures' rows: the filter's support (bicubic: two rows; the bilinear and area filters,
+// and a nearest pixel: one). 0 for the filters this does not know, whose rows are all converted.
+int filterReachRows(int flags) {
+    if (flags & (SWS_BICUBIC | SWS_BICUBLIN)) return 2;
+    if (flags & (SWS_BILINEAR | SWS_FAST_BILINEAR | SWS_AREA | SWS_POINT | SWS_X)) return 1;
+    return 0;
+}
+
+int chromaRowShift(AVPixelFormat format) {
+    const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+    return description ? description->log2_chroma_h : 0;
+}
+
+// The target rows whose filter window takes in any of `changedRows` of the source. swscale puts
+// target row j's centre at (j + 0.5) × scale - 0.5 source rows and weighs the source rows within
+// the filter's reach of it (a chroma row's reach counted in chroma rows); rounding of its filter
+// positions, a filter lengthened for vector code, and windows at the picture's edges moved
+// inward (their weights folded onto the edge row, which is inside the reach) stay within
+// kSlackRows more.
+std::vector<RowSpan> rowsReached(const std::vector<RowSpan>& changedRows, int sourceHeight, int targetHeight, int flags,
+                                 AVPixelFormat sourceFormat, AVPixelFormat targetFormat) {
+    const int reach = filterReachRows(flags);
+    if (reach == 0) return {RowSpan{0, targetHeight}};
+    constexpr double kSlackRows = 3;
+    const double scale = double(sourceHeight) / targetHeight;
+    const int chromaRows = 1 << std::max(chromaRowShift(sourceFormat), chromaRowShift(targetFormat));
+    const double radius = reach * std::max(scale, 1.0) * chromaRows + kSlackRows;
+    std::vector<RowSpan> reached;
+    for (const RowSpan& span : changedRows) {
+        if (span.count <= 0) continue;
+        // Rows j with (j + 0.5) × scale - 0.5 within `radius` of [top, end - 1].
+        const int first = std::max(0, int(std::ceil((span.top - radius + 0.5) / scale - 0.5)));
+        const int last = std::min(targetHeight - 1, int(std::floor((span.end() - 1 + radius + 0.5) / scale - 0.5)));
+        if (first <= last) reached.push_back({first, last - first + 1});
+    }
+    return joinRowSpans(std::move(reached));
+}
+
+// A picture whose memory libav must not free: it only borrows it for the frame's life.
+void borrowedMemory(void*, std::uint8_t*) {}
+
+// `frame` over `planes` without copying them (a frame that owns no buffer would be copied by
+// swscale's frame calls); false when libav has no memory for the reference.
+bool borrowPlanes(AVFrame& frame, const std::uint8_t* const* planes, const int* strides, int width, int height,
+                  AVPixelFormat format) {
+    frame.format = format;
+    frame.width = width;
+    frame.height = height;
+    for (std::size_t plane = 0; plane < 4; ++plane) {
+        frame.data[plane] = const_cast<std::uint8_t*>(planes[plane]);
+        frame.linesize[plane] = planes[plane] ? strides[plane] : 0;
+    }
+    // The size is not looked at: only the frame's own pointers are read and written.
+    frame.buf[0] = av_buffer_create(frame.data[0], 1, borrowedMemory, nullptr, 0);
+    return frame.buf[0] != nullptr;
+}
+
+}  // namespace
 
 std::optional<PictureLayout> PictureLayout::of(AVPixelFormat format, int width, int height) {
     if (width <= 0 || height <= 0 || av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) < 0) {
@@ -51,17 +121,17 @@ void PictureScaler::setColourDetails(int sourceSpace, bool sourceFullRange, int 
     context_.reset();
 }
 
-bool PictureScaler::scale(const SourcePicture& source, const PictureBuffer& target) {
+SwsContext* PictureScaler::contextFor(const SourcePicture& source, const PictureBuffer& target) {
     if (!source.planes || !source.strides || source.width <= 0 || source.height <= 0 || !target.memory ||
         target.width <= 0 || target.height <= 0) {
-        return false;
+        return nullptr;
     }
     const std::array<int, 6> key{source.width, source.height, source.format,
                                  target.width, target.height, target.format};
     if (!context_ || key != contextKey_) {
         context_.reset(sws_getContext(source.width, source.height, source.format, target.width, target.height,
                                       target.format, flags_, nullptr, nullptr, nullptr));
-        if (!context_) return false;
+        if (!context_) return nullptr;
         contextKey_ = key;
         if (colour_) {
             sws_setColorspaceDetails(context_.get(), sws_getCoefficients(colour_->sourceSpace),
@@ -69,12 +139,61 @@ bool PictureScaler::scale(const SourcePicture& source, const PictureBuffer& targ
                                      colour_->targetFullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
         }
     }
+    return context_.get();
+}
+
+bool PictureScaler::scale(const SourcePicture& source, const PictureBuffer& target) {
+    SwsContext* context = contextFor(source, target);
+    if (!context) return false;
     std::array<std::uint8_t*, 4> planes{};
     for (std::size_t plane = 0; plane < planes.size(); ++plane) {
         if (target.layout.strides[plane] > 0) planes[plane] = target.plane(int(plane));
     }
-    return sws_scale(context_.get(), source.planes, source.strides, 0, source.height, planes.data(),
+    return sws_scale(context, source.planes, source.strides, 0, source.height, planes.data(),
                      target.layout.strides.data()) == target.height;
+}
+
+std::vector<RowSpan> PictureScaler::targetRowsReached(const SourcePicture& source, const PictureBuffer& target,
+                                                      const std::vector<RowSpan>& changedRows) const {
+    if (source.height <= 0 || target.height <= 0) return {};
+    std::vector<RowSpan> rows =
+        rowsReached(changedRows, source.height, target.height, flags_, source.format, target.format);
+    // swscale converts a slice of the target that starts and ends on its colour rows' bounds.
+    const int alignment = 1 << chromaRowShift(target.format);
+    for (RowSpan& span : rows) {
+        const int top = span.top / alignment * alignment;
+        const int end = std::min(target.height, (span.end() + alignment - 1) / alignment * alignment);
+        span = {top, end - top};
+    }
+    return joinRowSpans(std::move(rows));
+}
+
+bool PictureScaler::scaleRows(const SourcePicture& source, const PictureBuffer& target,
+                              const std::vector<RowSpan>& targetRows) {
+    SwsContext* context = contextFor(source, target);
+    if (!context) return false;
+    if (targetRows.empty()) return true;
+    std::array<const std::uint8_t*, 4> planes{};
+    for (std::size_t plane = 0; plane < planes.size(); ++plane) {
+        if (target.layout.strides[plane] > 0) planes[plane] = target.plane(int(plane));
+    }
+    // swscale's frame calls convert any slice of the target from the whole source, each row as
+    // the whole conversion makes it.
+    const FramePtr from(av_frame_alloc());
+    const FramePtr into(av_frame_alloc());
+    if (!from || !into ||
+        !borrowPlanes(*from, source.planes, source.strides, source.width, source.height, source.format) ||
+        !borrowPlanes(*into, planes.data(), target.layout.strides.data(), target.width, target.height, target.format) ||
+        sws_frame_start(context, into.get(), from.get()) < 0) {
+        return false;
+    }
+    bool converted = sws_send_slice(context, 0, unsigned(source.height)) >= 0;
+    for (const RowSpan& span : targetRows) {
+        converted = converted && span.top >= 0 && span.end() <= target.height &&
+                    sws_receive_slice(context, unsigned(span.top), unsigned(span.count)) >= 0;
+    }
+    sws_frame_end(context);
+    return converted;
 }
 
 std::optional<PictureBuffer> PictureScaler::scale(const SourcePicture& source, AVPixelFormat format, int width,

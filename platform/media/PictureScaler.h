@@ -8,6 +8,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/SampleBuffer.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -16,6 +18,7 @@ extern "C" {
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace plat::libav {
 
@@ -79,6 +82,16 @@ public:
     bool scale(const SourcePicture& source, const PictureBuffer& target);
     // The same into new memory of the format and size given.
     std::optional<PictureBuffer> scale(const SourcePicture& source, AVPixelFormat format, int width, int height);
+    // The rows of `target` that rows `changedRows` of `source` reach through the vertical filter
+    // (sorted, apart, on the bounds of the target's colour rows): those whose conversion changes
+    // when those source rows do. All of them for a filter whose reach this does not know.
+    std::vector<RowSpan> targetRowsReached(const SourcePicture& source, const PictureBuffer& target,
+                                           const std::vector<RowSpan>& changedRows) const;
+    // Converts only `targetRows` of `target` (targetRowsReached's answer), each as the whole
+    // conversion makes it; the other rows keep what they hold. So a target that holds the
+    // conversion of a picture that differs from `source` only in some rows is brought up to date
+    // by converting the rows they reach. False when swscale cannot convert between the two.
+    bool scaleRows(const SourcePicture& source, const PictureBuffer& target, const std::vector<RowSpan>& targetRows);
     // The same as a new image of `size` over that memory (its lines are the longer ones of the
     // layout): QImage::Format_RGBA8888, Format_RGB32 or Format_ARGB32. Null on failure.
     QImage scaleToImage(const SourcePicture& source, QSize size, QImage::Format format);
@@ -93,6 +106,9 @@ private:
         int targetSpace;
         bool targetFullRange;
     };
+
+    // The context for converting `source` into `target`, made afresh when either changed.
+    SwsContext* contextFor(const SourcePicture& source, const PictureBuffer& target);
 
     int flags_;
     std::unique_ptr<SwsContext, ContextFree> context_;

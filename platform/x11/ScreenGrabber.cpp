@@ -187,6 +187,53 @@ SampleBuffer frame(std::shared_ptr<VideoPayload> payload, MediaTime pts, MediaTi
     return buffer;
 }
 
+// The pictures scaled frames are made in: at most kPoolSlotCount at a time, like the slots they
+// are scaled from, each reused once no frame holds it (a fresh picture every frame would be
+// faulted in page by page). Shared-owned: frames handed out keep it after the grabber has gone.
+class ScaledPicturePool : public std::enable_shared_from_this<ScaledPicturePool> {
+public:
+    explicit ScaledPicturePool(QSize size) : size_(size) {}
+
+    QSize size() const { return size_; }
+
+    // A picture no frame holds, its memory held by the answer's for as long as that lives; none
+    // when frames hold every one, or when there is no memory for another.
+    std::optional<libav::PictureBuffer> acquire() {
+        std::lock_guard lock(mutex_);
+        auto slot = std::find_if(slots_.begin(), slots_.end(), [](const Slot& candidate) { return !candidate.inUse; });
+        if (slot == slots_.end()) {
+            if (slots_.size() >= static_cast<std::size_t>(ScreenGrabber::kPoolSlotCount)) {
+                return std::nullopt;
+            }
+            std::optional<libav::PictureBuffer> picture =
+                libav::PictureBuffer::allocate(AV_PIX_FMT_BGR0, size_.width(), size_.height());
+            if (!picture) {
+                return std::nullopt;
+            }
+            slots_.push_back({std::move(*picture), false});
+            slot = std::prev(slots_.end());
+        }
+        slot->inUse = true;
+        libav::PictureBuffer lease = slot->picture;
+        const std::size_t index = static_cast<std::size_t>(slot - slots_.begin());
+        lease.memory = std::shared_ptr<std::uint8_t>(slot->picture.memory.get(),
+                                                     [pool = shared_from_this(), index](std::uint8_t*) {
+                                                         std::lock_guard lock(pool->mutex_);
+                                                         pool->slots_[index].inUse = false;
+                                                     });
+        return lease;
+    }
+
+private:
+    struct Slot {
+        libav::PictureBuffer picture;  // owns the memory
+        bool inUse = false;
+    };
+    const QSize size_;
+    std::mutex mutex_;
+    std::deque<Slot> slots_;  // a deque: a slot stays where it is while more are added
+};
+
 }  // namespace
 
 class ScreenGrabber::Worker {
@@ -292,8 +339,8 @@ public:
     bool isRunning() const { return running_; }
 
     Statistics statistics() const {
-        return {framesComplete_.load(), framesIdle_.load(), ticksSkippedPoolExhausted_.load(), ticksLate_.load(),
-                rowsGrabbed_.load()};
+        return {framesComplete_.load(), framesIdle_.load(),   ticksSkippedPoolExhausted_.load(),
+                ticksLate_.load(),      ticksDropped_.load(), rowsGrabbed_.load()};
     }
 
 private:
@@ -311,13 +358,18 @@ private:
             if (!tick()) {
                 break;
             }
+            late_ = false;
             const std::int64_t interval = intervalNanoseconds(configuration_.minimumFrameInterval);
             next += interval;
             if (const std::int64_t now = monotonicNow(); now >= next) {
-                // Ticks that passed during the grab are skipped, not caught up with.
-                const std::int64_t missed = (now - next) / interval + 1;
-                ticksLate_ += static_cast<std::uint64_t>(missed);
-                next += missed * interval;
+                // The grab (or the handler) ran past the next tick: that tick is grabbed at once, a
+                // frame late rather than lost. Any more that passed meanwhile are dropped, so that
+                // grabs slower than the interval never build up a backlog.
+                const std::int64_t passed = (now - next) / interval;
+                ticksDropped_ += static_cast<std::uint64_t>(passed);
+                next += passed * interval;
+                late_ = true;
+                continue;
             }
             while (!stopRequested_) {
                 const std::int64_t now = monotonicNow();
@@ -372,8 +424,18 @@ private:
                 frame(lastPayload_, HostClock::shared().now(), configuration_.minimumFrameInterval, FrameStatus::idle));
             return true;
         }
+        // A scaled frame needs a picture of its own as much as a slot: both are held by the frames
+        // that wait for the writer.
+        std::optional<libav::PictureBuffer> scaledPicture;
+        if (scalesFrames()) {
+            scaledPicture = acquireScaledPicture();
+            if (!scaledPicture) {
+                ++ticksSkippedPoolExhausted_;  // the change stays pending for the next tick
+                return true;
+            }
+        }
         if (!useSharedMemory_) {
-            return grabWithImageRequest(cursor);
+            return grabWithImageRequest(cursor, std::move(scaledPicture));
         }
         const std::shared_ptr<ShmSlotLease> slot = pool_->acquire();
         if (!slot) {
@@ -434,7 +496,7 @@ private:
                 rowsGrabbed_ += static_cast<std::uint64_t>(bands[i].count);
             }
         }
-        return deliverGrab(std::move(payload), pts, cursor, slot.get());
+        return deliverGrab(std::move(payload), pts, cursor, std::move(scaledPicture), slot.get());
     }
 
     // The damaged rows as full-width bands to grab: near ones joined, since every band is a
@@ -510,7 +572,8 @@ private:
     RowSpan areaRows(const QRect& rect) const { return {rect.top() - area_.top(), rect.height()}; }
 
     // The grab where the server cannot share memory with us: the pixels come over the connection.
-    bool grabWithImageRequest(const std::optional<CursorImage>& cursor) {
+    bool grabWithImageRequest(const std::optional<CursorImage>& cursor,
+                              std::optional<libav::PictureBuffer> scaledPicture) {
         const MediaTime pts = HostClock::shared().now();
         const xcb_get_image_cookie_t cookie =
             xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(area_.x()),
@@ -532,7 +595,7 @@ private:
                         source + static_cast<std::ptrdiff_t>(row) * area_.width() * 4,
                         static_cast<std::size_t>(area_.width()) * 4);
         }
-        return deliverGrab(std::move(payload), pts, cursor);
+        return deliverGrab(std::move(payload), pts, cursor, std::move(scaledPicture));
     }
 
     // False when the connection is gone; a grab the server refused is logged once and skipped.
@@ -551,12 +614,13 @@ private:
         return true;
     }
 
-    // Paints the excluded windows and the cursor into a fresh grab, scales it and hands it out.
+    // Paints the excluded windows and the cursor into a fresh grab, scales it (into
+    // `scaledPicture`, when the output size differs) and hands it out.
     // The excluded windows are repainted whole every time: what lies below them can change
     // without the screen showing it (Damage reports only what is visible), so no earlier
     // repaint can be trusted.
     bool deliverGrab(std::shared_ptr<VideoPayload> payload, MediaTime pts, const std::optional<CursorImage>& cursor,
-                     ShmSlotLease* slot = nullptr) {
+                     std::optional<libav::PictureBuffer> scaledPicture, ShmSlotLease* slot = nullptr) {
         damagedRows_.clear();
         mustGrab_ = false;
         if (exclusion_) {
@@ -582,9 +646,8 @@ private:
             noteRecentChange(*payload);
             lastGrab_ = payload;
         }
-        if (const QSize output = configuration_.outputSize;
-            output.isValid() && !output.isEmpty() && output != area_.size()) {
-            payload = scaled(*payload, output);
+        if (scaledPicture) {
+            payload = scaled(*payload, std::move(*scaledPicture));
         }
         lastPayload_ = payload;
         emitFrame(frame(std::move(payload), pts, configuration_.minimumFrameInterval, FrameStatus::complete));
@@ -593,6 +656,9 @@ private:
 
     void emitFrame(const SampleBuffer& buffer) {
         ++(buffer.frameStatus() == FrameStatus::complete ? framesComplete_ : framesIdle_);
+        if (late_) {
+            ++ticksLate_;
+        }
         if (onFrame_ && !stopRequested_) {
             onFrame_(buffer);
         }
@@ -645,23 +711,64 @@ private:
         return cursor && cursor->rect.intersects(area_);
     }
 
-    // The frame scaled into memory of swscale's layout (lines longer than the picture, room after
-    // the last), which the payload then owns; a black one when swscale cannot scale it.
-    std::shared_ptr<VideoPayload> scaled(const VideoPayload& source, const QSize& output) {
+    bool scalesFrames() const {
+        const QSize output = configuration_.outputSize;
+        return output.isValid() && !output.isEmpty() && output != area_.size();
+    }
+
+    std::optional<libav::PictureBuffer> acquireScaledPicture() {
+        if (!scaledPictures_ || scaledPictures_->size() != configuration_.outputSize) {
+            scaledPictures_ = std::make_shared<ScaledPicturePool>(configuration_.outputSize);
+        }
+        return scaledPictures_->acquire();
+    }
+
+    // The frame scaled into `picture` (memory of swscale's layout: lines longer than the picture,
+    // room after the last), which the payload then holds; black when swscale cannot scale it.
+    // When the frame scaled last is the one `source` differs from, only the rows that its changed
+    // rows reach through the filter are scaled again, the rest copied from that frame, and the
+    // scaled frame names those rows as changed since it: the writer then converts only them too.
+    std::shared_ptr<VideoPayload> scaled(const VideoPayload& source, libav::PictureBuffer picture) {
         const std::uint8_t* const planes[] = {source.data, nullptr, nullptr, nullptr};
         const int strides[] = {source.stride, 0, 0, 0};
-        std::optional<libav::PictureBuffer> picture =
-            scaler_.scale({planes, strides, source.width, source.height, AV_PIX_FMT_BGR0}, AV_PIX_FMT_BGR0,
-                          output.width(), output.height());
-        if (!picture) {
-            return VideoPayload::allocate(output.width(), output.height());
-        }
+        const libav::SourcePicture from{planes, strides, source.width, source.height, AV_PIX_FMT_BGR0};
         auto target = std::make_shared<VideoPayload>();
-        target->width = output.width();
-        target->height = output.height();
-        target->stride = picture->layout.strides[0];
-        target->data = picture->plane(0);
-        target->storage = std::move(picture->memory);
+        target->width = picture.width;
+        target->height = picture.height;
+        target->stride = picture.layout.strides[0];
+        target->data = picture.plane(0);
+        target->serial = VideoPayload::newSerial();
+        const bool followsLastScaled = lastScaled_ && source.changedSinceSerial != 0 &&
+                                       source.changedSinceSerial == lastScaledFrom_ &&
+                                       lastScaled_->width == target->width && lastScaled_->height == target->height &&
+                                       lastScaled_->stride == target->stride;
+        bool scaledRows = false;
+        if (followsLastScaled) {
+            std::vector<RowSpan> rows = scaler_.targetRowsReached(from, picture, source.changedRows);
+            int copied = 0;  // rows of the last frame up to here are in place
+            rows.push_back({target->height, 0});
+            for (const RowSpan& span : rows) {
+                std::memcpy(target->data + static_cast<std::ptrdiff_t>(copied) * target->stride,
+                            lastScaled_->data + static_cast<std::ptrdiff_t>(copied) * target->stride,
+                            static_cast<std::size_t>(span.top - copied) * target->stride);
+                copied = span.end();
+            }
+            rows.pop_back();
+            if (scaler_.scaleRows(from, picture, rows)) {
+                target->changedSinceSerial = lastScaled_->serial;
+                target->changedRows = std::move(rows);
+                scaledRows = true;
+            }
+        }
+        if (!scaledRows) {
+            if (!scaler_.scale(from, picture)) {
+                std::memset(target->data, 0, static_cast<std::size_t>(target->stride) * target->height);
+            }
+            target->changedRows = {RowSpan{0, target->height}};
+        }
+        target->storage = std::move(picture.memory);
+        lastScaled_ = target;
+        lastScaledFrom_ = source.serial;
         return target;
     }
 
@@ -716,6 +823,7 @@ private:
         }
         exclusion_.reset();
         lastPayload_.reset();
+        lastScaled_.reset();
         lastGrab_.reset();
         pool_.reset();
         connection_.reset();
@@ -731,6 +839,7 @@ private:
     std::atomic<std::uint64_t> framesIdle_{0};
     std::atomic<std::uint64_t> ticksSkippedPoolExhausted_{0};
     std::atomic<std::uint64_t> ticksLate_{0};
+    std::atomic<std::uint64_t> ticksDropped_{0};
     std::atomic<std::uint64_t> rowsGrabbed_{0};
     std::mutex pendingMutex_;
     std::optional<GrabberConfiguration> pending_;  // guarded by pendingMutex_
@@ -769,6 +878,10 @@ private:
     bool showsCursorImages_ = true;  // false: a plain grab on a server without XFixes 2
     std::optional<CursorImage> lastCursor_;
     std::shared_ptr<VideoPayload> lastPayload_;
+    bool late_ = false;  // this tick is grabbed after the next one came
+    std::shared_ptr<ScaledPicturePool> scaledPictures_;
+    std::shared_ptr<VideoPayload> lastScaled_;  // the last scaled frame
+    std::uint64_t lastScaledFrom_ = 0;          // the serial of the grab it was scaled from
     libav::PictureScaler scaler_{SWS_BICUBIC};
 };
 
@@ -831,12 +944,13 @@ bool ScreenGrabber::isRunning() const { return worker_ && worker_->isRunning(); 
 
 QString ScreenGrabber::Statistics::summary() const {
     return QStringLiteral(
-               "Screen grabs: %1 taken, %2 idle, %3 ticks skipped with every slot held, %4 ticks late, %5 rows "
-               "grabbed")
+               "Screen grabs: %1 taken, %2 idle, %3 of them late, %4 ticks skipped with every slot held, %5 ticks "
+               "dropped behind slow grabs, %6 rows grabbed")
         .arg(framesComplete)
         .arg(framesIdle)
-        .arg(ticksSkippedPoolExhausted)
         .arg(ticksLate)
+        .arg(ticksSkippedPoolExhausted)
+        .arg(ticksDropped)
         .arg(rowsGrabbed);
 }
 

@@ -42,19 +42,23 @@ bool supportsScreenGrabbing(const QByteArray& displayName = {}, GrabMode mode = 
 QString screenGrabbingUnsupportedReason(const QByteArray& displayName = {}, GrabMode mode = GrabMode::tracked);
 
 // Grabs an area of the X screen on a thread of its own ("screen-grab") with its own connection,
-// once per minimum frame interval on the monotonic clock (ticks missed while a grab ran late are
-// skipped and counted). Every frame is a BGRX SampleBuffer stamped with HostClock at the grab, its
-// duration the interval, carrying its frame status: complete when anything in the area changed
+// once per minimum frame interval on the monotonic clock. A tick that passes while a grab (or the
+// handler) still runs is grabbed as soon as it ends, a frame late, when a slot is free; when more
+// than one passes meanwhile the others are dropped, so that grabs slower than the interval never
+// build up a backlog (all counted). Every frame is a BGRX SampleBuffer stamped with HostClock at
+// the grab, its duration the interval, carrying its frame status: complete when anything in the area changed
 // (X Damage), the cursor moved or changed, or the configuration changed since the previous frame,
 // and for the first frame; idle when nothing did. An idle frame needs no grab: it shares the
 // previous complete frame's pixels, so it is a valid buffer, but only its time is new. A complete
 // frame after the first is made from the previous one with only the damaged rows fetched from the
 // server (none when only the cursor moved), and says which rows changed since it (VideoPayload's
-// serial and changedRows; a scaled frame says all of them). Pixels live
-// in a pool of shared-memory slots (kPoolSlotCount); a frame keeps its slot until the last copy of
-// it is gone (also after the grabber stopped), and a tick that finds every slot taken is skipped
-// (counted, never blocking). A scaled frame has pixels of its own; the grabber keeps the slot it
-// was scaled from, the picture the next frame is made from.
+// serial and changedRows). Pixels live in a pool of shared-memory slots (kPoolSlotCount); a frame
+// keeps its slot until the last copy of it is gone (also after the grabber stopped), and a tick
+// that finds every slot taken is skipped (counted, never blocking). A scaled frame has pixels of
+// its own, from a pool of as many pictures that are held the same way; the grabber keeps the slot
+// it was scaled from, the picture the next frame is made from. A scaled frame after the first is
+// made from the last one: only the output rows that the changed rows reach through the scaling
+// filter are scaled again, and it names those as its changed rows.
 //
 // Excluded windows are painted over with what lies below them, from the windows' Composite
 // pixmaps: when no compositing manager runs, the grabber redirects the root's children
@@ -81,7 +85,12 @@ public:
         std::uint64_t framesComplete = 0;
         std::uint64_t framesIdle = 0;
         std::uint64_t ticksSkippedPoolExhausted = 0;
-        std::uint64_t ticksLate = 0;  // ticks skipped because a grab (or the handler) overran the interval
+        // Frames (complete or idle) of ticks that passed while the grab before them (or the
+        // handler) ran, each grabbed as soon as that ended, a frame late.
+        std::uint64_t ticksLate = 0;
+        // Ticks dropped because more than one passed during one grab: only the last of them is
+        // grabbed late.
+        std::uint64_t ticksDropped = 0;
         // Rows of the area fetched from the server: a frame where only part of the area changed
         // fetches those rows, one where only the cursor moved none.
         std::uint64_t rowsGrabbed = 0;

@@ -24,11 +24,13 @@ extern "C" {
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
+using plat::RowSpan;
 using plat::VideoPayload;
 using plat::libav::FramePtr;
 using plat::libav::PictureBuffer;
@@ -246,6 +248,73 @@ TEST(PictureScalerTest, WritesOnlyItsTargetReadsOnlyThePaddedSourceAndKeepsThePi
             EXPECT_TRUE(near(colourAt(right, top), kTopRight)) << colourAt(right, top).name().toStdString();
             EXPECT_TRUE(near(colourAt(left, bottom), kBottomLeft)) << colourAt(left, bottom).name().toStdString();
             EXPECT_TRUE(near(colourAt(right, bottom), kBottomRight)) << colourAt(right, bottom).name().toStdString();
+        }
+    }
+}
+
+// A screen frame that changed in a band of rows, scaled as the grabber scales a 2560 × 1440 screen
+// to 1920 × 1080 (and other widths at that ratio): converting only the rows the band reaches
+// leaves the picture the whole conversion makes, byte for byte, and those rows are a few more
+// than the band's own at the smaller scale, never the whole picture.
+TEST(PictureScalerTest, ScalingTheRowsAChangeReachesEqualsScalingAll) {
+    constexpr int kSourceHeight = 1440;
+    constexpr int kTargetHeight = 1080;
+    const RowSpan kBands[] = {{0, 1}, {0, 48}, {700, 1}, {613, 97}, {1392, 48}, {1439, 1}};
+    std::mt19937 random(35);
+    const auto noise = [&random](std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(random());
+    };
+    const Conversion scaling = kConversions[6];
+    ASSERT_STREQ(scaling.name, "scaled screen frame");
+    for (const int width : tarvo::test::kPictureWidths) {
+        const int targetWidth = std::max(1, width * 3 / 4);
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(kSourceHeight));
+        // Tight lines and the padding our pictures carry, then nothing readable.
+        const int stride = width * 4;
+        const std::size_t pictureBytes = std::size_t(stride) * kSourceHeight;
+        tarvo::test::BytesBeforeGuardPage memory(pictureBytes + VideoPayload::kPaddingBytes);
+        noise(memory.data(), pictureBytes);
+        const std::uint8_t* planes[4] = {memory.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {stride, 0, 0, 0};
+        const SourcePicture source{planes, strides, width, kSourceHeight, AV_PIX_FMT_BGR0};
+
+        PictureScaler scaler(scaling.flags);
+        const GuardedTarget target(AV_PIX_FMT_BGR0, targetWidth, kTargetHeight);
+        ASSERT_TRUE(scaler.scale(source, target.buffer()));
+        std::array<const std::uint8_t*, 4> targetPlanes{target.buffer().plane(0)};
+        FramePtr before = converted(source, targetWidth, kTargetHeight, AV_PIX_FMT_BGR0, scaling);
+        ASSERT_TRUE(before);
+        for (const RowSpan band : kBands) {
+            SCOPED_TRACE("rows " + std::to_string(band.top) + " to " + std::to_string(band.end() - 1));
+            noise(memory.data() + std::size_t(band.top) * stride, std::size_t(band.count) * stride);
+            const std::vector<RowSpan> rows = scaler.targetRowsReached(source, target.buffer(), {band});
+            ASSERT_TRUE(scaler.scaleRows(source, target.buffer(), rows));
+            EXPECT_EQ(target.writtenBeyond(), 0);
+            FramePtr after = converted(source, targetWidth, kTargetHeight, AV_PIX_FMT_BGR0, scaling);
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(visibleBytes(targetPlanes.data(), target.buffer().layout.strides.data(), *after) ==
+                        visibleBytes(after->data, after->linesize, *after));
+
+            // Every row whose picture changed is among the rows named; they lie around the band's
+            // place in the target, as far as the bicubic filter reaches (two target rows) and a
+            // few for rounding.
+            ASSERT_FALSE(rows.empty());
+            for (int row = 0; row < kTargetHeight; ++row) {
+                const std::size_t rowBytes = std::size_t(targetWidth) * 4;
+                const bool differs =
+                    std::memcmp(before->data[0] + std::ptrdiff_t(row) * before->linesize[0],
+                                after->data[0] + std::ptrdiff_t(row) * after->linesize[0], rowBytes) != 0;
+                const bool named = std::any_of(rows.begin(), rows.end(), [row](const RowSpan& span) {
+                    return row >= span.top && row < span.end();
+                });
+                if (differs) {
+                    EXPECT_TRUE(named) << "row " << row;
+                }
+            }
+            constexpr int kLeeway = 6;
+            EXPECT_GE(rows.front().top, band.top * kTargetHeight / kSourceHeight - kLeeway);
+            EXPECT_LE(rows.back().end(), band.end() * kTargetHeight / kSourceHeight + kLeeway);
+            before = std::move(after);
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@ namespace {
 using plat::FrameStatus;
 using plat::HostClock;
 using plat::MediaTime;
+using plat::RowSpan;
 using plat::SampleBuffer;
 using plat::x11::GrabberConfiguration;
 using plat::x11::ScreenGrabber;
@@ -62,6 +64,9 @@ struct Frame {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;  // 0xXXRRGGBB, row by row
+    std::uint64_t serial = 0;
+    std::uint64_t changedSinceSerial = 0;
+    std::vector<plat::RowSpan> changedRows;
 
     std::uint32_t rgb(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
 };
@@ -75,6 +80,9 @@ Frame copyOf(const SampleBuffer& buffer) {
     if (const auto& video = buffer.video()) {
         frame.width = video->width;
         frame.height = video->height;
+        frame.serial = video->serial;
+        frame.changedSinceSerial = video->changedSinceSerial;
+        frame.changedRows = video->changedRows;
         frame.pixels.resize(static_cast<std::size_t>(video->width) * video->height);
         for (int y = 0; y < video->height; ++y) {
             std::memcpy(frame.pixels.data() + static_cast<std::size_t>(y) * video->width,
@@ -476,6 +484,80 @@ TEST_F(ScreenGrabberTest, DamageDuringAGrabIsNeverLost) {
     }
 }
 
+// A tick that passes while the frame before it is still being made (here its handler takes that
+// long, as a slow grab would) is grabbed as soon as that ends, a frame late, not lost; when two
+// pass, the first is dropped rather than both grabbed behind each other; and when the frames
+// waiting for the writer hold every slot, the late tick is skipped like any other.
+TEST_F(ScreenGrabberTest, ATickMissedDuringAGrabIsGrabbedLateWhileThereIsRoom) {
+    client.showWindow(QRect(0, 0, 320, 240), kBlue);
+    // Long enough that the machine's own delays stay well inside a tick.
+    const MediaTime interval = MediaTime::make(1, 4);
+    const auto intervalSpan = std::chrono::milliseconds(250);
+    struct Case {
+        const char* name;
+        double stallIntervals;  // how long the stalled frame's handler takes
+        bool holdEverySlot;
+        std::uint64_t late;
+        std::uint64_t dropped;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"one tick passes", 1.25, false, 1, 0, false},
+        {"two ticks pass", 2.25, false, 1, 1, false},
+        {"every slot held", 1.25, true, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Collector frames;
+        frames.keepBuffers(c.holdEverySlot);
+        ScreenGrabber slowGrabber(server.display());
+        // Every frame moves the pointer, so every tick has something to grab; the frame that
+        // takes the last free slot (or, with slots to spare, the third) stalls.
+        const std::size_t stalledFrame = c.holdEverySlot ? ScreenGrabber::kPoolSlotCount : 3;
+        std::size_t delivered = 0;
+        MediaTime stallEnd = MediaTime::invalid();
+        std::mutex stallMutex;
+        ScreenGrabber::FrameHandler collect = frames.frameHandler();
+        const auto handler = [&](const SampleBuffer& buffer) {
+            collect(buffer);
+            ++delivered;
+            warpPointer(8 + int(delivered % 40), 8 + int(delivered % 30));
+            if (delivered == stalledFrame) {
+                std::this_thread::sleep_for(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(intervalSpan * c.stallIntervals));
+                std::lock_guard lock(stallMutex);
+                stallEnd = HostClock::shared().now();
+            }
+        };
+        GrabberConfiguration config = configuration(QRect(0, 0, 64, 48), true);
+        config.minimumFrameInterval = interval;
+        QString error;
+        ASSERT_TRUE(slowGrabber.start(config, handler, frames.errorHandler(), &error)) << error.toStdString();
+        const auto stalled = [&] {
+            std::lock_guard lock(stallMutex);
+            return stallEnd.isValid();
+        };
+        ASSERT_TRUE(waitUntil(stalled));
+        if (c.skipped) {
+            ASSERT_TRUE(waitUntil([&] { return slowGrabber.statistics().ticksSkippedPoolExhausted > 0; }));
+        } else {
+            const std::vector<Frame> after = frames.waitFor(stalledFrame, atLeast(1));
+            ASSERT_FALSE(after.empty());
+            // Grabbed as soon as the stall ended, not at the next tick (three quarters of one later).
+            EXPECT_EQ(after.front().status, FrameStatus::complete);
+            EXPECT_GE(after.front().pts, stallEnd);
+            EXPECT_LT(after.front().pts, stallEnd + MediaTime::make(1, 8));
+        }
+        slowGrabber.stop();
+        const ScreenGrabber::Statistics statistics = slowGrabber.statistics();
+        EXPECT_EQ(statistics.ticksLate, c.late);
+        EXPECT_EQ(statistics.ticksDropped, c.dropped);
+        if (!c.skipped) {
+            EXPECT_EQ(statistics.ticksSkippedPoolExhausted, 0u);
+        }
+    }
+}
+
 TEST_F(ScreenGrabberTest, ExclusionTakenDuringTheRecordingRepaintsWhatWasCovered) {
     client.showWindow(QRect(0, 0, 200, 150), kRed);
     client.showWindow(QRect(50, 40, 60, 50), kGreen);
@@ -738,6 +820,89 @@ TEST_F(ScreenGrabberTest, ScaledFramesOfAnyWidthAreWhole) {
             EXPECT_EQ(shot->rgb(0, y), kRed);
             EXPECT_EQ(shot->rgb(last, y), kBlue);
         }
+    }
+}
+
+// A 2560 × 1440 screen recorded at 1920 × 1080: a frame where a band of rows changed is scaled
+// only where that band reaches, names just those output rows as changed since the frame before,
+// and is the picture a whole scale of the same screen makes.
+TEST(ScreenGrabberScalingTest, AChangedBandIsScaledAloneAndNamedAsTheChangedRows) {
+    const PrivateXServer server(QStringLiteral("2560x1440x24"));
+    ASSERT_FALSE(server.display().isEmpty()) << "Xvfb did not start";
+    tarvo::test::x11::XClient client(server.display());
+    ASSERT_TRUE(client.isConnected());
+    // Edges all over the screen, so that a row scaled from the wrong source rows shows.
+    for (int i = 0; i < 16; ++i) {
+        client.showWindow(QRect(i * 150, i * 85, 300, 170), 0x101010u * std::uint32_t(i) + 0x3070B0u);
+    }
+    client.sync();
+    GrabberConfiguration config;
+    config.sourceRect = QRect(0, 0, 2560, 1440);
+    config.outputSize = QSize(1920, 1080);
+    config.showsCursor = false;
+    const auto startGrabber = [&config](ScreenGrabber& grabber, Collector& collector) {
+        QString error;
+        return grabber.start(config, collector.frameHandler(), collector.errorHandler(), &error);
+    };
+    Collector collector;
+    ScreenGrabber grabber(server.display());
+    ASSERT_TRUE(startGrabber(grabber, collector));
+    ASSERT_NE(lastComplete(collector.waitFor(0, firstComplete())), nullptr);
+
+    struct Band {
+        const char* name;
+        QRect rect;
+    };
+    const Band bands[] = {
+        {"top edge", QRect(0, 0, 2560, 40)},
+        {"middle", QRect(0, 600, 2560, 100)},
+        {"one row", QRect(300, 717, 1000, 1)},
+        {"bottom edge", QRect(0, 1400, 2560, 40)},
+    };
+    std::uint32_t colour = 0xE0A040;
+    for (const Band& band : bands) {
+        SCOPED_TRACE(band.name);
+        const std::size_t seen = collector.count();
+        client.showWindow(band.rect, colour += 0x0A1420);
+        // The change and then idle frames: nothing more is coming.
+        const std::vector<Frame> frames = collector.waitFor(seen, [](const std::vector<Frame>& arrived) {
+            const auto complete = std::find_if(arrived.begin(), arrived.end(),
+                                               [](const Frame& f) { return f.status == FrameStatus::complete; });
+            return complete != arrived.end() && arrived.end() - complete > 3 &&
+                   std::all_of(complete + 1, arrived.end(),
+                               [](const Frame& f) { return f.status == FrameStatus::idle; });
+        });
+        const Frame* shot = lastComplete(frames);
+        ASSERT_NE(shot, nullptr);
+        ASSERT_NE(shot->changedSinceSerial, 0u);
+        // The band's rows at three quarters, as far as the bicubic filter reaches and a few more.
+        constexpr int kLeeway = 6;
+        int changed = 0;
+        for (const RowSpan& rows : shot->changedRows) {
+            EXPECT_GE(rows.top, band.rect.top() * 3 / 4 - kLeeway);
+            EXPECT_LE(rows.end(), (band.rect.bottom() + 1) * 3 / 4 + kLeeway);
+            changed += rows.count;
+        }
+        EXPECT_GT(changed, 0);
+
+        // A grabber started now scales the same screen whole.
+        Collector wholeCollector;
+        ScreenGrabber whole(server.display());
+        ASSERT_TRUE(startGrabber(whole, wholeCollector));
+        const std::vector<Frame> wholeFrames = wholeCollector.waitFor(0, firstComplete());
+        const Frame* reference = lastComplete(wholeFrames);
+        ASSERT_NE(reference, nullptr);
+        ASSERT_EQ(reference->changedSinceSerial, 0u);
+        ASSERT_EQ(reference->pixels.size(), shot->pixels.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < shot->pixels.size(); ++i) {
+            for (const int shift : {0, 8, 16}) {
+                const int ours = int(shot->pixels[i] >> shift & 0xFF);
+                const int theirs = int(reference->pixels[i] >> shift & 0xFF);
+                if (std::abs(ours - theirs) > 1) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u);
     }
 }
 
