@@ -190,8 +190,10 @@ TEST_F(ClipboardKeeperTest, WithoutAManagerTheHolderTakesTheLinkOverAndServesItU
     EXPECT_EQ(pasted->text(), link.toString(QUrl::FullyEncoded));
     EXPECT_EQ(pasted->urls(), QList<QUrl>{link});
 
-    copiedAt = serverTime();
-    anotherProgramCopies();
+    // The next copy, here: the holder lets go. (Copied from this program, whose clock the
+    // holder's take-over set, so that the suite's later copies are not refused as older.)
+    QGuiApplication::clipboard()->setText(QStringLiteral("next"));
+    EXPECT_TRUE(QGuiApplication::clipboard()->ownsClipboard());
     EXPECT_TRUE(tarvo::test::waitUntil([this] { return holdersRunning() == 0; }));
 }
 
