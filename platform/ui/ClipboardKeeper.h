@@ -26,7 +26,7 @@ enum class ClipboardKeeping {
 // Keeps what this program copied on the clipboard after the program ends. On X11 the content
 // belongs to the program that copied it and goes with it, so at the end the keeper hands it to the
 // desktop's clipboard manager; where none runs, or it does not take the content, to our holder
-// program (tarvo-clipboard-holder: a few MiB and no threads, where this program maps the toolkit
+// program (tarvo-clipboard-holder: a few MiB and one thread, where this program maps the toolkit
 // and keeps what it used), which holds it until another program takes the clipboard or the time
 // limit passes. Where the holder cannot take it (none installed, content too large for it), the
 // program itself stays in the background as long, holding only the clipboard. Main thread only.
