@@ -2,38 +2,42 @@
 
 #include "platform/ui/KeyboardState.h"
 
-#include <QTimer>
-
 #include <utility>
 
 namespace tarvo::menu {
 
-ModifierKeyMonitor::ModifierKeyMonitor(KeyState isOptionDown, QObject* parent)
-    : QObject(parent), isOptionDown_(isOptionDown ? std::move(isOptionDown) : KeyState(&plat::ui::isAltKeyDown)) {
+ModifierKeyMonitor::ModifierKeyMonitor(KeyState isOptionDown, KeyWatch watch, QObject* parent)
+    : QObject(parent),
+      isOptionDown_(isOptionDown ? std::move(isOptionDown) : KeyState(&plat::ui::isAltKeyDown)),
+      watch_(watch || isOptionDown ? std::move(watch) : KeyWatch(&plat::ui::watchModifierKeys)) {
     isOptionPressed_ = isOptionDown_();
 }
 
+ModifierKeyMonitor::~ModifierKeyMonitor() = default;
+
 void ModifierKeyMonitor::startMonitoring() {
-    if (pollingTimer_ != nullptr) return;
-    // A child: it ends with the monitor, so a monitor that goes away stops polling with it.
-    pollingTimer_ = new QTimer(this);
-    pollingTimer_->setTimerType(Qt::PreciseTimer);
-    pollingTimer_->setInterval(kPollInterval);
-    connect(pollingTimer_, &QTimer::timeout, this, &ModifierKeyMonitor::poll);
-    pollingTimer_->start();
+    if (monitoring_) return;
+    monitoring_ = true;
+    // The watch first, then the read: a change in between is not lost.
+    if (watch_) watching_ = watch_([this] { read(); });
+    read();
 }
 
 void ModifierKeyMonitor::stopMonitoring() {
-    if (pollingTimer_ != nullptr) {
-        // Later: this may run from the poll's own change signal.
-        pollingTimer_->stop();
-        pollingTimer_->deleteLater();
-        pollingTimer_ = nullptr;
+    monitoring_ = false;
+    if (watching_) {
+        // Later: this may run from the watch's own call. A child meanwhile, so that it goes with
+        // the monitor at the latest and never calls a monitor that is gone.
+        QObject* watch = watching_.release();
+        watch->setParent(this);
+        watch->deleteLater();
     }
     setOptionPressed(false);
 }
 
-void ModifierKeyMonitor::poll() { setOptionPressed(isOptionDown_()); }
+void ModifierKeyMonitor::read() {
+    if (monitoring_) setOptionPressed(isOptionDown_());
+}
 
 void ModifierKeyMonitor::setOptionPressed(bool pressed) {
     if (pressed == isOptionPressed_) return;

@@ -4,13 +4,13 @@
 
 namespace tarvo::menu {
 
-PopoverPresentation::PopoverPresentation(ModifierKeyMonitor::KeyState isOptionDown)
-    : isOptionDown_(std::move(isOptionDown)) {}
+PopoverPresentation::PopoverPresentation(ModifierKeyMonitor::KeyState isOptionDown, ModifierKeyMonitor::KeyWatch watch)
+    : isOptionDown_(std::move(isOptionDown)), watch_(std::move(watch)) {}
 
 PopoverWrapper* PopoverPresentation::present(const RootView& view, PopoverOpening opening, const QRect& anchor) {
     auto* popover = new PopoverWrapper(opening);
     // The popover's child: it lives exactly as long as the popover.
-    auto* monitor = new ModifierKeyMonitor(isOptionDown_, popover);
+    auto* monitor = new ModifierKeyMonitor(isOptionDown_, watch_, popover);
     popover->onDidClose = [monitor] { monitor->stopMonitoring(); };
     popover->setAnchor(anchor);
     popover->setRootView(view.make ? view.make(*monitor) : nullptr);

@@ -12,8 +12,10 @@ namespace tarvo::menu {
 // a card that opens by itself is shown without taking the keyboard.
 class PopoverPresentation : public PopoverPresenter {
 public:
-    // The key's state comes from `isOptionDown` (the X server when none is given).
-    explicit PopoverPresentation(ModifierKeyMonitor::KeyState isOptionDown = {});
+    // The key's state and its changes come from `isOptionDown` and `watch` (the X server when
+    // neither is given; see ModifierKeyMonitor).
+    explicit PopoverPresentation(ModifierKeyMonitor::KeyState isOptionDown = {},
+                                 ModifierKeyMonitor::KeyWatch watch = {});
 
     PopoverWrapper* present(const RootView& view, PopoverOpening opening, const QRect& anchor) override;
 
@@ -22,6 +24,7 @@ public:
 
 private:
     ModifierKeyMonitor::KeyState isOptionDown_;
+    ModifierKeyMonitor::KeyWatch watch_;
 };
 
 }  // namespace tarvo::menu

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -24,14 +25,18 @@ namespace {
 
 std::atomic<std::int64_t> nextTaskIdentifier{1};
 
-// A transfer's inactivity time-out is looked at when libcurl runs it, so the worker runs every
-// transfer at least this often even when no socket stirs: a time-out fires at most a second
-// late. New tasks and cancels wake the worker at once.
-constexpr int kLongestIdleWaitMilliseconds = 1000;
+// A transfer's inactivity time-out is looked at when libcurl runs it, so while transfers run the
+// worker runs them at least this often even when no socket stirs: a time-out fires at most a
+// second late.
+constexpr int kLongestTransferWaitMilliseconds = 1000;
 // The peer's acknowledgements wake no one: while body bytes wait in a send queue for them, the
 // worker looks this often, so the body's progress moves with the peer in steps of a tenth of a
-// second. Only while such bytes exist; an idle session keeps the long wait.
+// second. Only while such bytes exist.
 constexpr int kAcknowledgementLookMilliseconds = 100;
+// With no transfer the worker sleeps until it is woken: new tasks, cancels, queued functions and
+// stop() all wake it (curl_multi_wakeup), and libcurl shortens the wait to any timer of its own. A
+// program that keeps a session all day must not wake for nothing.
+constexpr int kIdleWaitMilliseconds = std::numeric_limits<int>::max();
 
 // Bytes written to the socket that its peer has not acknowledged yet (the kernel's send queue);
 // none when the socket cannot say.
@@ -166,6 +171,7 @@ struct HttpSession::Worker : std::enable_shared_from_this<HttpSession::Worker> {
     static int closeSocket(void* userdata, curl_socket_t socket);
     static curl_socket_t transferSocket(const HttpTask& task);
     bool awaitsAcknowledgement() const;
+    int waitMilliseconds() const;
     static size_t receiveHeader(char* buffer, size_t size, size_t count, void* userdata);
     static size_t receiveBody(char* buffer, size_t size, size_t count, void* userdata);
 
@@ -223,14 +229,19 @@ void HttpSession::Worker::run() {
                 finish(task, message->data.result);
             }
         }
-        curl_multi_poll(multi, nullptr, 0,
-                        awaitsAcknowledgement() ? kAcknowledgementLookMilliseconds : kLongestIdleWaitMilliseconds,
-                        nullptr);
+        curl_multi_poll(multi, nullptr, 0, waitMilliseconds(), nullptr);
     }
     for (const auto& [easy, task] : running) {
         curl_multi_remove_handle(multi, easy);
     }
     running.clear();
+}
+
+int HttpSession::Worker::waitMilliseconds() const {
+    if (running.empty()) {
+        return kIdleWaitMilliseconds;
+    }
+    return awaitsAcknowledgement() ? kAcknowledgementLookMilliseconds : kLongestTransferWaitMilliseconds;
 }
 
 bool HttpSession::Worker::awaitsAcknowledgement() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 #include <functional>
 
@@ -12,6 +14,9 @@ enum class ClipboardKeeping {
     nothingToKeep,
     // The desktop's clipboard manager took the content over.
     savedByManager,
+    // The holder program took the content over and holds it until another program takes the
+    // clipboard or the time limit passes; this program can end.
+    handedToHolder,
     // The program stayed in the background until another program took the clipboard.
     takenOver,
     // The program stayed in the background until the time limit, then let the content go.
@@ -20,9 +25,11 @@ enum class ClipboardKeeping {
 
 // Keeps what this program copied on the clipboard after the program ends. On X11 the content
 // belongs to the program that copied it and goes with it, so at the end the keeper hands it to the
-// desktop's clipboard manager; where none runs, or it does not take the content, the program stays
-// in the background, holding only the clipboard, until another program takes the clipboard or the
-// time limit passes. Main thread only.
+// desktop's clipboard manager; where none runs, or it does not take the content, to our holder
+// program (tarvo-clipboard-holder: a few MiB and one thread, where this program maps the toolkit
+// and keeps what it used), which holds it until another program takes the clipboard or the time
+// limit passes. Where the holder cannot take it (none installed, content too large for it), the
+// program itself stays in the background as long, holding only the clipboard. Main thread only.
 class ClipboardKeeper {
 public:
     struct Options {
@@ -31,6 +38,11 @@ public:
         // How long a copied link is held without a clipboard manager: long enough to paste it
         // where it was meant to go, short enough that a forgotten program does not linger.
         std::chrono::milliseconds holdLimit = std::chrono::minutes(10);
+        // The holder program; empty: tarvo-clipboard-holder beside this program's executable.
+        QString holderProgram;
+        // A holder takes the clipboard within milliseconds of its start; a loaded desktop may take
+        // a second. Past this the program holds the content itself.
+        std::chrono::milliseconds holderStartTimeout{5000};
     };
 
     // Keeps the clipboard when the process ends through plat::terminate(): installs one shutdown

@@ -1,6 +1,7 @@
 // The main menu in a real tray, as the user uses it: trayer and openbox on a desktop of the
 // suite's own, a signed fake Tarvo Video installed; the icon is clicked, the pointer rests on the
-// recorder's "…" button and "capture a window" is chosen in its submenu, all with XTest.
+// recorder's "…" button and "capture a window" is chosen in its submenu, all with XTest; Alt held
+// meanwhile offers the countdown captures.
 #include "TrayIconOnDesktop.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/ui/MenuPopoverViews.h"
@@ -10,6 +11,7 @@
 #include "menu/ui/RecentMenuItem.h"
 #include "menu/ui/StatusArtwork.h"
 #include "menu/uploads/ReportedMedia.h"
+#include "platform/core/Localization.h"
 #include "platform/ui/TrayStatusItem.h"
 #include "shared/TarvoAppDestination.h"
 #include "tests/menu/shell/StatusItemFakes.h"
@@ -21,8 +23,11 @@
 #include "tests/support/desktop/PrivateDesktop.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+
+#include <X11/keysym.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +84,15 @@ TEST(MenuOnDesktopTest, ARecordingOfAWindowStartsFromThePopover) {
     ASSERT_NE(menu, nullptr) << "the popover does not show the main menu";
     auto* row = menu->personalVideoRow();
     ASSERT_TRUE(waitUntil([&] { return row->ellipsisButton()->isVisible(); })) << "Tarvo Video is not seen installed";
+
+    // Alt held while the popover is open offers the countdown captures; let go, the plain ones.
+    QLabel* stillTitle = menu->personalStillRow()->titleLabel();
+    const QString plainTitle = stillTitle->text();
+    desktop.pressKey(XK_Alt_L);
+    EXPECT_TRUE(waitUntil([&] { return stillTitle->text() == plat::L(QStringLiteral("capture-with-countdown")); }))
+        << "holding Alt did not change the still capture row";
+    desktop.releaseKey(XK_Alt_L);
+    EXPECT_TRUE(waitUntil([&] { return stillTitle->text() == plainTitle; })) << "letting go of Alt left the countdown";
 
     desktop.movePointer(centreOf(*row->ellipsisButton()));
     ASSERT_TRUE(waitUntil([&] { return row->submenu() != nullptr && row->submenu()->isVisible(); }))

@@ -16,6 +16,7 @@
 #include "platform/core/Localization.h"
 #include "tests/menu/shell/DelegateFakes.h"
 #include "tests/menu/shell/StatusItemFakes.h"
+#include "tests/menu/ui/FakeOptionKey.h"
 #include "tests/menu/ui/ReadableText.h"
 #include "tests/menu/uploads/Records.h"
 #include "tests/support/ScopedEnv.h"
@@ -184,8 +185,8 @@ protected:
     LoggingUploads uploads{log};
     tarvo::test::NotingLaunchHelper launchHelper;
     tarvo::menu::SettingsModel settings{launchHelper};
-    bool altShown = false;
-    tarvo::menu::ModifierKeyMonitor monitor{[this] { return altShown; }};
+    tarvo::test::FakeOptionKey alt;
+    tarvo::menu::ModifierKeyMonitor monitor{alt.state(), alt.watch()};
     tarvo::menu::AppListSubmenuState submenuState;
     tarvo::menu::MenuServices services;
     bool altAtClick = false;
@@ -287,7 +288,7 @@ TEST_F(MenuViewTest, EachControlStartsItsCaptureAndClosesThePopover) {
         settings.setDefaultStillCaptureMode(c.mode);
         settings.setDefaultVideoCaptureMode(c.mode);
         // The key's state at the click counts, whatever the row last showed.
-        altShown = false;
+        alt.down = false;
         altAtClick = c.alt;
         const auto view = row(c.app);
         view->setSubmenuPresented(true);
@@ -349,9 +350,9 @@ TEST_F(MenuViewTest, AltHeldShowsTheCountdownOnStillCaptureRowsOnly) {
     EXPECT_EQ(still->shortcutLabel()->text(), QStringLiteral("key8"));
     EXPECT_TRUE(still->shortcutLabel()->isVisibleTo(still.get()));
 
-    altShown = true;
+    alt.down = true;
     monitor.startMonitoring();
-    ASSERT_TRUE(waitUntil([&] { return monitor.isOptionPressed(); }));
+    ASSERT_TRUE(monitor.isOptionPressed());
     EXPECT_EQ(still->titleLabel()->text(), plat::L(QStringLiteral("capture-with-countdown")));
     EXPECT_FALSE(still->shortcutLabel()->isVisibleTo(still.get()));
     EXPECT_EQ(still->targetTitle(QStringLiteral("capture-full-screen")),
@@ -363,8 +364,8 @@ TEST_F(MenuViewTest, AltHeldShowsTheCountdownOnStillCaptureRowsOnly) {
     EXPECT_EQ(video->titleLabel()->text(), plat::L(QStringLiteral("record-video")));
     EXPECT_TRUE(video->shortcutLabel()->isVisibleTo(video.get()));
 
-    altShown = false;
-    ASSERT_TRUE(waitUntil([&] { return !monitor.isOptionPressed(); }));
+    alt.set(false);
+    ASSERT_FALSE(monitor.isOptionPressed());
     EXPECT_TRUE(still->shortcutLabel()->isVisibleTo(still.get()));
 }
 

@@ -1,9 +1,11 @@
-// The Option-key monitor with the keyboard replaced by a switch the test flips; each read of the
-// switch is one poll.
+// The Option-key monitor with the keyboard replaced by a key the test holds and lets go of, telling
+// the monitor's watch of each change as the X server does.
 #include "menu/ui/ModifierKeyMonitor.h"
 
+#include "tests/menu/ui/FakeOptionKey.h"
 #include "tests/support/Wait.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -14,86 +16,88 @@
 namespace {
 
 using tarvo::menu::ModifierKeyMonitor;
-using tarvo::test::expectNothingWithin;
-using tarvo::test::kSchedulingSlack;
+using tarvo::test::FakeOptionKey;
 using tarvo::test::waitUntil;
 
-// The Alt key as the test holds it, and how often the monitor looked.
-struct FakeKey {
-    bool down = false;
-    int reads = 0;
-};
+// Watches let go of are deleted from the event loop.
+void deliverDeletions() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-ModifierKeyMonitor::KeyState stateOf(const std::shared_ptr<FakeKey>& key) {
-    return [key] {
-        ++key->reads;
-        return key->down;
-    };
-}
-
-int activeTimers(const ModifierKeyMonitor& monitor) {
-    int count = 0;
-    for (const QTimer* timer : monitor.findChildren<QTimer*>()) count += timer->isActive() ? 1 : 0;
-    return count;
-}
-
-TEST(ModifierKeyMonitorTest, StartsFromTheKeysStateNowWithoutPolling) {
+TEST(ModifierKeyMonitorTest, StartsFromTheKeysStateNowWithoutWatching) {
     for (const bool held : {false, true}) {
-        auto key = std::make_shared<FakeKey>(FakeKey{held});
-        ModifierKeyMonitor monitor(stateOf(key));
+        FakeOptionKey key;
+        key.down = held;
+        ModifierKeyMonitor monitor(key.state(), key.watch());
         EXPECT_EQ(monitor.isOptionPressed(), held);
         EXPECT_FALSE(monitor.isMonitoring());
-        EXPECT_EQ(activeTimers(monitor), 0);
+        EXPECT_EQ(key.liveWatches(), 0);
+        EXPECT_TRUE(monitor.findChildren<QTimer*>().isEmpty()) << "a monitor looks only when told of a change";
     }
 }
 
-TEST(ModifierKeyMonitorTest, PollsWithOneTimerAndPublishesOnlyChanges) {
-    auto key = std::make_shared<FakeKey>();
-    ModifierKeyMonitor monitor(stateOf(key));
+TEST(ModifierKeyMonitorTest, FollowsTheKeyFromItsChangesWithOneWatchAndPublishesOnlyChanges) {
+    FakeOptionKey key;
+    ModifierKeyMonitor monitor(key.state(), key.watch());
     QSignalSpy changes(&monitor, &ModifierKeyMonitor::isOptionPressedChanged);
+    // Held between the monitor's making and its start: read when it starts.
+    key.down = true;
     monitor.startMonitoring();
     monitor.startMonitoring();
-    EXPECT_EQ(activeTimers(monitor), 1);
-
-    key->down = true;
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 1; }));
+    EXPECT_EQ(key.liveWatches(), 1);
     EXPECT_TRUE(monitor.isOptionPressed());
-    // Several more polls with the key still down publish nothing.
-    const int reads = key->reads;
-    ASSERT_TRUE(waitUntil([&] { return key->reads >= reads + 3; }));
+    ASSERT_EQ(changes.count(), 1);
+
+    // Another modifier changing while the key stays down publishes nothing.
+    key.set(true);
     EXPECT_EQ(changes.count(), 1);
 
-    key->down = false;
-    ASSERT_TRUE(waitUntil([&] { return changes.count() == 2; }));
+    key.set(false);
+    ASSERT_EQ(changes.count(), 2);
     EXPECT_EQ(changes.at(1).at(0).toBool(), false);
+    key.set(true);
+    ASSERT_EQ(changes.count(), 3);
+    EXPECT_TRUE(monitor.isOptionPressed());
+    EXPECT_TRUE(monitor.findChildren<QTimer*>().isEmpty()) << "a monitor looks only when told of a change";
 }
 
-TEST(ModifierKeyMonitorTest, StoppingWhileTheKeyIsHeldReadsAsReleasedAndEndsThePolls) {
-    auto key = std::make_shared<FakeKey>(FakeKey{true});
-    ModifierKeyMonitor monitor(stateOf(key));
+TEST(ModifierKeyMonitorTest, StoppingWhileTheKeyIsHeldReadsAsReleasedAndEndsTheWatch) {
+    FakeOptionKey key;
+    key.down = true;
+    ModifierKeyMonitor monitor(key.state(), key.watch());
     monitor.startMonitoring();
-    ASSERT_TRUE(waitUntil([&] { return key->reads >= 2; }));
     monitor.stopMonitoring();
     EXPECT_FALSE(monitor.isOptionPressed());
     EXPECT_FALSE(monitor.isMonitoring());
-    const int reads = key->reads;
-    EXPECT_TRUE(expectNothingWithin([&] { return key->reads != reads; },
-                                    ModifierKeyMonitor::kPollInterval * 2 + kSchedulingSlack));
+    // A change told before the watch is gone changes nothing.
+    key.set(true);
+    EXPECT_FALSE(monitor.isOptionPressed());
+    deliverDeletions();
+    EXPECT_EQ(key.liveWatches(), 0);
 
-    // It can poll again afterwards.
+    // It can follow the key again afterwards.
     monitor.startMonitoring();
-    EXPECT_TRUE(waitUntil([&] { return monitor.isOptionPressed(); }));
+    EXPECT_TRUE(monitor.isOptionPressed());
+    EXPECT_EQ(key.liveWatches(), 1);
 }
 
-TEST(ModifierKeyMonitorTest, AMonitorThatGoesAwayStopsPolling) {
-    auto key = std::make_shared<FakeKey>();
-    auto monitor = std::make_unique<ModifierKeyMonitor>(stateOf(key));
+// The popover closes from the monitor's own change (a click while Alt is held): stopping from
+// within the watch's call, then the monitor going with the popover, leaves nothing behind.
+TEST(ModifierKeyMonitorTest, StoppingFromTheWatchsOwnCallAndGoingAwayEndsTheWatch) {
+    FakeOptionKey key;
+    auto monitor = std::make_unique<ModifierKeyMonitor>(key.state(), key.watch());
     monitor->startMonitoring();
-    ASSERT_TRUE(waitUntil([&] { return key->reads >= 2; }));
+    QObject::connect(monitor.get(), &ModifierKeyMonitor::isOptionPressedChanged, monitor.get(), [&](bool pressed) {
+        if (pressed) monitor->stopMonitoring();
+    });
+    key.set(true);
+    EXPECT_FALSE(monitor->isMonitoring());
     monitor.reset();
-    const int reads = key->reads;
-    EXPECT_TRUE(expectNothingWithin([&] { return key->reads != reads; },
-                                    ModifierKeyMonitor::kPollInterval * 2 + kSchedulingSlack));
+    EXPECT_EQ(key.liveWatches(), 0);
+
+    auto running = std::make_unique<ModifierKeyMonitor>(key.state(), key.watch());
+    running->startMonitoring();
+    running.reset();
+    EXPECT_EQ(key.liveWatches(), 0);
+    key.set(false);  // nobody is told
 }
 
 }  // namespace

@@ -134,6 +134,28 @@ TEST(HttpSession, SendsTheBodyWithItsLengthAndNoExpectAndReportsProgress) {
     EXPECT_EQ(transfer.completions(), 1);
 }
 
+// Between transfers the worker sleeps until it is woken, with no look of its own: a task resumed
+// then, and the session's end, must wake it.
+TEST(HttpSession, ASessionThatWentIdleRunsTheNextTaskAtOnce) {
+    LocalUploadService service;
+    ASSERT_TRUE(service.isRunning());
+    plat::HttpSession session;
+    for (const int round : {1, 2, 3}) {
+        SCOPED_TRACE(round);
+        Transfer transfer(session, upload(service.url(), 1024));
+        transfer.task().resume();
+        // The worker has nothing else to do after each completion, so the next round starts idle.
+        const auto outcome = transfer.wait(5s);
+        ASSERT_TRUE(outcome) << "the idle worker did not notice the new task";
+        EXPECT_FALSE(outcome->error);
+    }
+    Transfer cancelled(session, upload(service.url(), 1024));
+    cancelled.task().resume();
+    cancelled.task().cancel();
+    const auto outcome = cancelled.wait(5s);
+    ASSERT_TRUE(outcome);
+}
+
 TEST(HttpSession, MapsFailuresToUrlErrorCodes) {
     struct Case {
         const char* what;
