@@ -51,16 +51,23 @@ constexpr const char* kBackgroundPixmapProperties[] = {"_XROOTPMAP_ID", "ESETROO
 // of copy) is no background anyone sets, and is left out.
 constexpr std::int64_t kLargestBackgroundTilePixels = 4096LL * 4096;
 
+// Where `coordinate` falls in a tile repeated from 0 every `period`: a window's region may begin
+// left of or above the root's origin, where % alone would give a negative place.
+int placeInTile(int coordinate, int period) {
+    const int place = coordinate % period;
+    return place < 0 ? place + period : place;
+}
+
 // Tiles BGRX `tile` pixels of `tileSize` over `region` (root coordinates) of the frame.
 void drawTiled(const std::uint8_t* tile, const QSize& tileSize, std::uint8_t* pixels, int stride, const QRect& area,
                const QRect& region) {
     const std::size_t tileStride = static_cast<std::size_t>(tileSize.width()) * 4;
     for (int y = region.top(); y <= region.bottom(); ++y) {
-        const std::uint8_t* tileRow = tile + static_cast<std::size_t>(y % tileSize.height()) * tileStride;
+        const std::uint8_t* tileRow = tile + static_cast<std::size_t>(placeInTile(y, tileSize.height())) * tileStride;
         std::uint8_t* to =
             pixels + static_cast<std::size_t>(y - area.top()) * stride + (region.left() - area.left()) * 4;
         for (int x = region.left(); x <= region.right();) {
-            const int from = x % tileSize.width();
+            const int from = placeInTile(x, tileSize.width());
             const int run = std::min(tileSize.width() - from, region.right() + 1 - x);
             std::memcpy(to, tileRow + static_cast<std::size_t>(from) * 4, static_cast<std::size_t>(run) * 4);
             to += static_cast<std::size_t>(run) * 4;

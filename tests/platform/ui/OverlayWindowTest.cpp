@@ -457,6 +457,17 @@ TEST_F(OverlayDesktopTest, TheDimShowsABackgroundSetOnTheRootWithoutPublishingIt
         EXPECT_TRUE(near(dim.backdrop().pixelColor(point - kPrimary.topLeft()), background))
             << describe(dim.backdrop().pixelColor(point - kPrimary.topLeft()));
     }
+    // A window reaching left of the root's origin, as a recording's frame does around an area at
+    // the screen's left edge: its picture of the background is the same colour to its first column.
+    OverlayWindow edge(QRect(-4, 20, 120, 60));
+    edge.setContentView(new DimView);
+    edge.setLevel(window_level::overlay);
+    show(edge);
+    for (const QPoint& point : {QPoint(0, 10), QPoint(3, 10), QPoint(66, 10), QPoint(119, 50)}) {
+        EXPECT_TRUE(waitUntil([&] { return near(edge.backdrop().pixelColor(point), background); }))
+            << point.x() << "," << point.y() << ": " << describe(edge.backdrop().pixelColor(point));
+    }
+    edge.close();
     dim.close();
     syncQt();
     setRootPixel(0);
