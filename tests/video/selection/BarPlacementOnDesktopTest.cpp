@@ -10,6 +10,7 @@
 #include "platform/x11/OverlaySupport.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
+#include "tests/video/selection/CropOnDesktop.h"
 #include "tests/video/selection/SelectionFakes.h"
 #include "tests/video/shell/SessionFakes.h"
 #include "video/selection/CropController.h"
@@ -42,31 +43,14 @@ const QColor kHintColor(0xc8, 0x2f, 0x80);
 // The hint's size, points: at least this, centred on the primary monitor.
 constexpr QSize kHintSize{369, 60};
 
-class TARVO_SCALED_SUITE(BarPlacementTest) : public testing::TestWithParam<bool> {
+class TARVO_SCALED_SUITE(BarPlacementTest) : public tarvo::test::CropOnDesktopTest {
 protected:
     void SetUp() override {
-        desktop_ = PrivateDesktop::current();
-        ASSERT_NE(desktop_, nullptr);
+        CropOnDesktopTest::SetUp();
+        if (HasFatalFailure()) return;
         primary_ = plat::ui::orderedScreens().value(0)->geometry();
         ASSERT_EQ(primary_.size(), PrivateDesktop::kPrimaryMonitor.size());
-        if (GetParam()) {
-            ASSERT_TRUE(desktop().startCompositor());
-            ASSERT_TRUE(waitUntil([] { return OverlayDesktop::instance().isCompositing(); }));
-        }
-        CropController::Dependencies deps;
-        deps.openURL = [](const QUrl&) { return false; };
-        controller_ = std::make_unique<CropController>(std::move(deps));
-        controller_->setDelegate(&delegate_);
     }
-    void TearDown() override {
-        if (controller_) controller_->stop();
-        controller_.reset();
-        if (desktop_ && desktop_->isCompositorOwned()) {
-            EXPECT_TRUE(desktop_->stopCompositor());
-        }
-    }
-
-    PrivateDesktop& desktop() { return *desktop_; }
 
     // A point of the primary monitor, in points from its top-left corner, as a root pixel.
     QPoint root(QPoint onPrimary) const { return desktop_->primaryMonitor().topLeft() + onPrimary * desktop_->scale(); }
@@ -113,13 +97,10 @@ protected:
 
     bool barShowsAt(const QRect& frame) { return near(desktop().pixelAt(root(frame.center())), kBarColor, 6); }
 
-    FakeCropDelegate delegate_;
     SessionEnds ends_;
-    std::unique_ptr<CropController> controller_;
     QRect primary_;
 
 private:
-    PrivateDesktop* desktop_ = nullptr;
     xcb_window_t hintWindow_ = XCB_NONE;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/ui/ScreenGeometry.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
+#include "tests/video/selection/CropOnDesktop.h"
 #include "tests/video/selection/SelectionFakes.h"
 #include "tests/video/shell/SessionFakes.h"
 #include "video/selection/CropController.h"
@@ -48,35 +49,13 @@ QColor tinted(const QColor& color) {
                   qRound((color.blue() + 231) / 2.0));
 }
 
-class SelectionOnX11Test : public testing::TestWithParam<bool> {
+class SelectionOnX11Test : public tarvo::test::CropOnDesktopTest {
 protected:
     void SetUp() override {
-        desktop_ = PrivateDesktop::current();
-        ASSERT_NE(desktop_, nullptr);
-        ASSERT_FALSE(OverlayDesktop::instance().isCompositing());
+        CropOnDesktopTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(plat::ui::orderedScreens().value(0)->geometry(), kPrimary);
-        if (GetParam()) {
-            ASSERT_TRUE(desktop().startCompositor());
-            ASSERT_TRUE(waitUntil([] { return OverlayDesktop::instance().isCompositing(); }));
-        }
-        CropController::Dependencies deps;
-        // Tarvo Menu is not there to be told anything.
-        deps.openURL = [](const QUrl&) { return false; };
-        controller_ = std::make_unique<CropController>(std::move(deps));
-        controller_->setDelegate(&delegate_);
     }
-
-    // Each test runs in a process of its own under CTest; run together, they leave no compositor.
-    void TearDown() override {
-        if (controller_) controller_->stop();
-        controller_.reset();
-        if (desktop_ && desktop_->isCompositorOwned()) {
-            EXPECT_TRUE(desktop_->stopCompositor());
-            EXPECT_TRUE(waitUntil([] { return !OverlayDesktop::instance().isCompositing(); }));
-        }
-    }
-
-    PrivateDesktop& desktop() { return *desktop_; }
 
     // Starts the selection with the pointer at `pointer` (root pixels), once every overlay shows.
     void start(SelectionMode mode, QPoint pointer) {
@@ -91,12 +70,7 @@ protected:
 
     const ScreenOverlay& primaryOverlay() { return controller_->screenOverlays().front(); }
 
-    FakeCropDelegate delegate_;
     SessionEnds ends_;
-    std::unique_ptr<CropController> controller_;
-
-private:
-    PrivateDesktop* desktop_ = nullptr;
 };
 
 TEST_P(SelectionOnX11Test, WindowsOfAnotherProgramAreLitUnderThePointerAndPickedWithAClick) {
