@@ -58,7 +58,8 @@ struct Options {
     QString only;                   // "ours", "ffmpeg" or empty for both
     QString recordOursInto;         // the child's mode
     bench::RecordingScript script;  // the child's pauses and microphone
-    QString sink;                   // where the tone plays and ffmpeg listens (--audio)
+    QString sink;                   // the system audio both record: the tone plays there with --audio
+    qint64 xServer = 0;             // the private X server's process; 0 with --use-display
     QString movePointer;            // the pointer mover's mode
 };
 
@@ -298,11 +299,14 @@ Analysis analyse(const QString& path, const Expectation& expected) {
 constexpr double kRecorderOverrunSeconds = 90;
 
 struct Run {
-    bench::Measurement measurement;
+    bench::Measurement measurement;  // its watched process is the X server
     Analysis analysis;
-    // From the stop to the finished file: ours as the recorder measures it (its "stop-to-file"
-    // line); ffmpeg's as its wall time past the recording's length, which also holds its start.
-    double stopToFileSeconds = 0;
+    // The process's wall time past the recording's length, alike for both: its start-up, the start
+    // of the recording, the stop to the finished files and its exit.
+    double pastRecordingSeconds = 0;
+    // Ours only, as the recorder measures it (its "stop-to-file" line): from the engine's stop to
+    // its finished movie.
+    double ownStopToFileSeconds = NAN;
     int framesPerSecond = 30;
 };
 
@@ -321,6 +325,11 @@ QString ffmpegInput() { return QString::fromLocal8Bit(qgetenv("DISPLAY")) + QStr
 // Our writer's settings (platform/media/VideoEncoding.cpp): libx264 High, veryfast, 5 Mb/s, a key
 // frame every two seconds of the expected 30 frames per second, BT.709 (bicubic swscale, ffmpeg's
 // default too); larger screens are fitted into 1920×1080 as our size rule does.
+// With more than one input ffmpeg reads each on a thread of its own into a queue of 8 packets, and
+// says to raise it when a grab waits there while the encoder is busy. About a second of pictures:
+// more lets a busy encoder pile up whole raw frames (8 MiB each at 1080p) and ffmpeg's memory grow.
+const QString kInputQueuePackets = QStringLiteral("32");
+
 QStringList ffmpegArguments(const Options& options, QSize screen, const QString& output) {
     QStringList arguments{QStringLiteral("-hide_banner"),
                           QStringLiteral("-loglevel"),
@@ -337,12 +346,23 @@ QStringList ffmpegArguments(const Options& options, QSize screen, const QString&
                           QString::number(options.framesPerSecond),
                           QStringLiteral("-video_size"),
                           QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()),
+                          QStringLiteral("-thread_queue_size"),
+                          kInputQueuePackets,
                           QStringLiteral("-i"),
                           ffmpegInput()};
-    if (options.audio) {
-        arguments << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-i")
-                  << options.sink + QStringLiteral(".monitor");
+    // The tracks ours records: the system audio always (our stream engine captures it whether or
+    // not it is asked to keep it, and writes a silent track then), the microphone with --audio.
+    const bool systemAudio = !options.sink.isEmpty();
+    if (systemAudio) {
+        arguments << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-thread_queue_size")
+                  << kInputQueuePackets << QStringLiteral("-i") << options.sink + QStringLiteral(".monitor");
     }
+    if (options.audio) {
+        arguments << QStringLiteral("-f") << QStringLiteral("pulse") << QStringLiteral("-thread_queue_size")
+                  << kInputQueuePackets << QStringLiteral("-i") << QStringLiteral("default");
+    }
+    // Each track a file of its own, as ours writes them: the movie, then the sound files.
+    arguments << QStringLiteral("-map") << QStringLiteral("0:v");
     arguments << QStringLiteral("-t") << QString::number(options.seconds) << QStringLiteral("-c:v")
               << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("veryfast")
               << QStringLiteral("-profile:v") << QStringLiteral("high") << QStringLiteral("-b:v")
@@ -359,11 +379,17 @@ QStringList ffmpegArguments(const Options& options, QSize screen, const QString&
         scale = QStringLiteral("scale=%1:%2:out_color_matrix=bt709:out_range=tv").arg(width).arg(height);
     }
     arguments << QStringLiteral("-vf") << scale;
-    if (options.audio) {
-        arguments << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-ar") << QStringLiteral("44100")
-                  << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-b:a") << QStringLiteral("128k");
-    }
     arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart") << QStringLiteral("-y") << output;
+    // Our sound files' settings (platform/media/AudioEncoding.cpp): AAC, 44.1 kHz stereo, 128 kb/s.
+    const auto soundFile = [&](int input, const QString& name) {
+        arguments << QStringLiteral("-map") << QStringLiteral("%1:a").arg(input) << QStringLiteral("-t")
+                  << QString::number(options.seconds) << QStringLiteral("-c:a") << QStringLiteral("aac")
+                  << QStringLiteral("-ar") << QStringLiteral("44100") << QStringLiteral("-ac") << QStringLiteral("2")
+                  << QStringLiteral("-b:a") << QStringLiteral("128k") << QStringLiteral("-y")
+                  << output.chopped(4) + QStringLiteral("-") + name + QStringLiteral(".m4a");
+    };
+    if (systemAudio) soundFile(1, QStringLiteral("system"));
+    if (options.audio) soundFile(systemAudio ? 2 : 1, QStringLiteral("microphone"));
     return arguments;
 }
 
@@ -388,6 +414,7 @@ std::optional<Run> runOurs(const Options& options, const Expectation& expected, 
     recorder.cores = options.recorderCores;
     recorder.logPath = log;
     recorder.timeoutSeconds = options.seconds + kRecorderOverrunSeconds;
+    recorder.watchedProcess = options.xServer;
     run.measurement = bench::runMeasured(recorder);
     const auto movies = QDir(output).entryList({QStringLiteral("*.mov")}, QDir::Files);
     if (run.measurement.exitCode != 0 || movies.isEmpty()) {
@@ -395,7 +422,8 @@ std::optional<Run> runOurs(const Options& options, const Expectation& expected, 
         return std::nullopt;
     }
     run.analysis = analyse(QDir(output).filePath(movies.front()), expected);
-    run.stopToFileSeconds = stopToFileFromLog(log).value_or(NAN);
+    run.pastRecordingSeconds = run.measurement.wallSeconds - options.seconds;
+    run.ownStopToFileSeconds = stopToFileFromLog(log).value_or(NAN);
     if (!run.analysis.ok) {
         std::printf("decoding our movie failed: %s\n", qPrintable(run.analysis.error));
         return std::nullopt;
@@ -429,13 +457,14 @@ std::optional<Run> runFfmpeg(const Options& options, const Expectation& expected
     recorder.cores = options.recorderCores;
     recorder.logPath = log;
     recorder.timeoutSeconds = options.seconds + kRecorderOverrunSeconds;
+    recorder.watchedProcess = options.xServer;
     run.measurement = bench::runMeasured(recorder);
     if (run.measurement.exitCode != 0 || !QFileInfo::exists(output)) {
         std::printf("the ffmpeg recording failed (exit %d); see %s\n", run.measurement.exitCode, qPrintable(log));
         return std::nullopt;
     }
     run.analysis = analyse(output, expected);
-    run.stopToFileSeconds = run.measurement.wallSeconds - options.seconds;
+    run.pastRecordingSeconds = run.measurement.wallSeconds - options.seconds;
     if (!run.analysis.ok) {
         std::printf("decoding the ffmpeg movie failed: %s\n", qPrintable(run.analysis.error));
         return std::nullopt;
@@ -473,10 +502,18 @@ const std::vector<Metric>& metrics() {
          [](const Run& r) { return 1000 * r.measurement.cpuSeconds() / std::max(1, r.analysis.frames); }},
         {"CPU load (% of one core)", "%10.1f",
          [](const Run& r) { return 100 * r.measurement.cpuSeconds() / std::max(0.001, r.measurement.wallSeconds); }},
+        {"X server CPU time (s)", "%10.2f", [](const Run& r) { return r.measurement.watchedCpuSeconds; }},
+        {"X server CPU per interval (ms)", "%10.2f",
+         [](const Run& r) { return 1000 * r.measurement.watchedCpuSeconds / intervalsOf(r); }},
+        {"with X server, per interval (ms)", "%10.2f",
+         [](const Run& r) {
+             return 1000 * (r.measurement.cpuSeconds() + r.measurement.watchedCpuSeconds) / intervalsOf(r);
+         }},
         {"peak RSS (MiB)", "%10.1f", [](const Run& r) { return r.measurement.peakRssMiB; }},
         {"bitrate (Mb/s)", "%10.2f", [](const Run& r) { return r.analysis.bitrateMbps; }},
         {"process wall time (s)", "%10.2f", [](const Run& r) { return r.measurement.wallSeconds; }},
-        {"stop to file (s)", "%10.2f", [](const Run& r) { return r.stopToFileSeconds; }},
+        {"past the recording (s)", "%10.2f", [](const Run& r) { return r.pastRecordingSeconds; }},
+        {"  stop to file, own clock (s)", "%10.2f", [](const Run& r) { return r.ownStopToFileSeconds; }},
     };
     return table;
 }
@@ -492,14 +529,14 @@ void printReport(const std::vector<Run>& ours, const std::vector<Run>& theirs) {
     std::printf(
         "\nmedians [range]; the last column is ours ÷ ffmpeg of each row (frames per second above 1: ours "
         "holds more; CPU, memory, drops above 1: ours costs more)\n");
-    std::printf("%-26s %-24s %-24s %s\n", "", "ours", "ffmpeg x11grab", "ours ÷ ffmpeg");
+    std::printf("%-32s %-24s %-24s %s\n", "", "ours", "ffmpeg x11grab", "ours ÷ ffmpeg");
     for (const auto& metric : metrics()) {
         const bench::Spread our = spreadOf(metric, ours);
         const bench::Spread their = spreadOf(metric, theirs);
         const double ratio = bench::oursOverTheirs(our.median, their.median);
         char ratioText[32] = "-";
         if (std::isfinite(ratio)) std::snprintf(ratioText, sizeof ratioText, "%10.2f", ratio);
-        std::printf("%-26s %-24s %-24s %s\n", metric.name, bench::describe(our, metric.format).c_str(),
+        std::printf("%-32s %-24s %-24s %s\n", metric.name, bench::describe(our, metric.format).c_str(),
                     bench::describe(their, metric.format).c_str(), ratioText);
     }
 }
@@ -526,8 +563,8 @@ double medianOf(const char* metricName, const std::vector<Run>& runs) {
 
 void printSummary(const std::vector<SummaryLine>& lines) {
     std::printf("\nsummary (medians; ours / ffmpeg, and the ratio ours ÷ ffmpeg where it means something)\n");
-    std::printf("%-22s %-13s %-13s %-13s %-20s %-17s %s\n", "scene", "dropped", "duplicated", "CPU/interval",
-                "CPU ratio", "peak RSS MiB", "stop to file s");
+    std::printf("%-22s %-11s %-13s %-13s %-7s %-15s %-13s %-7s %-11s %s\n", "scene", "dropped", "duplicated",
+                "CPU/interval", "ratio", "X server/int.", "with X server", "ratio", "peak RSS MiB", "past the end s");
     for (const auto& line : lines) {
         auto pair = [&](const char* name, const char* format) {
             char text[64];
@@ -535,12 +572,15 @@ void printSummary(const std::vector<SummaryLine>& lines) {
             std::snprintf(text, sizeof text, both.c_str(), medianOf(name, line.ours), medianOf(name, line.theirs));
             return std::string(text);
         };
-        const double ratio = bench::oursOverTheirs(medianOf("CPU time per interval (ms)", line.ours),
-                                                   medianOf("CPU time per interval (ms)", line.theirs));
-        std::printf("%-22s %-13s %-13s %-13s %-20.2f %-17s %s\n", qPrintable(line.label),
+        auto ratio = [&](const char* name) {
+            return bench::oursOverTheirs(medianOf(name, line.ours), medianOf(name, line.theirs));
+        };
+        std::printf("%-22s %-11s %-13s %-13s %-7.2f %-15s %-13s %-7.2f %-11s %s\n", qPrintable(line.label),
                     pair("dropped frames", "%.0f").c_str(), pair("duplicated frames", "%.0f").c_str(),
-                    pair("CPU time per interval (ms)", "%.1f").c_str(), ratio, pair("peak RSS (MiB)", "%.0f").c_str(),
-                    pair("stop to file (s)", "%.2f").c_str());
+                    pair("CPU time per interval (ms)", "%.1f").c_str(), ratio("CPU time per interval (ms)"),
+                    pair("X server CPU per interval (ms)", "%.1f").c_str(),
+                    pair("with X server, per interval (ms)", "%.1f").c_str(), ratio("with X server, per interval (ms)"),
+                    pair("peak RSS (MiB)", "%.0f").c_str(), pair("past the recording (s)", "%.2f").c_str());
     }
 }
 
@@ -580,18 +620,27 @@ int main(int argc, char** argv) {
     QDir().mkpath(directory.path());
     std::vector<SummaryLine> summary;
     bool allRecorded = true;
+    int turn = 0;
     // The current display has one size: the sizes asked for apply to the private screen only.
     const std::vector<QSize> sizes = options->useCurrentDisplay ? std::vector<QSize>{QSize()} : options->screenSizes;
     for (const QSize& size : sizes) {
         bench::PrivateServers servers;
         QString error;
+        bool hasSound = true;
         if (!options->useCurrentDisplay) {
             if (!servers.startDisplay(size, others, options->bareServer, &error)) {
                 std::printf("%s\n", qPrintable(error));
                 return 0;
             }
-            if (!servers.startSound(others, &error)) std::printf("no sound server: %s\n", qPrintable(error));
+            hasSound = servers.startSound(others, &error);
+            if (!hasSound) std::printf("no sound server: %s\n", qPrintable(error));
         }
+        // The system audio both record: the private sound server's sink, or the default sink of the
+        // one in use.
+        options->sink = options->useCurrentDisplay
+                            ? tarvo::test::sound::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
+                            : (hasSound ? bench::PrivateServers::sinkName() : QString());
+        options->xServer = servers.displayProcessId();
         const auto displays = plat::x11::displays();
         if (displays.empty()) {
             std::printf("no X display to record\n");
@@ -612,10 +661,6 @@ int main(int argc, char** argv) {
 
         std::optional<tarvo::test::sound::LoadedModule> tone;
         if (options->audio) {
-            // The private sound server's sink, or the default sink of the one in use.
-            options->sink = options->useCurrentDisplay
-                                ? tarvo::test::sound::pactl({QStringLiteral("get-default-sink")}).value_or(QString())
-                                : bench::PrivateServers::sinkName();
             tone.emplace(QStringList{QStringLiteral("module-sine"), QStringLiteral("sink=") + options->sink,
                                      QStringLiteral("frequency=1000")});
             if (!tone->isLoaded()) {
@@ -646,13 +691,24 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             SummaryLine line{label, {}, {}};
             for (int run = 0; run < options->runs; ++run) {
-                if (options->only != QLatin1String("ffmpeg")) {
+                const auto recordOurs = [&] {
+                    if (options->only == QLatin1String("ffmpeg")) return;
                     if (auto result = runOurs(*options, expected, directory, label, run)) line.ours.push_back(*result);
-                }
-                if (options->only != QLatin1String("ours")) {
+                };
+                const auto recordTheirs = [&] {
+                    if (options->only == QLatin1String("ours")) return;
                     if (auto result = runFfmpeg(*options, expected, ffmpeg, directory, label, run)) {
                         line.theirs.push_back(*result);
                     }
+                };
+                // Each goes first in turn (over the runs, and over the scenes with one run each), so
+                // that neither always meets a freshly started scene or a warmer cache.
+                if (turn++ % 2 == 0) {
+                    recordOurs();
+                    recordTheirs();
+                } else {
+                    recordTheirs();
+                    recordOurs();
                 }
             }
             std::printf("\nours: the %s engine%s\n",
@@ -673,8 +729,9 @@ int main(int argc, char** argv) {
         std::printf(
             "\ndropped = distinct scene pictures the movie should hold at its frame rate minus those it holds;\n"
             "CPU per interval = the recorder's CPU time ÷ (media duration × fps); CPU and peak RSS are the recorder\n"
-            "process's own (wait4); the X server's copying is in neither. Stop to file: ours from its stop to its\n"
-            "finished file; ffmpeg's wall time past the recording's length (its start-up included).\n");
+            "process's own (wait4). X server: the private Xvfb's CPU time while each recorder ran (/proc), which\n"
+            "holds the scene's drawing as well as the copies the recorder asks for. Past the end: each recorder's\n"
+            "wall time past the recording's length (start-up, start, stop to finished files, exit).\n");
     }
     if (!options->keepDirectory.isEmpty()) std::printf("movies and logs kept in %s\n", qPrintable(directory.path()));
     return 0;

@@ -101,15 +101,17 @@ int recordWithOurEngine(Engine kind, const QString& outputDirectory, const Recor
     const int spanMs = static_cast<int>(script.seconds * 1000 / (script.pauses + 1));
     const int pauseMs = static_cast<int>(script.pauseSeconds * 1000);
     // One span recorded, then a pause and the next span, until the last span ends in the stop.
+    // Precise timers: a coarse one may end a minute's recording 5 % early, and ffmpeg's `-t` is
+    // exact.
     std::function<void(int)> recordSpan = [&](int span) {
-        QTimer::singleShot(spanMs, [&, span] {
+        QTimer::singleShot(spanMs, Qt::PreciseTimer, [&, span] {
             if (span == script.pauses) {
                 sinceStop.start();
                 engine->stopRecording();
                 return;
             }
             engine->pauseRecording();
-            QTimer::singleShot(pauseMs, [&, span] {
+            QTimer::singleShot(pauseMs, Qt::PreciseTimer, [&, span] {
                 engine->resumeRecording();
                 recordSpan(span + 1);
             });

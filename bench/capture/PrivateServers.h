@@ -30,6 +30,9 @@ public:
     bool startSound(const std::set<int>& cores, QString* error);
 
     static QString sinkName() { return QStringLiteral("tarvo_bench_null"); }
+    // The X server's process, whose CPU time the benchmark counts beside each recorder's; 0 before
+    // startDisplay.
+    qint64 displayProcessId() const { return display_ ? display_->processId() : 0; }
 
 private:
     QTemporaryDir directory_;

@@ -60,6 +60,23 @@ void pinToCores(const std::set<int>& cores) {
     sched_setaffinity(0, sizeof set, &set);
 }
 
+double processCpuSeconds(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly)) return std::nan("");
+    // The command's name, in parentheses, may hold spaces: the fields are counted after it.
+    const QByteArray stat = file.readAll();
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0) return std::nan("");
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    // Fields 14 and 15 of the file (utime, stime, in clock ticks) are the 12th and 13th after the name.
+    constexpr int kUserTimeField = 11;
+    constexpr int kSystemTimeField = 12;
+    if (fields.size() <= kSystemTimeField) return std::nan("");
+    const double ticks =
+        static_cast<double>(fields[kUserTimeField].toLongLong() + fields[kSystemTimeField].toLongLong());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 Measurement runMeasured(const MeasuredRun& run) {
     Measurement measurement;
     // Everything the child needs is made before fork: after it only async-signal-safe calls.
@@ -83,6 +100,7 @@ Measurement runMeasured(const MeasuredRun& run) {
     }
     if (log.get() < 0 || input.get() < 0) return measurement;
 
+    const double watchedBefore = processCpuSeconds(run.watchedProcess);
     QElapsedTimer wall;  // monotonic, nanosecond resolution
     wall.start();
     const pid_t pid = fork();
@@ -127,6 +145,7 @@ Measurement runMeasured(const MeasuredRun& run) {
         done = wait4(pid, &status, 0, &usage);
     } while (done < 0 && errno == EINTR);
     measurement.wallSeconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+    measurement.watchedCpuSeconds = processCpuSeconds(run.watchedProcess) - watchedBefore;
     {
         std::lock_guard lock(mutex);
         hasEnded = true;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <utility>
@@ -22,6 +23,9 @@ struct Measurement {
     double userSeconds = 0;
     double systemSeconds = 0;
     double peakRssMiB = 0;
+    // The CPU time the watched process (MeasuredRun::watchedProcess) spent while the child lived;
+    // NaN when none was watched or its times could not be read.
+    double watchedCpuSeconds = std::nan("");
     double cpuSeconds() const { return userSeconds + systemSeconds; }
     bool succeeded() const { return started && finished && exitCode == 0; }
 };
@@ -39,7 +43,14 @@ struct MeasuredRun {
     // thread while the child runs; none: standard input is /dev/null. The child's wall time runs
     // meanwhile, as it would for a program fed by a pipe.
     std::function<void(int fd)> feedStandardInput;
+    // Another process whose CPU time over the child's life is measured too: the X server a
+    // recorder makes work for it. 0: none.
+    qint64 watchedProcess = 0;
 };
+
+// The user + system CPU time a live process has used so far (/proc/<pid>/stat); NaN when it
+// cannot be read.
+double processCpuSeconds(qint64 pid);
 
 // Runs the child and waits for it.
 Measurement runMeasured(const MeasuredRun& run);

@@ -2,7 +2,8 @@
 // steps (tarvo-road-run: the product's export session, then its streamed multipart upload) against
 // `ffmpeg -c copy -movflags +faststart` followed by `curl -F` with the same files, to the same local
 // upload service on loopback; and the peak memory of the upload of a 1 GiB recording, ours against
-// curl's. Every side is a whole process, timed from exec to exit. Prints medians with their range;
+// curl's. Every side is a whole process, timed from exec to exit (ours also prints its own split of
+// conversion and upload inside its process, for reference). Prints medians with their range;
 // times and memory compare as ours ÷ theirs (above 1: ours costs more). Never fails a build.
 //
 //   tarvo-road-bench [--seconds 60] [--runs 5] [--large-mib 1024]
@@ -153,48 +154,78 @@ int main(int argc, char** argv) {
         options->seconds, double(QFileInfo(movie).size()) / (1024.0 * 1024.0), options->runs,
         sysconf(_SC_NPROCESSORS_ONLN));
 
-    std::vector<double> ourConversion, ourUpload, ourTotal, ourPeak, theirConversion, theirUpload, theirTotal,
-        theirPeak;
+    // Every row times each side the same way: whole processes, from exec to exit. Our road runs
+    // both steps in one process, as Tarvo Video does (its stop-to-link row); for the steps' rows
+    // each runs as a process of its own, as ffmpeg and curl do. Ours and theirs take turns to go
+    // first.
+    std::vector<double> ourConversion, ourConversionCpu, ourUpload, ourTotal, ourPeak, ourInsideConversion,
+        ourInsideUpload, theirConversion, theirConversionCpu, theirUpload, theirTotal, theirPeak;
     int failures = 0;
-    for (int run = 0; run < options->runs; ++run) {
+    const QString ourMp4 = path + "/ours.mp4", theirMp4 = path + "/theirs.mp4";
+    const auto runOurs = [&] {
         const QString log = path + "/ours.log";
-        const bench::Measurement ours =
-            bench::runMeasured(measured(runner, {"road", movie, path + "/ours.mp4", mic, system, url}, log));
-        if (ours.succeeded()) {
-            ourConversion.push_back(valueIn(log, "conversion"));
-            ourUpload.push_back(valueIn(log, "upload"));
-            ourTotal.push_back(ours.wallSeconds);
-            ourPeak.push_back(ours.peakRssMiB);
-        } else {
+        const bench::Measurement road =
+            bench::runMeasured(measured(runner, {"road", movie, ourMp4, mic, system, url}, log));
+        const bench::Measurement converted = bench::runMeasured(measured(runner, {"convert", movie, ourMp4}));
+        const bench::Measurement uploaded = bench::runMeasured(measured(runner, {"upload", url, ourMp4, mic, system}));
+        if (!road.succeeded() || !converted.succeeded() || !uploaded.succeeded()) {
             ++failures;
+            return;
         }
-        const QString theirMp4 = path + "/theirs.mp4";
+        ourInsideConversion.push_back(valueIn(log, "conversion"));
+        ourInsideUpload.push_back(valueIn(log, "upload"));
+        ourTotal.push_back(road.wallSeconds);
+        ourPeak.push_back(road.peakRssMiB);
+        ourConversion.push_back(converted.wallSeconds);
+        ourConversionCpu.push_back(converted.cpuSeconds());
+        ourUpload.push_back(uploaded.wallSeconds);
+    };
+    const auto runTheirs = [&] {
         const bench::Measurement converted = bench::runMeasured(measured(
             ffmpeg, {"-loglevel", "error", "-y", "-i", movie, "-c", "copy", "-movflags", "+faststart", theirMp4}));
         const bench::Measurement uploaded = bench::runMeasured(
             measured(curl, curlArguments(url, {"data=@" + theirMp4, "mic_audio=@" + mic, "audio=@" + system})));
-        if (converted.succeeded() && uploaded.succeeded()) {
-            theirConversion.push_back(converted.wallSeconds);
-            theirUpload.push_back(uploaded.wallSeconds);
-            theirTotal.push_back(converted.wallSeconds + uploaded.wallSeconds);
-            theirPeak.push_back(std::max(converted.peakRssMiB, uploaded.peakRssMiB));
-        } else {
+        if (!converted.succeeded() || !uploaded.succeeded()) {
             ++failures;
+            return;
+        }
+        theirConversion.push_back(converted.wallSeconds);
+        theirConversionCpu.push_back(converted.cpuSeconds());
+        theirUpload.push_back(uploaded.wallSeconds);
+        theirTotal.push_back(converted.wallSeconds + uploaded.wallSeconds);
+        theirPeak.push_back(std::max(converted.peakRssMiB, uploaded.peakRssMiB));
+    };
+    for (int run = 0; run < options->runs; ++run) {
+        if (run % 2 == 0) {
+            runOurs();
+            runTheirs();
+        } else {
+            runTheirs();
+            runOurs();
         }
     }
     const auto row = [](const char* name, const std::vector<double>& ours, const std::vector<double>& theirs,
                         const char* format) {
         const bench::Spread our = bench::spreadOf(ours), their = bench::spreadOf(theirs);
-        std::printf("%-22s | %-26s %-26s %6.2f\n", name, bench::describe(our, format).c_str(),
+        std::printf("%-30s | %-26s %-26s %6.2f\n", name, bench::describe(our, format).c_str(),
                     bench::describe(their, format).c_str(), bench::oursOverTheirs(our.median, their.median));
     };
-    std::printf("%-22s | %-26s %-26s %6s\n", "", "ours (tarvo-road-run)", "ffmpeg + curl", "ratio");
+    const auto oursOnly = [](const char* name, const std::vector<double>& ours, const char* format) {
+        std::printf("%-30s | %-26s %-26s\n", name, bench::describe(bench::spreadOf(ours), format).c_str(), "-");
+    };
+    std::printf("%-30s | %-26s %-26s %6s\n", "", "ours (tarvo-road-run)", "ffmpeg + curl", "ratio");
     row("conversion (s)", ourConversion, theirConversion, "%.3f");
+    row("conversion CPU (s)", ourConversionCpu, theirConversionCpu, "%.3f");
     row("upload (s)", ourUpload, theirUpload, "%.3f");
     row("stop to link (s)", ourTotal, theirTotal, "%.3f");
     row("peak RSS (MiB)", ourPeak, theirPeak, "%.1f");
-    std::printf("(ours splits its one process by its own clock; theirs are two processes)%s\n",
-                failures ? "  (a run failed)" : "");
+    std::printf("(every row whole processes, exec to exit; stop to link: ours one process, theirs the two summed)\n");
+    std::printf("inside our stop-to-link process, by its own clock (its start-up and exit left out):\n");
+    oursOnly("  conversion (s)", ourInsideConversion, "%.3f");
+    oursOnly("  upload (s)", ourInsideUpload, "%.3f");
+    if (failures) {
+        std::printf("(%d runs failed)\n", failures);
+    }
 
     // The upload of a large recording: memory stays flat however large the file.
     const QString large = path + "/large.mp4";
@@ -204,7 +235,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ourLarge, theirLarge, ourLargeTime, theirLargeTime;
     for (int run = 0; run < options->runs; ++run) {
-        const bench::Measurement ours = bench::runMeasured(measured(runner, {"upload", large, url}));
+        const bench::Measurement ours = bench::runMeasured(measured(runner, {"upload", url, large}));
         const bench::Measurement theirs = bench::runMeasured(measured(curl, curlArguments(url, {"data=@" + large})));
         if (ours.succeeded()) {
             ourLarge.push_back(ours.peakRssMiB);

@@ -5,9 +5,12 @@
 // product's streamed multipart body on its HTTP session.
 //
 //   tarvo-road-run road <movie> <out.mp4> <mic> <system audio> <url>
-//       prints "conversion <seconds>" and "upload <seconds>"
-//   tarvo-road-run upload <file> <url>
-//       the upload alone, of one file as the movie
+//       both steps, as Tarvo Video runs them in one process; prints "conversion <seconds>" and
+//       "upload <seconds>", each step by this process's own clock (start-up and exit left out)
+//   tarvo-road-run convert <movie> <out.mp4>
+//       the conversion alone, to be timed as a whole process beside ffmpeg's
+//   tarvo-road-run upload <url> <movie> [<mic> <system audio>]
+//       the upload alone, to be timed as a whole process beside curl's
 //
 // Exit status 0 when the service took the upload, 1 when a step failed, 2 for a wrong command line.
 
@@ -73,11 +76,16 @@ int main(int argc, char** argv) {
         std::printf("conversion %.6f\nupload %.6f\n", conversionSeconds, double(timer.nsecsElapsed()) / 1e9);
         return 0;
     }
-    if (command == "upload" && argc == 4) {
-        return upload(argument(2), std::nullopt, std::nullopt, argument(3)) ? 0 : 1;
+    if (command == "convert" && argc == 4) {
+        return convert(argument(2), argument(3)) ? 0 : 1;
+    }
+    if (command == "upload" && (argc == 4 || argc == 6)) {
+        const auto track = [&](int i) { return argc == 6 ? std::optional(argument(i)) : std::nullopt; };
+        return upload(argument(3), track(4), track(5), argument(2)) ? 0 : 1;
     }
     std::fprintf(stderr,
                  "usage: tarvo-road-run road <movie> <out.mp4> <mic> <system audio> <url>\n"
-                 "       tarvo-road-run upload <file> <url>\n");
+                 "       tarvo-road-run convert <movie> <out.mp4>\n"
+                 "       tarvo-road-run upload <url> <movie> [<mic> <system audio>]\n");
     return 2;
 }
