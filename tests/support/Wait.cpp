@@ -35,6 +35,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
             lookAgain.start(kLookAgainMs);
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         } else {
+            // A thread without an event loop has nothing that could wake it when the condition
+            // changes: it pauses, then looks again.
             std::this_thread::sleep_for(std::chrono::milliseconds(kLookAgainMs));
         }
     }

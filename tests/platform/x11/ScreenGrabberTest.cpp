@@ -523,6 +523,8 @@ TEST_F(ScreenGrabberTest, ATickMissedDuringAGrabIsGrabbedLateWhileThereIsRoom) {
             ++delivered;
             warpPointer(8 + int(delivered % 40), 8 + int(delivered % 30));
             if (delivered == stalledFrame) {
+                // Not a wait for anything: the pause is the slow frame handler the case is about,
+                // held for a set number of intervals so that that many ticks pass during it.
                 std::this_thread::sleep_for(
                     std::chrono::duration_cast<std::chrono::milliseconds>(intervalSpan * c.stallIntervals));
                 std::lock_guard lock(stallMutex);
