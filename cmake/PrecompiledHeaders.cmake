@@ -82,11 +82,12 @@ function(tarvo_takes_precompiled_header target result)
   set(${result} TRUE PARENT_SCOPE)
 endfunction()
 
-# tarvo_reuse_precompiled_header(<carrier> <folder>...): every static library and program defined
-# in those folders (and the folders below them) that can take the carrier's header compiles with
-# it.
+# tarvo_reuse_precompiled_header(<carrier> [TOP_ONLY] <folder>...): every static library and
+# program defined in those folders (and the folders below them, unless TOP_ONLY) that can take the
+# carrier's header compiles with it.
 function(tarvo_reuse_precompiled_header carrier)
-  foreach(folder IN LISTS ARGN)
+  cmake_parse_arguments(ARG "TOP_ONLY" "" "" ${ARGN})
+  foreach(folder IN LISTS ARG_UNPARSED_ARGUMENTS)
     get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
@@ -98,7 +99,7 @@ function(tarvo_reuse_precompiled_header carrier)
       endif()
     endforeach()
     get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
-    if(subfolders)
+    if(subfolders AND NOT ARG_TOP_ONLY)
       tarvo_reuse_precompiled_header(${carrier} ${subfolders})
     endif()
   endforeach()
