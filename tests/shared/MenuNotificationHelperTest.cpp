@@ -1,5 +1,6 @@
 #include "shared/MenuNotificationHelper.h"
 
+#include "QueryItems.h"
 #include "shared/UrlQuery.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,7 @@ namespace {
 using tarvo::MenuNotificationHelper;
 using tarvo::QueryItem;
 
-QueryItem item(const char* name, const QString& value) { return {QString::fromUtf8(name), value}; }
-QueryItem item(const char* name, const char* value) { return item(name, QString::fromUtf8(value)); }
+using tarvo::test::item;
 
 const QString kPath = QStringLiteral("/home/me/.cache/com.tarvo.gif/Videos/Recording 1.mp4");
 

@@ -1,5 +1,7 @@
 #include "shared/UrlQuery.h"
 
+#include "QueryItems.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -12,8 +14,8 @@ using tarvo::firstValue;
 using tarvo::makeUrl;
 using tarvo::QueryItem;
 
-QueryItem item(const char* name, const char* value) { return {QString::fromUtf8(name), QString::fromUtf8(value)}; }
-QueryItem bare(const char* name) { return {QString::fromUtf8(name), std::nullopt}; }
+using tarvo::test::bare;
+using tarvo::test::item;
 
 // What a receiver in another program reads: the URL travels as fully encoded
 // text and is parsed again in Qt's default (tolerant) mode.

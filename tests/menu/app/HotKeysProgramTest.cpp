@@ -1,5 +1,6 @@
 // tarvo-menu on an X server of the test's own with a signed fake Tarvo Video installed: the
 // default video shortcut, typed as the user types it, starts a capture in Tarvo Video.
+#include "BusNames.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
 #include "tests/platform/x11/XServerFixture.h"
@@ -22,11 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::FakeApp;
+using tarvo::test::kMenuBusName;
 using tarvo::test::waitUntil;
 
-const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
 // Tarvo Video as a development build of Tarvo Menu looks for it first.
-const QString kVideoBusName = QStringLiteral("com.tarvo.gif.dev");
+const QString kDevelopmentVideoBusName = QStringLiteral("com.tarvo.gif.dev");
 constexpr std::uint32_t kShiftL = 0xffe1;
 constexpr std::uint32_t kAltL = 0xffe9;
 
@@ -45,9 +46,9 @@ TEST(HotKeysProgramTest, DefaultVideoShortcutStartsACaptureInTarvoVideo) {
 
     QTemporaryDir scratch;
     const QString record = scratch.filePath(QStringLiteral("video.jsonl"));
-    const auto video = tarvo::test::makeSignedInstall(xdg.dataHome(), kVideoBusName, FakeApp::builtExecutable(),
-                                                      tarvo::test::TestKeyPair::buildKey());
-    ASSERT_TRUE(FakeApp::writeConfigBeside(video.executable, {kVideoBusName, record, {}, {}, 60000}));
+    const auto video = tarvo::test::makeSignedInstall(xdg.dataHome(), kDevelopmentVideoBusName,
+                                                      FakeApp::builtExecutable(), tarvo::test::TestKeyPair::buildKey());
+    ASSERT_TRUE(FakeApp::writeConfigBeside(video.executable, {kDevelopmentVideoBusName, record, {}, {}, 60000}));
 
     QProcess program;
     QProcessEnvironment programEnvironment = QProcessEnvironment::systemEnvironment();
@@ -82,7 +83,7 @@ TEST(HotKeysProgramTest, DefaultVideoShortcutStartsACaptureInTarvoVideo) {
     EXPECT_EQ(calls[0].uris, QStringList{QStringLiteral("tarvo-video://capture?target=crop&display=1")});
 
     tarvo::test::stopProcess(program);
-    FakeApp::terminateOwner(kVideoBusName);
+    FakeApp::terminateOwner(kDevelopmentVideoBusName);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // program, started by Tarvo Menu) as its "upload" URL; a web link, a folder, a text file named
 // like a picture and a link into /proc among the files never do. Cancel, Escape and the time-out
 // send nothing.
+#include "BusNames.h"
 #include "menu/shell/PopoverWrapper.h"
 #include "menu/shell/SharedSettingStore.h"
 #include "menu/ui/AlertCards.h"
@@ -45,11 +46,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::FakeApp;
+using tarvo::test::kMenuBusName;
 using tarvo::test::TestKeyPair;
 using tarvo::test::waitUntil;
 using tarvo::test::ui::PrivateDesktop;
-
-const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
 
 QString itemValue(const QUrl& url, const QString& name) {
     for (const tarvo::QueryItem& item : tarvo::queryItems(url)) {

@@ -2,6 +2,7 @@
 // have no tray host: the menu opens as a window, the desktop entry's action brings it back, the
 // first launch shows the onboarding and registers the signed launch helper, and the signals that
 // end a session end the program the way Quit does.
+#include "BusNames.h"
 #include "menu/shell/SharedSettingStore.h"
 #include "platform/apps/AutostartEntry.h"
 #include "platform/apps/DesktopEntry.h"
@@ -30,10 +31,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tarvo::test::kMenuBusName;
 using tarvo::test::waitUntil;
 using tarvo::test::x11::XClient;
 
-const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
 const QString kHelperId = tarvo::build::text(tarvo::build::kLaunchHelperBundleId);
 // The first-run onboarding card, in points (= pixels on the harness's display).
 constexpr QSize kOnboardingSize{680, 441};

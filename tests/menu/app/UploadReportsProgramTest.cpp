@@ -6,6 +6,7 @@
 // a request identifier reaches the MCP server's listener, and its failed image is kept for a retry
 // until it is canceled. Reports from a process the maker did not sign, squatting on a capture
 // application's bus name, change nothing.
+#include "BusNames.h"
 #include "mcp-server/CapturedImageRepository.h"
 #include "menu/shell/SettingsEnums.h"
 #include "menu/shell/SharedSettingStore.h"
@@ -45,11 +46,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvo::test::FakeApp;
+using tarvo::test::kMenuBusName;
+using tarvo::test::kVideoBusName;
 using tarvo::test::TestKeyPair;
 using tarvo::test::waitUntil;
 
-const QString kMenuBusName = tarvo::build::text(tarvo::build::kMenuBundleId);
-const QString kVideoBusName = tarvo::build::text(tarvo::build::kVideoBundleId);
 const QString kForgerConnection = QStringLiteral("forger");
 // Where the service's pages live in this build: the links an "uploaded" report may carry.
 const QString kPageBase = tarvo::build::text(tarvo::build::service::kWebURL) + QStringLiteral("/v/");

@@ -98,8 +98,6 @@ bool runReminder(SignUpReminderModelImpl& reminder) {
     return shown;
 }
 
-}  // namespace
-
 TEST_F(AccountTest, TheReminderChecksInOrderAndStopsAtTheFirstAnswerThatFails) {
     const struct Case {
         const char* what;
@@ -429,3 +427,5 @@ TEST_F(AccountTest, TheUploadCountReadsOnlyAnIntegerAndTheLastCaptureDateIsTheCl
     EXPECT_TRUE(log.contains(QStringLiteral("Last capture date saved: 1700001234.567000 (2023-11-14 22:33:54 +0000)")))
         << everyLine(log).toStdString();
 }
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "platform/core/Paths.h"
 #include "shared/BuildText.h"
 #include "tarvo/BuildInfo.h"
+#include "tests/support/QStringPrinting.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 #include "tests/support/TempXdg.h"
@@ -29,9 +30,6 @@ using tarvo::menu::SettingsModel;
 using tarvo::test::makeSignedInstall;
 using tarvo::test::SignedInstall;
 using tarvo::test::TestKeyPair;
-
-// Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

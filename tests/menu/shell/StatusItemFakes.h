@@ -4,6 +4,7 @@
 // labels of a chosen height, and a model of uploads on a temporary XDG tree.
 
 #include "menu/apps/TApp.h"
+#include "menu/shell/LaunchAtLogin.h"
 #include "menu/shell/PopoverViews.h"
 #include "menu/shell/StatusMenuController.h"
 #include "menu/uploads/UploadListModel.h"
@@ -20,6 +21,13 @@
 #include <vector>
 
 namespace tarvo::test {
+
+// A login item that is never set and ignores being set, for views that only show the switch.
+class NoLoginItem : public menu::LaunchAtLogin {
+public:
+    bool shouldLaunchAtLogin() const override { return false; }
+    void applyLaunchAtLogin(bool) override {}
+};
 
 // A tray item that is not on any desktop: the test says whether a tray host is there, where the
 // item is, and clicks it.

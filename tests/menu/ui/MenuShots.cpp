@@ -76,11 +76,7 @@ bool waitForChange(PrivateDesktop& desktop, const QPoint& point, const QColor& b
     });
 }
 
-class NoLoginItem : public menu::LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool) override {}
-};
+using tarvo::test::NoLoginItem;
 
 // The shortcut recorder in the popover, refusing Q typed alone and then Ctrl+Alt+F (a combination
 // programs commonly use), each shot as "<folder>/menu-recorder-{alone,common}<suffix>.png".

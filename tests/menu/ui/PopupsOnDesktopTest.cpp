@@ -58,11 +58,7 @@ using tarvo::test::ui::syncQt;
 // On the primary monitor's top edge, at its right, as a tray icon in a panel there would be.
 constexpr QRect kAnchor{PrivateDesktop::kPrimaryMonitor.right() - 30, 0, 22, 22};
 
-class NoLoginItem : public LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool) override {}
-};
+using tarvo::test::NoLoginItem;
 
 QPoint centreOf(const QWidget& widget) { return widget.mapToGlobal(widget.rect().center()); }
 

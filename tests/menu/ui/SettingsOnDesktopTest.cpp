@@ -37,11 +37,7 @@ using namespace tarvo::menu;
 using tarvo::test::waitUntil;
 using tarvo::test::ui::PrivateDesktop;
 
-class NoLoginItem : public LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool) override {}
-};
+using tarvo::test::NoLoginItem;
 
 class SettingsOnDesktopTest : public testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "menu/ui/RegisterHotKeyView.h"
 #include "menu/ui/SettingsView.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/menu/shell/StatusItemFakes.h"
 #include "tests/support/ShotFile.h"
 
 #include <QApplication>
@@ -24,11 +25,7 @@ using namespace tarvo::menu;
 
 constexpr int kPopoverWidth = 400;  // points: the popover's width
 
-class NoLoginItem : public LaunchAtLogin {
-public:
-    bool shouldLaunchAtLogin() const override { return false; }
-    void applyLaunchAtLogin(bool) override {}
-};
+using tarvo::test::NoLoginItem;
 
 class NoRouter : public Router, public ContainerPanel {
 public:

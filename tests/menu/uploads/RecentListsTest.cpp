@@ -20,13 +20,7 @@ using tarvo::menu::UploadListModel;
 const QString kFailing = QStringLiteral("failingFiles");
 const QString kSuccessful = QStringLiteral("successfulFiles");
 
-QString makeFile(const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("x");
-    return path;
-}
+using tarvo::test::makeFile;
 
 class RecentListsTest : public tarvo::test::ModelFixture {
 protected:

@@ -29,13 +29,7 @@ void makeFolder(const QString& path, mode_t mode = 0755) {
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
-QString makeFile(const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("capture");
-    return path;
-}
+using tarvo::test::makeFile;
 
 bool exists(const QString& path) {
     struct stat status {};

@@ -2,6 +2,7 @@
 
 #include "platform/apps/DesktopEntry.h"
 #include "platform/core/Paths.h"
+#include "tests/support/QStringPrinting.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempXdg.h"
 
@@ -18,12 +19,9 @@
 using plat::AutostartEntry;
 using plat::DesktopEntry;
 
-// Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 namespace {
 
-const QString kIdentifier = QStringLiteral("com.tarvo.test.helper");
+const QString kHelperIdentifier = QStringLiteral("com.tarvo.test.helper");
 const QString kName = QStringLiteral("Test Helper");
 
 QString autostartFolder() { return plat::Paths::autostartDirectory(); }
@@ -34,7 +32,7 @@ int modeOf(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
+bool writeEntryFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
@@ -62,7 +60,7 @@ QString validationReport(const QString& path) {
 class AutostartEntryTest : public testing::Test {
 protected:
     tarvo::test::TempXdg xdg;
-    AutostartEntry entry{kIdentifier};
+    AutostartEntry entry{kHelperIdentifier};
 };
 
 // Every character that the shell or the Exec rules give a meaning, in the
@@ -74,7 +72,7 @@ protected:
 
 TEST_P(AutostartProgramPath, ExecNamesExactlyTheProgramAndTheEntryValidates) {
     const QString program = QString::fromUtf8(GetParam());
-    AutostartEntry entry(kIdentifier);
+    AutostartEntry entry(kHelperIdentifier);
     ASSERT_TRUE(entry.enable(kName, program));
     EXPECT_EQ(entry.filePath(), autostartFolder() + QStringLiteral("/com.tarvo.test.helper.desktop"));
     EXPECT_TRUE(entry.isEnabled());
@@ -142,14 +140,15 @@ TEST_F(AutostartEntryTest, IsEnabledOnlyForAnEntryASessionWouldStart) {
         SCOPED_TRACE(c.what);
         QFile::remove(entry.filePath());
         if (c.content) {
-            ASSERT_TRUE(writeFile(entry.filePath(), *c.content));
+            ASSERT_TRUE(writeEntryFile(entry.filePath(), *c.content));
         }
         EXPECT_EQ(entry.isEnabled(), c.enabled);
     }
 }
 
 TEST_F(AutostartEntryTest, EnableReplacesWhatIsThereAndDisableRemovesIt) {
-    ASSERT_TRUE(writeFile(entry.filePath(), "[Desktop Entry]\nType=Application\nName=x\nExec=/opt/old\nHidden=true\n"));
+    ASSERT_TRUE(
+        writeEntryFile(entry.filePath(), "[Desktop Entry]\nType=Application\nName=x\nExec=/opt/old\nHidden=true\n"));
     ASSERT_FALSE(entry.isEnabled());
     ASSERT_TRUE(entry.enable(kName, QStringLiteral("/opt/new")));
     EXPECT_TRUE(entry.isEnabled());
@@ -163,7 +162,7 @@ TEST_F(AutostartEntryTest, EnableReplacesWhatIsThereAndDisableRemovesIt) {
 // A link planted at the entry's name is replaced, never written through.
 TEST_F(AutostartEntryTest, EnableReplacesALinkInsteadOfWritingThroughIt) {
     const QString target = xdg.home() + QStringLiteral("/.bashrc");
-    ASSERT_TRUE(writeFile(target, "keep me\n"));
+    ASSERT_TRUE(writeEntryFile(target, "keep me\n"));
     QDir().mkpath(autostartFolder());
     ASSERT_TRUE(QFile::link(target, entry.filePath()));
 
@@ -188,7 +187,7 @@ TEST_F(AutostartEntryTest, WhatStandsInTheWayFailsTheChangeAndIsLeftAlone) {
 
     // A file where the autostart folder goes: nothing can be written, and no entry is there to remove.
     ASSERT_TRUE(QDir(autostartFolder()).removeRecursively());
-    ASSERT_TRUE(writeFile(autostartFolder(), "not a folder\n"));
+    ASSERT_TRUE(writeEntryFile(autostartFolder(), "not a folder\n"));
     EXPECT_FALSE(entry.enable(kName, QStringLiteral("/opt/helper")));
     EXPECT_TRUE(entry.disable());
     EXPECT_EQ(readFile(autostartFolder()), "not a folder\n");

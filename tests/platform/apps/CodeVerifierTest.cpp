@@ -29,7 +29,7 @@ using namespace tarvo::test;
 
 namespace {
 
-const QString kIdentifier = QStringLiteral("com.tarvo.menu.dev");
+const QString kMenuIdentifier = QStringLiteral("com.tarvo.menu.dev");
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -50,7 +50,7 @@ protected:
     }
 
     SignedInstall install(const SignedInstallOptions& options = {}) {
-        return makeSignedInstall(dir_.path(), kIdentifier, QStringLiteral("/bin/true"), key_, options);
+        return makeSignedInstall(dir_.path(), kMenuIdentifier, QStringLiteral("/bin/true"), key_, options);
     }
 
     QString manifestPath(const SignedInstall& app) const { return app.installDir + u'/' + Manifest::kFileName; }
@@ -78,11 +78,11 @@ protected:
 TEST_F(CodeVerifierTest, AcceptsASignedInstallForItsIdentifierAndTeam) {
     const SignedInstall app = install();
 
-    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
-    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::valid);
-    EXPECT_TRUE(verifier().isSignedByMaker(app.location(kIdentifier), kIdentifier));
-    EXPECT_TRUE(verifier().isSignedByTeam(app.location(kIdentifier)));
-    EXPECT_EQ(verifier().verifiedVersion(app.location(kIdentifier), kIdentifier), QStringLiteral("1.0.0"));
+    EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
+    EXPECT_EQ(verifier().checkTeam(app.location(kMenuIdentifier)), Status::valid);
+    EXPECT_TRUE(verifier().isSignedByMaker(app.location(kMenuIdentifier), kMenuIdentifier));
+    EXPECT_TRUE(verifier().isSignedByTeam(app.location(kMenuIdentifier)));
+    EXPECT_EQ(verifier().verifiedVersion(app.location(kMenuIdentifier), kMenuIdentifier), QStringLiteral("1.0.0"));
     EXPECT_TRUE(log_.lines().empty());
 }
 
@@ -91,9 +91,9 @@ TEST_F(CodeVerifierTest, SigningWritesTheSameManifestEveryTimeWithSortedPaths) {
     QDir(app.installDir).mkpath(QStringLiteral("lib/sub"));
     writeAll(app.installDir + QStringLiteral("/lib/sub/b.dat"), "b");
     writeAll(app.installDir + QStringLiteral("/a.dat"), "a");
-    ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
+    ASSERT_TRUE(signFolder(app.installDir, key_, kMenuIdentifier));
     const QByteArray first = readAll(manifestPath(app));
-    ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
+    ASSERT_TRUE(signFolder(app.installDir, key_, kMenuIdentifier));
     EXPECT_EQ(readAll(manifestPath(app)), first);
 
     const std::optional<Manifest> manifest = Manifest::parse(first);
@@ -105,20 +105,20 @@ TEST_F(CodeVerifierTest, SigningWritesTheSameManifestEveryTimeWithSortedPaths) {
     EXPECT_EQ(paths, (QStringList{"a.dat", "lib/sub/b.dat", "true"}));
     EXPECT_EQ(manifest->serialize(), first);
     EXPECT_EQ(readAll(signaturePath(app)).size(), Manifest::kSignatureSize);
-    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+    EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
 }
 
 TEST_F(CodeVerifierTest, RejectsAnotherTeamEvenForTheTeamOnlyCheck) {
     const SignedInstall app = install({.team = QStringLiteral("AAAAAAAAAA")});
-    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::wrongTeam);
-    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::wrongTeam);
+    EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::wrongTeam);
+    EXPECT_EQ(verifier().checkTeam(app.location(kMenuIdentifier)), Status::wrongTeam);
 }
 
 TEST_F(CodeVerifierTest, RejectsAnotherIdentifierButTheTeamOnlyCheckPasses) {
     const SignedInstall app = install({.signedIdentifier = QStringLiteral("com.tarvo.gif.dev")});
-    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::wrongIdentifier);
-    EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::valid);
-    EXPECT_EQ(verifier().verifiedVersion(app.location(kIdentifier), kIdentifier), std::nullopt);
+    EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::wrongIdentifier);
+    EXPECT_EQ(verifier().checkTeam(app.location(kMenuIdentifier)), Status::valid);
+    EXPECT_EQ(verifier().verifiedVersion(app.location(kMenuIdentifier), kMenuIdentifier), std::nullopt);
 }
 
 TEST_F(CodeVerifierTest, RejectsBrokenSignatures) {
@@ -150,9 +150,9 @@ TEST_F(CodeVerifierTest, RejectsBrokenSignatures) {
     for (const Case& c : cases) {
         const SignedInstall app = install({.folderName = QString::fromLatin1(c.name)});
         c.damage(app);
-        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::badSignature) << c.name;
+        EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::badSignature) << c.name;
     }
-    EXPECT_EQ(CodeVerifier(QByteArray(31, 'k')).check(install().location(kIdentifier), kIdentifier),
+    EXPECT_EQ(CodeVerifier(QByteArray(31, 'k')).check(install().location(kMenuIdentifier), kMenuIdentifier),
               Status::badSignature);
 }
 
@@ -186,26 +186,28 @@ TEST_F(CodeVerifierTest, RejectsAnUnreadableManifest) {
     for (const Case& c : cases) {
         const SignedInstall app = install({.folderName = QString::fromLatin1(c.name)});
         c.damage(app);
-        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::unreadableManifest) << c.name;
+        EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::unreadableManifest)
+            << c.name;
     }
-    EXPECT_EQ(verifier().check(install({.sign = false}).location(kIdentifier), kIdentifier),
+    EXPECT_EQ(verifier().check(install({.sign = false}).location(kMenuIdentifier), kMenuIdentifier),
               Status::unreadableManifest);
-    EXPECT_EQ(verifier().check(plat::AppLocation{kIdentifier, {}, {}, {}}, kIdentifier), Status::unreadableManifest);
+    EXPECT_EQ(verifier().check(plat::AppLocation{kMenuIdentifier, {}, {}, {}}, kMenuIdentifier),
+              Status::unreadableManifest);
 }
 
 TEST_F(CodeVerifierTest, RejectsAChangedOrMissingListedFile) {
     const SignedInstall changed = install({.folderName = QStringLiteral("changed")});
     writeAll(changed.executable, "#!/bin/sh\necho tampered\n");
-    EXPECT_EQ(verifier().check(changed.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    EXPECT_EQ(verifier().check(changed.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
 
     const SignedInstall missing = install({.folderName = QStringLiteral("missing")});
     writeAll(missing.installDir + QStringLiteral("/data.bin"), "data");
     editAndResign(missing, [](Manifest& manifest) {
         manifest.files.push_back({QStringLiteral("data.bin"), QByteArray(32, '\0')});
     });
-    EXPECT_EQ(verifier().check(missing.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    EXPECT_EQ(verifier().check(missing.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
     QFile::remove(missing.installDir + QStringLiteral("/data.bin"));
-    EXPECT_EQ(verifier().check(missing.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    EXPECT_EQ(verifier().check(missing.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
 }
 
 // Whatever the manifest does not account for rejects the copy: a qt.conf
@@ -264,11 +266,11 @@ TEST_F(CodeVerifierTest, RejectsAnyEntryTheManifestDoesNotList) {
         // A listed folder with a listed file, so that additions inside it are judged on their own.
         QDir(app.installDir).mkpath(QStringLiteral("lib"));
         writeAll(app.installDir + QStringLiteral("/lib/listed.dat"), "listed");
-        ASSERT_TRUE(signFolder(app.installDir, key_, kIdentifier));
-        ASSERT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+        ASSERT_TRUE(signFolder(app.installDir, key_, kMenuIdentifier));
+        ASSERT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
         c.add(app);
-        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::unlistedEntry);
-        EXPECT_EQ(verifier().checkTeam(app.location(kIdentifier)), Status::unlistedEntry);
+        EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::unlistedEntry);
+        EXPECT_EQ(verifier().checkTeam(app.location(kMenuIdentifier)), Status::unlistedEntry);
     }
 }
 
@@ -300,7 +302,7 @@ TEST_F(CodeVerifierTest, SigningRefusesAFolderTheVerifierCouldNotAccept) {
         c.add(app.installDir);
         QProcess tool;
         tool.start(QStringLiteral(TARVO_SIGN_TOOL),
-                   {QStringLiteral("--key"), key_.privateKeyPath(), QStringLiteral("--identifier"), kIdentifier,
+                   {QStringLiteral("--key"), key_.privateKeyPath(), QStringLiteral("--identifier"), kMenuIdentifier,
                     QStringLiteral("--team"), kMakerTeam, QStringLiteral("--version"), QStringLiteral("1.0.0"),
                     app.installDir});
         ASSERT_TRUE(tool.waitForFinished(30'000));
@@ -312,13 +314,13 @@ TEST_F(CodeVerifierTest, SigningRefusesAFolderTheVerifierCouldNotAccept) {
 TEST_F(CodeVerifierTest, RejectsACopyWhoseExecutableIsNotListed) {
     const SignedInstall app = install();
     editAndResign(app, [](Manifest& manifest) { manifest.files.clear(); });
-    EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::executableNotListed);
+    EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::executableNotListed);
 
     // An executable outside the install folder is never listed by it.
     const SignedInstall other = install({.folderName = QStringLiteral("other")});
-    plat::AppLocation elsewhere = other.location(kIdentifier);
+    plat::AppLocation elsewhere = other.location(kMenuIdentifier);
     elsewhere.executable = QStringLiteral("/bin/true");
-    EXPECT_EQ(verifier().check(elsewhere, kIdentifier), Status::executableNotListed);
+    EXPECT_EQ(verifier().check(elsewhere, kMenuIdentifier), Status::executableNotListed);
 }
 
 TEST_F(CodeVerifierTest, RejectsPathsThatLeaveTheFolder) {
@@ -332,7 +334,7 @@ TEST_F(CodeVerifierTest, RejectsPathsThatLeaveTheFolder) {
     for (const QString& path : spellings) {
         const SignedInstall app = install({.folderName = QStringLiteral("spelled%1").arg(qHash(path))});
         editAndResign(app, [&](Manifest& manifest) { manifest.files.push_back({path, outsideHash}); });
-        EXPECT_EQ(verifier().check(app.location(kIdentifier), kIdentifier), Status::pathOutsideFolder)
+        EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::pathOutsideFolder)
             << path.toStdString();
     }
 
@@ -340,13 +342,13 @@ TEST_F(CodeVerifierTest, RejectsPathsThatLeaveTheFolder) {
     const SignedInstall linked = install({.folderName = QStringLiteral("linked")});
     ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret")), linked.installDir + QStringLiteral("/data")));
     editAndResign(linked, [&](Manifest& manifest) { manifest.files.push_back({QStringLiteral("data"), outsideHash}); });
-    EXPECT_EQ(verifier().check(linked.location(kIdentifier), kIdentifier), Status::pathOutsideFolder);
+    EXPECT_EQ(verifier().check(linked.location(kMenuIdentifier), kMenuIdentifier), Status::pathOutsideFolder);
 }
 
 TEST_F(CodeVerifierTest, LogsARejectionWithThePathAtDebugLevelOnly) {
     const SignedInstall app = install({.team = QStringLiteral("AAAAAAAAAA")});
-    EXPECT_FALSE(verifier().isSignedByMaker(app.location(kIdentifier), kIdentifier));
-    EXPECT_FALSE(verifier().isSignedByTeam(app.location(kIdentifier)));
+    EXPECT_FALSE(verifier().isSignedByMaker(app.location(kMenuIdentifier), kMenuIdentifier));
+    EXPECT_FALSE(verifier().isSignedByTeam(app.location(kMenuIdentifier)));
 
     const QString code = QString::number(static_cast<int>(Status::wrongTeam));
     const std::vector<LogLine> lines = log_.lines();
@@ -355,10 +357,11 @@ TEST_F(CodeVerifierTest, LogsARejectionWithThePathAtDebugLevelOnly) {
         EXPECT_EQ(line.category, QStringLiteral("TarvoAppDestination"));
     }
     EXPECT_EQ(lines[0].level, Logger::Level::info);
-    EXPECT_EQ(lines[0].message, QStringLiteral("Rejected <private> for %1: %2").arg(kIdentifier, code));
+    EXPECT_EQ(lines[0].message, QStringLiteral("Rejected <private> for %1: %2").arg(kMenuIdentifier, code));
     EXPECT_EQ(lines[1].level, Logger::Level::debug);
-    EXPECT_EQ(lines[1].message,
-              QStringLiteral("Rejected %1 for %2: %3").arg(app.location(kIdentifier).installDir, kIdentifier, code));
+    EXPECT_EQ(
+        lines[1].message,
+        QStringLiteral("Rejected %1 for %2: %3").arg(app.location(kMenuIdentifier).installDir, kMenuIdentifier, code));
     EXPECT_EQ(lines[2].level, Logger::Level::info);
     EXPECT_EQ(lines[2].message, QStringLiteral("Rejected <private> for K3P8R2V6N4: %1").arg(code));
 }
@@ -383,8 +386,8 @@ protected:
     SignedInstall cachedInstall(const QString& name) {
         SignedInstall app = install({.folderName = name});
         writeAll(app.executable, QByteArray(4096, 'a'));
-        EXPECT_TRUE(signFolder(app.installDir, key_, kIdentifier));
-        EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+        EXPECT_TRUE(signFolder(app.installDir, key_, kMenuIdentifier));
+        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
         EXPECT_TRUE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
         return app;
     }
@@ -426,10 +429,10 @@ TEST_F(CodeVerifierCacheTest, RefusesAFileChangedAfterItsDigestWasCached) {
         SCOPED_TRACE(each.name);
         const SignedInstall app = cachedInstall(QString::fromLatin1(each.name).replace(u' ', u'-'));
         each.tamper(app.executable);
-        EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::fileMismatch);
+        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
         // The file as signed again passes again: the cache never pins a verdict.
         writeAll(app.executable, QByteArray(4096, 'a'));
-        EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
     }
 }
 
@@ -460,13 +463,13 @@ TEST_F(CodeVerifierCacheTest, IgnoresACacheThatIsMalformedOrThatOthersCouldWrite
     // Written by the user, the forged entry would stand (whoever can write it could rewrite the
     // program too); a file others could write is ignored, and so is one in a folder others can enter.
     writeCache(forged, owner);
-    ASSERT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+    ASSERT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
     writeCache(forged, owner | QFile::WriteGroup | QFile::ReadGroup);
-    EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
     writeCache(forged, owner);
     ASSERT_TRUE(QFile::setPermissions(QFileInfo(cacheFile()).absolutePath(),
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::fileMismatch);
+    EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
 
     // Malformed caches count as empty: the copy is judged by its files, and the cache is rewritten.
     writeAll(app.executable, QByteArray(4096, 'a'));
@@ -476,7 +479,7 @@ TEST_F(CodeVerifierCacheTest, IgnoresACacheThatIsMalformedOrThatOthersCouldWrite
         ASSERT_TRUE(QFile::setPermissions(QFileInfo(cacheFile()).absolutePath(),
                                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         writeCache(malformed, owner);
-        EXPECT_EQ(cachingVerifier().check(app.location(kIdentifier), kIdentifier), Status::valid);
+        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
         EXPECT_TRUE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
     }
 }
@@ -486,7 +489,7 @@ TEST_F(CodeVerifierCacheTest, IgnoresACacheThatIsMalformedOrThatOthersCouldWrite
 TEST_F(CodeVerifierCacheTest, RemembersNoFileChangedWithinTheSettledAge) {
     const SignedInstall app = install({.folderName = QStringLiteral("fresh")});
     const CodeVerifier verifier(key_.publicKey(), cacheFile(), std::chrono::hours(1));
-    EXPECT_EQ(verifier.check(app.location(kIdentifier), kIdentifier), Status::valid);
+    EXPECT_EQ(verifier.check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
     EXPECT_FALSE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
 }
 
@@ -494,8 +497,8 @@ TEST(CodeVerifierCompiledKey, RejectsInstallsSignedWithAnyOtherKey) {
     QTemporaryDir dir;
     const TestKeyPair key;
     ASSERT_TRUE(key.isValid());
-    const SignedInstall app = makeSignedInstall(dir.path(), kIdentifier, QStringLiteral("/bin/true"), key);
-    EXPECT_EQ(CodeVerifier().check(app.location(kIdentifier), kIdentifier), Status::badSignature);
+    const SignedInstall app = makeSignedInstall(dir.path(), kMenuIdentifier, QStringLiteral("/bin/true"), key);
+    EXPECT_EQ(CodeVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::badSignature);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/apps/DesktopEntry.h"
+#include "tests/support/QStringPrinting.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,9 +9,6 @@
 #include <ostream>
 
 using plat::DesktopEntry;
-
-// Readable failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 

@@ -18,7 +18,7 @@ using namespace tarvo::test;
 
 namespace {
 
-const QString kIdentifier = QStringLiteral("com.tarvo.gif.dev");
+const QString kVideoIdentifier = QStringLiteral("com.tarvo.gif.dev");
 
 void writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions = {}) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -39,7 +39,7 @@ protected:
 
     QString dataDir(const QString& name) const { return xdg_.root() + u'/' + name; }
     SignedInstall installIn(const QString& dir, const SignedInstallOptions& options = {}) {
-        return makeSignedInstall(dir, kIdentifier, QStringLiteral("/bin/true"), key_, options);
+        return makeSignedInstall(dir, kVideoIdentifier, QStringLiteral("/bin/true"), key_, options);
     }
 
     TempXdg xdg_;
@@ -64,14 +64,14 @@ TEST_F(InstalledAppsTest, ListsCopiesInPrecedenceOrderAndPrefersTheFirst) {
     const SignedInstall home = installIn(xdg_.dataHome());
     const SignedInstall system1 = installIn(dataDir("system1"));
 
-    const std::vector<AppLocation> copies = all(kIdentifier);
+    const std::vector<AppLocation> copies = all(kVideoIdentifier);
     ASSERT_EQ(copies.size(), 3u);
-    EXPECT_EQ(copies[0], home.location(kIdentifier));
-    EXPECT_EQ(copies[1], system1.location(kIdentifier));
-    EXPECT_EQ(copies[2], system2.location(kIdentifier));
-    EXPECT_EQ(copies[0].desktopEntry, xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop");
+    EXPECT_EQ(copies[0], home.location(kVideoIdentifier));
+    EXPECT_EQ(copies[1], system1.location(kVideoIdentifier));
+    EXPECT_EQ(copies[2], system2.location(kVideoIdentifier));
+    EXPECT_EQ(copies[0].desktopEntry, xdg_.dataHome() + "/applications/" + kVideoIdentifier + ".desktop");
     EXPECT_EQ(copies[0].installDir, QFileInfo(home.installDir).canonicalFilePath());
-    EXPECT_EQ(preferred(kIdentifier), copies[0]);
+    EXPECT_EQ(preferred(kVideoIdentifier), copies[0]);
     EXPECT_TRUE(all(QStringLiteral("com.tarvo.menu.dev")).empty());
     EXPECT_EQ(preferred(QStringLiteral("com.tarvo.menu.dev")), std::nullopt);
 }
@@ -97,17 +97,17 @@ TEST_F(InstalledAppsTest, SkipsEntriesThatDoNotNameAnExecutableByAbsolutePath) {
     QStringList dirs;
     for (const auto& [name, text] : entries) {
         const QString dir = dataDir(QString::fromLatin1(name));
-        writeFile(dir + "/applications/" + kIdentifier + ".desktop", text.toUtf8());
+        writeFile(dir + "/applications/" + kVideoIdentifier + ".desktop", text.toUtf8());
         dirs << dir;
     }
     const ScopedEnv dirsVariable("XDG_DATA_DIRS", QFile::encodeName(dirs.join(u':')));
-    EXPECT_TRUE(all(kIdentifier).empty());
+    EXPECT_TRUE(all(kVideoIdentifier).empty());
 
     // The same program named properly does count.
-    writeFile(xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop",
+    writeFile(xdg_.dataHome() + "/applications/" + kVideoIdentifier + ".desktop",
               ("[Desktop Entry]\nType=Application\nExec=" + program + " %U\n").toUtf8());
-    ASSERT_EQ(all(kIdentifier).size(), 1u);
-    EXPECT_EQ(all(kIdentifier)[0].executable, QFileInfo(program).canonicalFilePath());
+    ASSERT_EQ(all(kVideoIdentifier).size(), 1u);
+    EXPECT_EQ(all(kVideoIdentifier)[0].executable, QFileInfo(program).canonicalFilePath());
 }
 
 TEST_F(InstalledAppsTest, RefusesIdentifiersThatAreNotPlainNames) {
@@ -121,10 +121,10 @@ TEST_F(InstalledAppsTest, ResolvesTheExecutableThroughSymbolicLinks) {
     const SignedInstall real = installIn(dataDir("real"), {.writeDesktopEntry = false});
     const QString link = xdg_.root() + "/bin-link";
     ASSERT_TRUE(QFile::link(real.executable, link));
-    writeFile(xdg_.dataHome() + "/applications/" + kIdentifier + ".desktop",
+    writeFile(xdg_.dataHome() + "/applications/" + kVideoIdentifier + ".desktop",
               ("[Desktop Entry]\nType=Application\nExec=" + link + "\n").toUtf8());
 
-    const std::optional<AppLocation> copy = preferred(kIdentifier);
+    const std::optional<AppLocation> copy = preferred(kVideoIdentifier);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->executable, QFileInfo(real.executable).canonicalFilePath());
     EXPECT_EQ(copy->installDir, QFileInfo(real.installDir).canonicalFilePath());
@@ -137,33 +137,33 @@ TEST_F(InstalledAppsTest, FindsTheEntryOfARunningExecutable) {
     const QString link = xdg_.root() + "/running-exe";
     ASSERT_TRUE(QFile::link(system.executable, link));
 
-    EXPECT_EQ(forExecutable(kIdentifier, link), system.location(kIdentifier));
+    EXPECT_EQ(forExecutable(kVideoIdentifier, link), system.location(kVideoIdentifier));
 
     const SignedInstall unlisted = installIn(dataDir("unlisted"), {.writeDesktopEntry = false});
-    const AppLocation unknown = forExecutable(kIdentifier, unlisted.executable);
+    const AppLocation unknown = forExecutable(kVideoIdentifier, unlisted.executable);
     EXPECT_TRUE(unknown.desktopEntry.isEmpty());
     EXPECT_EQ(unknown.executable, QFileInfo(unlisted.executable).canonicalFilePath());
     EXPECT_EQ(unknown.installDir, QFileInfo(unlisted.installDir).canonicalFilePath());
-    EXPECT_EQ(unknown.bundleIdentifier, kIdentifier);
+    EXPECT_EQ(unknown.bundleIdentifier, kVideoIdentifier);
 }
 
 TEST_F(InstalledAppsTest, ReadsTheSignedVersionElseTheDesktopEntrys) {
     const plat::CodeVerifier verifier(key_.publicKey());
     const SignedInstall signedCopy =
         installIn(dataDir("signed"), {.version = QStringLiteral("2.0.0"), .desktopVersion = QStringLiteral("1.5")});
-    EXPECT_EQ(readVersion(signedCopy.location(kIdentifier), verifier), QStringLiteral("2.0.0"));
+    EXPECT_EQ(readVersion(signedCopy.location(kVideoIdentifier), verifier), QStringLiteral("2.0.0"));
     // The compiled-in key did not sign it, so only the entry's claim is left.
-    EXPECT_EQ(readVersion(signedCopy.location(kIdentifier)), QStringLiteral("1.5"));
+    EXPECT_EQ(readVersion(signedCopy.location(kVideoIdentifier)), QStringLiteral("1.5"));
 
     const SignedInstall otherIdentifier =
         installIn(dataDir("other"), {.signedIdentifier = QStringLiteral("com.tarvo.menu"),
                                      .version = QStringLiteral("2.0.0"),
                                      .desktopVersion = QStringLiteral("1.6")});
-    EXPECT_EQ(readVersion(otherIdentifier.location(kIdentifier), verifier), QStringLiteral("1.6"));
+    EXPECT_EQ(readVersion(otherIdentifier.location(kVideoIdentifier), verifier), QStringLiteral("1.6"));
 
     const SignedInstall bare = installIn(dataDir("bare"), {.desktopVersion = std::nullopt, .sign = false});
-    EXPECT_EQ(readVersion(bare.location(kIdentifier), verifier), std::nullopt);
-    AppLocation noEntry = bare.location(kIdentifier);
+    EXPECT_EQ(readVersion(bare.location(kVideoIdentifier), verifier), std::nullopt);
+    AppLocation noEntry = bare.location(kVideoIdentifier);
     noEntry.desktopEntry.clear();
     EXPECT_EQ(readVersion(noEntry, verifier), std::nullopt);
 }
