@@ -285,12 +285,8 @@ std::optional<StreamError> ScreenCapture::setUpStream(const std::shared_ptr<Reco
 
     StreamConfiguration configuration;
     configuration.sourceRect = sourceRect(rect, display->height());
-    // The stream delivers the movie's own size: an area larger than Full HD is scaled down as it
-    // is grabbed, where only the rows that changed since the last frame are scaled again, and the
-    // writer then converts only those rows too. Smaller areas come one pixel per point.
-    const QSize movieSize = ScreenAssetWriter::videoSize(rect.width(), rect.height());
-    configuration.width = movieSize.width();
-    configuration.height = movieSize.height();
+    configuration.width = static_cast<int>(rect.width());
+    configuration.height = static_cast<int>(rect.height());
     configuration.minimumFrameInterval = plat::MediaTime::make(1, dependencies_.maxFrameRate());
     configuration.showsCursor = true;
     configuration.scalesToFit = true;

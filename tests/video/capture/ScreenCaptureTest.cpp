@@ -179,17 +179,6 @@ TEST(ScreenRecorderSelection, WithoutAnEngineTheStartReportsTheReason) {
     }
 }
 
-// An area larger than Full HD is scaled to the movie's size by the stream, so that only the rows
-// that change are scaled and converted; the writer receives frames it need not resize.
-TEST_F(ScreenCaptureTest, AnAreaLargerThanFullHdIsStreamedAtTheMoviesSize) {
-    engine().startRecording(nullptr, kDisplayID, QRectF(0, 0, 2560, 1440), QString(), false, false);
-    engine().waitUntilIdle();
-    ASSERT_TRUE(waitUntil([&] { return delegate_->starts == 1; }));
-    const auto& c = stream().configuration;
-    EXPECT_EQ(c.sourceRect.size(), QSizeF(2560, 1440));
-    EXPECT_EQ(QSize(c.width, c.height), QSize(1920, 1080));
-}
-
 TEST_F(ScreenCaptureTest, SetsUpTheStreamForTheAreaWithoutOwnWindowsButTheCamera) {
     engine().setSelectedMicrophone(plat::audio::Microphone{QStringLiteral("usb-mic"), QStringLiteral("USB"), false});
     engine().startRecording(nullptr, kDisplayID, QRectF(100, 200, 1000.7, 600.2), QString(), false, false);
