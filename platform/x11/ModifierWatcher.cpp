@@ -1,5 +1,7 @@
 #include "platform/x11/ModifierWatcher.h"
 
+#include "platform/x11/XcbSupport.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -9,8 +11,6 @@
 #include <xcb/xkb.h>
 #undef explicit
 
-#include <cstdlib>
-
 namespace plat::x11 {
 
 ModifierWatcher::ModifierWatcher(const QByteArray& displayName, QObject* parent)
@@ -19,14 +19,12 @@ ModifierWatcher::ModifierWatcher(const QByteArray& displayName, QObject* parent)
     xcb_connection_t* connection = connection_.get();
     const xcb_query_extension_reply_t* xkb =
         xcb_connection_has_error(connection) ? nullptr : xcb_get_extension_data(connection, &xcb_xkb_id);
-    xcb_xkb_use_extension_reply_t* use =
+    const auto use = ownedReply(
         xkb && xkb->present
             ? xcb_xkb_use_extension_reply(
                   connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)
-            : nullptr;
-    const bool supported = use && use->supported;
-    std::free(use);
-    if (!supported) {
+            : nullptr);
+    if (!use || !use->supported) {
         connection_.reset();
         return;
     }
@@ -55,12 +53,11 @@ void ModifierWatcher::readEvents() {
     if (!connection_) return;
     xcb_connection_t* connection = connection_.get();
     bool changed = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+    while (const auto event = ownedReply(xcb_poll_for_event(connection))) {
         if ((event->response_type & 0x7f) == xkbEventBase_ &&
-            reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event)->xkbType == XCB_XKB_STATE_NOTIFY) {
+            reinterpret_cast<const xcb_xkb_state_notify_event_t*>(event.get())->xkbType == XCB_XKB_STATE_NOTIFY) {
             changed = true;
         }
-        std::free(event);
     }
     if (xcb_connection_has_error(connection)) {
         // The server went away: nothing more will come.
