@@ -1,26 +1,21 @@
 #include "platform/clipboard-holder/ClipboardHolder.h"
 
+#include "platform/x11/XcbOwned.h"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 
 namespace plat::clipboard_holder {
 namespace {
 
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
+using x11::Connection;
 template <typename Reply>
-using Owned = std::unique_ptr<Reply, FreeReply>;
-
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
+using Owned = x11::XcbReply<Reply>;
 
 constexpr const char* kText = "text/plain";
 
@@ -174,7 +169,7 @@ private:
 
 HoldingEnd holdClipboard(const std::vector<Format>& formats, std::chrono::milliseconds limit) {
     int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(nullptr, &screenNumber));
+    const Connection connection(xcb_connect(nullptr, &screenNumber));
     if (xcb_connection_has_error(connection.get())) return HoldingEnd::noDisplay;
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);

@@ -1,6 +1,6 @@
 #include "platform/x11/ModifierWatcher.h"
 
-#include "platform/x11/XcbSupport.h"
+#include "platform/x11/XcbOwned.h"
 
 #include <QSocketNotifier>
 #include <QTimer>

@@ -5,6 +5,7 @@
 // through these, so each limit and each reading rule exists once.
 
 #include "platform/x11/OnScreenWindows.h"
+#include "platform/x11/XcbOwned.h"
 
 #include <xcb/xcb.h>
 
@@ -18,23 +19,6 @@
 #include <vector>
 
 namespace plat::x11 {
-
-// xcb hands out replies (and errors and events) allocated with malloc.
-struct FreeReply {
-    void operator()(void* reply) const { std::free(reply); }
-};
-template <typename Reply>
-using XcbReply = std::unique_ptr<Reply, FreeReply>;
-
-template <typename Reply>
-XcbReply<Reply> ownedReply(Reply* reply) {
-    return XcbReply<Reply>(reply);
-}
-
-struct Disconnect {
-    void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
 // A connection to the display named (empty: $DISPLAY) and the screen it names. xcb always
 // answers with a connection object, also a failed one; check `isUsable()`.
