@@ -6,6 +6,8 @@
 // windows another process made and type or click into them. The capture scene program is built on
 // it too.
 
+#include "platform/x11/XcbOwned.h"
+
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -24,16 +26,13 @@
 
 namespace tarvo::test::x11 {
 
-// xcb hands out replies, errors and events allocated with malloc.
-struct FreeXcb {
-    void operator()(void* allocation) const { std::free(allocation); }
-};
+// xcb's replies, errors and events, owned as the product owns them.
 template <typename Reply>
-using Owned = std::unique_ptr<Reply, FreeXcb>;
+using Owned = plat::x11::XcbReply<Reply>;
 
 template <typename Reply>
 Owned<Reply> own(Reply* reply) {
-    return Owned<Reply>(reply);
+    return plat::x11::ownedReply(reply);
 }
 
 // A window property as the server holds it.
