@@ -31,31 +31,6 @@ int chromaRowShift(AVPixelFormat format) {
     return description ? description->log2_chroma_h : 0;
 }
 
-// The target rows whose filter window takes in any of `changedRows` of the source. swscale puts
-// target row j's centre at (j + 0.5) × scale - 0.5 source rows and weighs the source rows within
-// the filter's reach of it (a chroma row's reach counted in chroma rows); rounding of its filter
-// positions, a filter lengthened for vector code, and windows at the picture's edges moved
-// inward (their weights folded onto the edge row, which is inside the reach) stay within
-// kSlackRows more.
-std::vector<RowSpan> rowsReached(const std::vector<RowSpan>& changedRows, int sourceHeight, int targetHeight, int flags,
-                                 AVPixelFormat sourceFormat, AVPixelFormat targetFormat) {
-    const int reach = filterReachRows(flags);
-    if (reach == 0) return {RowSpan{0, targetHeight}};
-    constexpr double kSlackRows = 3;
-    const double scale = double(sourceHeight) / targetHeight;
-    const int chromaRows = 1 << std::max(chromaRowShift(sourceFormat), chromaRowShift(targetFormat));
-    const double radius = reach * std::max(scale, 1.0) * chromaRows + kSlackRows;
-    std::vector<RowSpan> reached;
-    for (const RowSpan& span : changedRows) {
-        if (span.count <= 0) continue;
-        // Rows j with (j + 0.5) × scale - 0.5 within `radius` of [top, end - 1].
-        const int first = std::max(0, int(std::ceil((span.top - radius + 0.5) / scale - 0.5)));
-        const int last = std::min(targetHeight - 1, int(std::floor((span.end() - 1 + radius + 0.5) / scale - 0.5)));
-        if (first <= last) reached.push_back({first, last - first + 1});
-    }
-    return joinRowSpans(std::move(reached));
-}
-
 // A picture whose memory libav must not free: it only borrows it for the frame's life.
 void borrowedMemory(void*, std::uint8_t*) {}
 
@@ -76,6 +51,64 @@ bool borrowPlanes(AVFrame& frame, const std::uint8_t* const* planes, const int* 
 }
 
 }  // namespace
+
+// The target rows whose filter window takes in any of `changedRows` of the source. swscale puts
+// target row j's centre at (j + 0.5) × scale - 0.5 source rows and weighs the source rows within
+// the filter's reach of it (a chroma row's reach counted in chroma rows); rounding of its filter
+// positions, a filter lengthened for vector code, and windows at the picture's edges moved
+// inward (their weights folded onto the edge row, which is inside the reach) stay within
+// kSlackRows more.
+std::vector<RowSpan> rowsReachedThroughFilter(const std::vector<RowSpan>& changedRows, int sourceHeight,
+                                              AVPixelFormat sourceFormat, int targetHeight, AVPixelFormat targetFormat,
+                                              int flags) {
+    if (sourceHeight <= 0 || targetHeight <= 0) return {};
+    const int reach = filterReachRows(flags);
+    if (reach == 0) return {RowSpan{0, targetHeight}};
+    constexpr double kSlackRows = 3;
+    const double scale = double(sourceHeight) / targetHeight;
+    const int chromaRows = 1 << std::max(chromaRowShift(sourceFormat), chromaRowShift(targetFormat));
+    const double radius = reach * std::max(scale, 1.0) * chromaRows + kSlackRows;
+    std::vector<RowSpan> reached;
+    for (const RowSpan& span : changedRows) {
+        if (span.count <= 0) continue;
+        // Rows j with (j + 0.5) × scale - 0.5 within `radius` of [top, end - 1].
+        const int first = std::max(0, int(std::ceil((span.top - radius + 0.5) / scale - 0.5)));
+        const int last = std::min(targetHeight - 1, int(std::floor((span.end() - 1 + radius + 0.5) / scale - 0.5)));
+        if (first <= last) reached.push_back({first, last - first + 1});
+    }
+    // swscale converts a slice of the target that starts and ends on its colour rows' bounds.
+    const int alignment = 1 << chromaRowShift(targetFormat);
+    for (RowSpan& span : reached) {
+        const int top = span.top / alignment * alignment;
+        const int end = std::min(targetHeight, (span.end() + alignment - 1) / alignment * alignment);
+        span = {top, end - top};
+    }
+    return joinRowSpans(std::move(reached));
+}
+
+bool scaleRowsThrough(SwsContext* context, const SourcePicture& source, std::uint8_t* const* targetPlanes,
+                      const int* targetStrides, int targetWidth, int targetHeight, AVPixelFormat targetFormat,
+                      const std::vector<RowSpan>& targetRows) {
+    if (!context) return false;
+    if (targetRows.empty()) return true;
+    // swscale's frame calls convert any slice of the target from the whole source, each row as
+    // the whole conversion makes it.
+    const FramePtr from(av_frame_alloc());
+    const FramePtr into(av_frame_alloc());
+    if (!from || !into ||
+        !borrowPlanes(*from, source.planes, source.strides, source.width, source.height, source.format) ||
+        !borrowPlanes(*into, targetPlanes, targetStrides, targetWidth, targetHeight, targetFormat) ||
+        sws_frame_start(context, into.get(), from.get()) < 0) {
+        return false;
+    }
+    bool converted = sws_send_slice(context, 0, unsigned(source.height)) >= 0;
+    for (const RowSpan& span : targetRows) {
+        converted = converted && span.top >= 0 && span.end() <= targetHeight &&
+                    sws_receive_slice(context, unsigned(span.top), unsigned(span.count)) >= 0;
+    }
+    sws_frame_end(context);
+    return converted;
+}
 
 std::optional<PictureLayout> PictureLayout::of(AVPixelFormat format, int width, int height) {
     if (width <= 0 || height <= 0 || av_image_check_size(unsigned(width), unsigned(height), 0, nullptr) < 0) {
@@ -155,45 +188,17 @@ bool PictureScaler::scale(const SourcePicture& source, const PictureBuffer& targ
 
 std::vector<RowSpan> PictureScaler::targetRowsReached(const SourcePicture& source, const PictureBuffer& target,
                                                       const std::vector<RowSpan>& changedRows) const {
-    if (source.height <= 0 || target.height <= 0) return {};
-    std::vector<RowSpan> rows =
-        rowsReached(changedRows, source.height, target.height, flags_, source.format, target.format);
-    // swscale converts a slice of the target that starts and ends on its colour rows' bounds.
-    const int alignment = 1 << chromaRowShift(target.format);
-    for (RowSpan& span : rows) {
-        const int top = span.top / alignment * alignment;
-        const int end = std::min(target.height, (span.end() + alignment - 1) / alignment * alignment);
-        span = {top, end - top};
-    }
-    return joinRowSpans(std::move(rows));
+    return rowsReachedThroughFilter(changedRows, source.height, source.format, target.height, target.format, flags_);
 }
 
 bool PictureScaler::scaleRows(const SourcePicture& source, const PictureBuffer& target,
                               const std::vector<RowSpan>& targetRows) {
-    SwsContext* context = contextFor(source, target);
-    if (!context) return false;
-    if (targetRows.empty()) return true;
-    std::array<const std::uint8_t*, 4> planes{};
+    std::array<std::uint8_t*, 4> planes{};
     for (std::size_t plane = 0; plane < planes.size(); ++plane) {
         if (target.layout.strides[plane] > 0) planes[plane] = target.plane(int(plane));
     }
-    // swscale's frame calls convert any slice of the target from the whole source, each row as
-    // the whole conversion makes it.
-    const FramePtr from(av_frame_alloc());
-    const FramePtr into(av_frame_alloc());
-    if (!from || !into ||
-        !borrowPlanes(*from, source.planes, source.strides, source.width, source.height, source.format) ||
-        !borrowPlanes(*into, planes.data(), target.layout.strides.data(), target.width, target.height, target.format) ||
-        sws_frame_start(context, into.get(), from.get()) < 0) {
-        return false;
-    }
-    bool converted = sws_send_slice(context, 0, unsigned(source.height)) >= 0;
-    for (const RowSpan& span : targetRows) {
-        converted = converted && span.top >= 0 && span.end() <= target.height &&
-                    sws_receive_slice(context, unsigned(span.top), unsigned(span.count)) >= 0;
-    }
-    sws_frame_end(context);
-    return converted;
+    return scaleRowsThrough(contextFor(source, target), source, planes.data(), target.layout.strides.data(),
+                            target.width, target.height, target.format, targetRows);
 }
 
 std::optional<PictureBuffer> PictureScaler::scale(const SourcePicture& source, AVPixelFormat format, int width,

@@ -67,6 +67,21 @@ struct PictureBuffer {
     static std::optional<PictureBuffer> allocate(AVPixelFormat format, int width, int height);
 };
 
+// The rows of a `targetHeight` picture of `targetFormat` that rows `changedRows` of a
+// `sourceHeight` picture of `sourceFormat` reach through the vertical filter of swscale's `flags`
+// (sorted, apart, on the bounds of the target's colour rows): those whose conversion changes when
+// those source rows do. All of them for a filter whose reach this does not know.
+std::vector<RowSpan> rowsReachedThroughFilter(const std::vector<RowSpan>& changedRows, int sourceHeight,
+                                              AVPixelFormat sourceFormat, int targetHeight, AVPixelFormat targetFormat,
+                                              int flags);
+
+// Converts only `targetRows` (rowsReachedThroughFilter's answer) of the target, whose planes and
+// strides are given, from the whole of `source` through `context`, each row as the whole
+// conversion makes it; the target's other rows keep what they hold. False when swscale refuses.
+bool scaleRowsThrough(SwsContext* context, const SourcePicture& source, std::uint8_t* const* targetPlanes,
+                      const int* targetStrides, int targetWidth, int targetHeight, AVPixelFormat targetFormat,
+                      const std::vector<RowSpan>& targetRows);
+
 // Converts and scales pictures with swscale, keeping its context while the sizes, formats and
 // colour details stay the same. One thread at a time.
 class PictureScaler {

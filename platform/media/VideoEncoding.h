@@ -54,15 +54,25 @@ public:
     // nullptr on failure; the frame is reused by the next call.
     AVFrame* scale(const std::uint8_t* const* data, const int* linesizes, int width, int height, AVPixelFormat format);
     // The same, for a source that differs from the one the last call converted only in
-    // `changedRows` (sorted, apart): converts those rows and the ones next to them that share their
-    // colour samples, and keeps the rest of the last picture. The result is the whole conversion's,
-    // byte for byte. Converts all of it when the last call was for another size or format, or
-    // when the height changes (the rows do not map one to one).
+    // `changedRows` (sorted, apart): converts the rows of the picture those rows reach (next to
+    // them, sharing their colour samples, or within the reach of the scaling filter) and keeps
+    // the rest of the last picture. The result is the whole conversion's, byte for byte. Converts
+    // all of it when the last call was for another size or format.
     AVFrame* scaleRows(const std::uint8_t* const* data, const int* linesizes, int width, int height,
                        AVPixelFormat format, const std::vector<RowSpan>& changedRows);
 
 private:
+    static constexpr int kScaleFilter = SWS_BICUBIC;
+
     bool prepare(int width, int height, AVPixelFormat format);
+    // scaleRows for a source of another height than the picture's. swscale's conversion of a slice
+    // of a 4:2:0 picture puts the brightness rows in the wrong place (libswscale 6), and a band
+    // of the source scaled on its own meets the filter at other phases; so the source is
+    // converted at its own size (the bands above, exact) and each plane then scaled, only the
+    // rows the converted ones reach, as single-channel pictures, whose slices swscale converts
+    // right.
+    AVFrame* scaleRowsThroughSourceSize(const std::uint8_t* const* data, const int* linesizes, int width, int height,
+                                        const std::vector<RowSpan>& changedRows);
     // Converts `band` of the source (`source` points at its first row) and puts its rows `keep`
     // into the picture.
     bool convertBand(const std::uint8_t* source, int stride, int width, RowSpan band, RowSpan keep);
@@ -75,6 +85,12 @@ private:
     SwsPtr sws_;
     FramePtr frame_;
     std::map<int, SwsPtr> bandScalers_;  // by band height
+    // For a source of another height: its conversion at its own size, and the scalers of its
+    // planes (the two colour planes have one size).
+    std::unique_ptr<FrameScaler> sourceSized_;
+    bool sourceSizedCurrent_ = false;  // the picture was scaled from sourceSized_, which is up to date
+    SwsPtr lumaScaler_;
+    SwsPtr chromaScaler_;
 };
 
 // Even sides: the 4:2:0 encoder needs them.
