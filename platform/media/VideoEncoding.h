@@ -6,7 +6,6 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace plat::libav {
@@ -48,47 +47,46 @@ private:
 // Frames of any size and pixel format scaled into a YUV 4:2:0 frame of one size, which libav
 // allocates with the room swscale writes past a line's end. swscale reads past a source's last
 // pixel: the sources are readable for VideoPayload::kPaddingBytes after it, as payloads are.
+// Screen pixels (BGR0) are converted by our own conversion (ScreenColourConversion.h) at their own
+// size, and a source of another size is then scaled plane by plane with swscale; other formats go
+// through swscale in one pass.
 class FrameScaler {
 public:
     FrameScaler(int width, int height) : width_(width), height_(height) {}
     // nullptr on failure; the frame is reused by the next call.
     AVFrame* scale(const std::uint8_t* const* data, const int* linesizes, int width, int height, AVPixelFormat format);
     // The same, for a source that differs from the one the last call converted only in
-    // `changedRows` (sorted, apart): converts the rows of the picture those rows reach (next to
-    // them, sharing their colour samples, or within the reach of the scaling filter) and keeps
+    // `changedRows` (sorted, apart): converts the rows of the picture those rows reach (those
+    // sharing their colour samples, and those within the reach of the scaling filter) and keeps
     // the rest of the last picture. The result is the whole conversion's, byte for byte. Converts
-    // all of it when the last call was for another size or format.
+    // all of it when the last call was for another size or format, or for another format than
+    // screen pixels.
     AVFrame* scaleRows(const std::uint8_t* const* data, const int* linesizes, int width, int height,
                        AVPixelFormat format, const std::vector<RowSpan>& changedRows);
 
 private:
     static constexpr int kScaleFilter = SWS_BICUBIC;
 
+    // Keeps the last picture (a copy of it when the encoder still holds the frame) and makes the
+    // frame and the conversions for a source of this size and format.
     bool prepare(int width, int height, AVPixelFormat format);
-    // scaleRows for a source of another height than the picture's. swscale's conversion of a slice
-    // of a 4:2:0 picture puts the brightness rows in the wrong place (libswscale 6), and a band
-    // of the source scaled on its own meets the filter at other phases; so the source is
-    // converted at its own size (the bands above, exact) and each plane then scaled, only the
-    // rows the converted ones reach, as single-channel pictures, whose slices swscale converts
-    // right.
-    AVFrame* scaleRowsThroughSourceSize(const std::uint8_t* const* data, const int* linesizes, int width, int height,
-                                        const std::vector<RowSpan>& changedRows);
-    // Converts `band` of the source (`source` points at its first row) and puts its rows `keep`
-    // into the picture.
-    bool convertBand(const std::uint8_t* source, int stride, int width, RowSpan band, RowSpan keep);
+    // Converts `rows` of screen pixels (on even bounds) at the source's size and scales the rows
+    // of each plane they reach into the picture, as single-channel pictures: swscale's conversion
+    // of a slice of a 4:2:0 picture puts the brightness rows in the wrong place (libswscale 6),
+    // while its slices of one-plane pictures come out right.
+    AVFrame* convertScreenRows(const std::uint8_t* const* data, const int* linesizes, const std::vector<RowSpan>& rows);
 
     int width_;
     int height_;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     AVPixelFormat sourceFormat_ = AV_PIX_FMT_NONE;
-    SwsPtr sws_;
+    bool holdsSource_ = false;  // the picture is the conversion of the last source
     FramePtr frame_;
-    std::map<int, SwsPtr> bandScalers_;  // by band height
-    // For a source of another height: its conversion at its own size, and the scalers of its
-    // planes (the two colour planes have one size).
-    std::unique_ptr<FrameScaler> sourceSized_;
-    bool sourceSizedCurrent_ = false;  // the picture was scaled from sourceSized_, which is up to date
+    SwsPtr sws_;  // the one pass, for other formats than screen pixels
+    // Screen pixels of another size than the picture: their conversion at their own size, and the
+    // scalers of its planes (the two colour planes have one size).
+    FramePtr sourceSized_;
     SwsPtr lumaScaler_;
     SwsPtr chromaScaler_;
 };

@@ -1,7 +1,9 @@
+#include "platform/media/PictureScaler.h"
 #include "platform/media/VideoEncoding.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -20,6 +22,21 @@ constexpr int kLargeHeight = 108;
 std::vector<std::uint8_t> noise(std::mt19937& random, int width = kWidth, int height = kHeight) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
     for (auto& byte : pixels) byte = static_cast<std::uint8_t>(random());
+    return pixels;
+}
+
+// Blue across, green down, red along the diagonal: a picture without edges, where conversions
+// that differ only in their filters agree.
+std::vector<std::uint8_t> gradient(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+            pixel[0] = static_cast<std::uint8_t>(2 * x);
+            pixel[1] = static_cast<std::uint8_t>(2 * y);
+            pixel[2] = static_cast<std::uint8_t>(x + y);
+        }
+    }
     return pixels;
 }
 
@@ -45,35 +62,26 @@ AVFrame* convert(FrameScaler& scaler, const std::vector<std::uint8_t>& pixels,
                        : scaler.scale(planes, strides, width, height, AV_PIX_FMT_BGR0);
 }
 
-// Brings `scaler` to a picture of `pixels` converted whole by the route it takes for a source that
-// changed in a few rows: a source of the picture's size is converted in one pass, a larger one at
-// its own size first and then scaled.
-AVFrame* convertWhole(FrameScaler& scaler, const std::vector<std::uint8_t>& pixels, int width) {
-    AVFrame* frame = convert(scaler, pixels, nullptr, width);
-    const std::vector<RowSpan> oneRow{{0, 1}};
-    return frame && width != kWidth ? convert(scaler, pixels, &oneRow, width) : frame;
-}
-
 // Converting only the changed rows into the last picture gives the whole conversion's bytes,
 // wherever the rows lie (odd bounds, the edges, several spans), for a source of the picture's size
-// and for one it scales down, and leaves a picture the encoder still holds as it was.
+// and for larger ones it scales down (odd sides too), and leaves a picture the encoder still holds
+// as it was.
 TEST(FrameScalerTest, ConvertingTheChangedRowsEqualsConvertingAll) {
     struct Source {
         int width;
         int height;
     };
-    // A larger source of an odd height is converted whole in one pass (its bands cannot be).
     for (const Source source :
-         {Source{kWidth, kHeight}, Source{kLargeWidth, kLargeHeight}, Source{kLargeWidth, kLargeHeight + 1}}) {
+         {Source{kWidth, kHeight}, Source{kLargeWidth, kLargeHeight}, Source{kLargeWidth + 1, kLargeHeight + 1}}) {
         const int last = source.height - 1;
-        std::vector<std::vector<RowSpan>> cases{
-            {{0, 1}}, {{5, 3}}, {{17, 1}}, {{31, 2}}, {{last, 1}}, {{2, 4}, {40, 7}, {70, 10}}, {}};
-        // A larger source that changed in most of its rows is converted whole in one pass.
-        if (source.height == kHeight) cases.push_back({{0, source.height}});
+        const std::vector<std::vector<RowSpan>> cases{
+            {{0, 1}}, {{5, 3}}, {{17, 1}}, {{31, 2}}, {{last, 1}}, {{2, 4}, {40, 7}, {70, 10}}, {{0, source.height}},
+            {}};
         std::mt19937 random(27);
         for (const auto& changed : cases) {
-            SCOPED_TRACE(testing::PrintToString(source.height) + " rows, " + testing::PrintToString(changed.size()) +
-                         " spans, first at " + testing::PrintToString(changed.empty() ? -1 : changed.front().top));
+            SCOPED_TRACE(testing::PrintToString(source.width) + "×" + testing::PrintToString(source.height) + ", " +
+                         testing::PrintToString(changed.size()) + " spans, first at " +
+                         testing::PrintToString(changed.empty() ? -1 : changed.front().top));
             const std::vector<std::uint8_t> before = noise(random, source.width, source.height);
             std::vector<std::uint8_t> after = before;
             const std::vector<std::uint8_t> fresh = noise(random, source.width, source.height);
@@ -84,10 +92,10 @@ TEST(FrameScalerTest, ConvertingTheChangedRowsEqualsConvertingAll) {
                             after.begin() + offset);
             }
             FrameScaler whole(kWidth, kHeight);
-            const std::vector<std::uint8_t> expected = planesOf(convertWhole(whole, after, source.width));
+            const std::vector<std::uint8_t> expected = planesOf(convert(whole, after, nullptr, source.width));
 
             FrameScaler rows(kWidth, kHeight);
-            AVFrame* first = convertWhole(rows, before, source.width);
+            AVFrame* first = convert(rows, before, nullptr, source.width);
             ASSERT_NE(first, nullptr);
             const std::vector<std::uint8_t> beforePlanes = planesOf(first);
             plat::libav::FramePtr held(av_frame_alloc());
@@ -101,28 +109,66 @@ TEST(FrameScalerTest, ConvertingTheChangedRowsEqualsConvertingAll) {
     }
 }
 
-// A larger source converted at its own size and then scaled makes the picture the one pass makes,
-// but for rounding: each plane in its place, scaled alike.
-TEST(FrameScalerTest, ScalingThroughTheSourceSizeKeepsThePicture) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kLargeWidth) * kLargeHeight * 4);
-    for (int y = 0; y < kLargeHeight; ++y) {
-        for (int x = 0; x < kLargeWidth; ++x) {
-            std::uint8_t* pixel = pixels.data() + (static_cast<std::size_t>(y) * kLargeWidth + x) * 4;
-            pixel[0] = static_cast<std::uint8_t>(2 * x);  // blue across
-            pixel[1] = static_cast<std::uint8_t>(2 * y);  // green down
-            pixel[2] = static_cast<std::uint8_t>(x + y);  // red along the diagonal
+// Plain colours come out as BT.709 in limited range gives them, the values the movie's tags
+// promise a player.
+TEST(FrameScalerTest, ScreenColoursBecomeBt709LimitedRange) {
+    struct Colour {
+        const char* name;
+        std::uint8_t blue, green, red;
+        int luma, blueDifference, redDifference;
+    };
+    const Colour colours[] = {
+        {"black", 0, 0, 0, 16, 128, 128},       {"white", 255, 255, 255, 235, 128, 128},
+        {"grey", 128, 128, 128, 126, 128, 128}, {"red", 0, 0, 255, 63, 102, 240},
+        {"green", 0, 255, 0, 173, 42, 26},      {"blue", 255, 0, 0, 32, 240, 118},
+    };
+    for (const Colour& colour : colours) {
+        SCOPED_TRACE(colour.name);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+        for (std::size_t pixel = 0; pixel < pixels.size(); pixel += 4) {
+            pixels[pixel] = colour.blue;
+            pixels[pixel + 1] = colour.green;
+            pixels[pixel + 2] = colour.red;
         }
+        FrameScaler scaler(kWidth, kHeight);
+        const AVFrame* frame = convert(scaler, pixels);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->data[0][0], colour.luma);
+        EXPECT_EQ(frame->data[1][0], colour.blueDifference);
+        EXPECT_EQ(frame->data[2][0], colour.redDifference);
     }
-    FrameScaler onePass(kWidth, kHeight);
-    const std::vector<std::uint8_t> expected = planesOf(convert(onePass, pixels, nullptr, kLargeWidth));
-    FrameScaler throughSourceSize(kWidth, kHeight);
-    const std::vector<std::uint8_t> scaled = planesOf(convertWhole(throughSourceSize, pixels, kLargeWidth));
-    ASSERT_EQ(scaled.size(), expected.size());
-    int largestDifference = 0;
-    for (std::size_t index = 0; index < scaled.size(); ++index) {
-        largestDifference = std::max(largestDifference, std::abs(int(scaled[index]) - int(expected[index])));
+}
+
+// Whether the source is of the picture's size or scaled down, the picture is the one swscale makes
+// with the same matrix, but for rounding and the colour filter: each plane in its place.
+TEST(FrameScalerTest, ThePictureIsSwscalesButForRounding) {
+    for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{kLargeWidth, kLargeHeight}}) {
+        SCOPED_TRACE(testing::PrintToString(width) + "×" + testing::PrintToString(height));
+        const std::vector<std::uint8_t> pixels = gradient(width, height);
+        const std::uint8_t* const planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {width * 4, 0, 0, 0};
+        plat::libav::PictureScaler swscale(SWS_BICUBIC);
+        swscale.setColourDetails(SWS_CS_DEFAULT, true, SWS_CS_ITU709, false);
+        const std::optional<plat::libav::PictureBuffer> reference =
+            swscale.scale(plat::libav::SourcePicture{planes, strides, width, height, AV_PIX_FMT_BGR0},
+                          AV_PIX_FMT_YUV420P, kWidth, kHeight);
+        ASSERT_TRUE(reference);
+        FrameScaler scaler(kWidth, kHeight);
+        const AVFrame* frame = convert(scaler, pixels, nullptr, width);
+        ASSERT_NE(frame, nullptr);
+        int largestDifference = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const int shift = plane == 0 ? 0 : 1;
+            for (int y = 0; y < kHeight >> shift; ++y) {
+                for (int x = 0; x < kWidth >> shift; ++x) {
+                    const int ours = frame->data[plane][y * frame->linesize[plane] + x];
+                    const int theirs = reference->plane(plane)[y * reference->layout.strides[plane] + x];
+                    largestDifference = std::max(largestDifference, std::abs(ours - theirs));
+                }
+            }
+        }
+        EXPECT_LE(largestDifference, 2);
     }
-    EXPECT_LE(largestDifference, 2);
 }
 
 // Nothing to patch yet, or a source of another size: the whole picture is converted.
