@@ -32,9 +32,9 @@ std::vector<std::uint8_t> gradient(int width, int height) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             std::uint8_t* pixel = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
-            pixel[0] = static_cast<std::uint8_t>(2 * x);
-            pixel[1] = static_cast<std::uint8_t>(2 * y);
-            pixel[2] = static_cast<std::uint8_t>(x + y);
+            pixel[0] = static_cast<std::uint8_t>(255 * x / (width - 1));
+            pixel[1] = static_cast<std::uint8_t>(255 * y / (height - 1));
+            pixel[2] = static_cast<std::uint8_t>(255 * (x + y) / (width + height - 2));
         }
     }
     return pixels;
@@ -110,7 +110,8 @@ TEST(FrameScalerTest, ConvertingTheChangedRowsEqualsConvertingAll) {
 }
 
 // Plain colours come out as BT.709 in limited range gives them, the values the movie's tags
-// promise a player.
+// promise a player, in every sample: at the picture's size, and scaled down from odd sides, whose
+// last row and column make colour samples of their own.
 TEST(FrameScalerTest, ScreenColoursBecomeBt709LimitedRange) {
     struct Colour {
         const char* name;
@@ -122,26 +123,38 @@ TEST(FrameScalerTest, ScreenColoursBecomeBt709LimitedRange) {
         {"grey", 128, 128, 128, 126, 128, 128}, {"red", 0, 0, 255, 63, 102, 240},
         {"green", 0, 255, 0, 173, 42, 26},      {"blue", 255, 0, 0, 32, 240, 118},
     };
-    for (const Colour& colour : colours) {
-        SCOPED_TRACE(colour.name);
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-        for (std::size_t pixel = 0; pixel < pixels.size(); pixel += 4) {
-            pixels[pixel] = colour.blue;
-            pixels[pixel + 1] = colour.green;
-            pixels[pixel + 2] = colour.red;
+    for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{kLargeWidth + 1, kLargeHeight + 1}}) {
+        for (const Colour& colour : colours) {
+            SCOPED_TRACE(std::string(colour.name) + " from " + testing::PrintToString(width) + "×" +
+                         testing::PrintToString(height));
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+            for (std::size_t pixel = 0; pixel < pixels.size(); pixel += 4) {
+                pixels[pixel] = colour.blue;
+                pixels[pixel + 1] = colour.green;
+                pixels[pixel + 2] = colour.red;
+            }
+            FrameScaler scaler(kWidth, kHeight);
+            const AVFrame* frame = convert(scaler, pixels, nullptr, width);
+            ASSERT_NE(frame, nullptr);
+            const int expected[] = {colour.luma, colour.blueDifference, colour.redDifference};
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane == 0 ? 0 : 1;
+                int samplesOff = 0;
+                for (int y = 0; y < kHeight >> shift; ++y) {
+                    for (int x = 0; x < kWidth >> shift; ++x) {
+                        samplesOff += frame->data[plane][y * frame->linesize[plane] + x] != expected[plane];
+                    }
+                }
+                EXPECT_EQ(samplesOff, 0) << "plane " << plane;
+            }
         }
-        FrameScaler scaler(kWidth, kHeight);
-        const AVFrame* frame = convert(scaler, pixels);
-        ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(frame->data[0][0], colour.luma);
-        EXPECT_EQ(frame->data[1][0], colour.blueDifference);
-        EXPECT_EQ(frame->data[2][0], colour.redDifference);
     }
 }
 
 // Whether the source is of the picture's size or scaled down, the picture is the one swscale makes
 // with the same matrix, but for rounding and the colour filter: each plane in its place.
 TEST(FrameScalerTest, ThePictureIsSwscalesButForRounding) {
+    // (Not at odd sides: there swscale takes its last colour sample from the pixel past the line.)
     for (const auto& [width, height] : {std::pair{kWidth, kHeight}, std::pair{kLargeWidth, kLargeHeight}}) {
         SCOPED_TRACE(testing::PrintToString(width) + "×" + testing::PrintToString(height));
         const std::vector<std::uint8_t> pixels = gradient(width, height);
