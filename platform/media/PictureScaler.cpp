@@ -91,6 +91,11 @@ bool scaleRowsThrough(SwsContext* context, const SourcePicture& source, std::uin
                       const std::vector<RowSpan>& targetRows) {
     if (!context) return false;
     if (targetRows.empty()) return true;
+    // libswscale 6 writes the brightness rows of a slice of a target with fewer colour rows at
+    // half the slice's start (measured: rows from 20 land at 10): such a target is converted only
+    // whole.
+    const bool whole = targetRows.size() == 1 && targetRows.front() == RowSpan{0, targetHeight};
+    if (chromaRowShift(targetFormat) > 0 && !whole) return false;
     // swscale's frame calls convert any slice of the target from the whole source, each row as
     // the whole conversion makes it.
     const FramePtr from(av_frame_alloc());

@@ -77,7 +77,9 @@ std::vector<RowSpan> rowsReachedThroughFilter(const std::vector<RowSpan>& change
 
 // Converts only `targetRows` (rowsReachedThroughFilter's answer) of the target, whose planes and
 // strides are given, from the whole of `source` through `context`, each row as the whole
-// conversion makes it; the target's other rows keep what they hold. False when swscale refuses.
+// conversion makes it; the target's other rows keep what they hold. False when swscale refuses,
+// and for a part of a target with fewer colour rows than rows (4:2:0), whose slices libswscale 6
+// writes in the wrong place.
 bool scaleRowsThrough(SwsContext* context, const SourcePicture& source, std::uint8_t* const* targetPlanes,
                       const int* targetStrides, int targetWidth, int targetHeight, AVPixelFormat targetFormat,
                       const std::vector<RowSpan>& targetRows);

@@ -55,7 +55,8 @@ struct Conversion {
     bool fullRangeSource;  // JPEG's YUV, as a camera's Motion-JPEG decodes
 };
 
-// The conversions of the movie reader, the camera, the screen grabber and the movie writer.
+// The conversions of the movie reader, the camera and the screen grabber, and swscale's own of a
+// screen frame into the encoder's format (what FrameScalerTest holds the writer's conversion to).
 const Conversion kConversions[] = {
     {"movie frame, full size", AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 1, SWS_BILINEAR, false},
     {"movie frame, fitted", AV_PIX_FMT_YUV420P, AV_PIX_FMT_RGBA, 1, 3, SWS_BILINEAR, false},
@@ -250,6 +251,21 @@ TEST(PictureScalerTest, WritesOnlyItsTargetReadsOnlyThePaddedSourceAndKeepsThePi
             EXPECT_TRUE(near(colourAt(right, bottom), kBottomRight)) << colourAt(right, bottom).name().toStdString();
         }
     }
+}
+
+// libswscale 6 writes the brightness rows of a slice of a 4:2:0 picture at half the slice's start:
+// only the whole of such a target is converted.
+TEST(PictureScalerTest, APartOfA420TargetIsRefused) {
+    constexpr int kSide = 64;
+    std::vector<std::uint8_t> pixels(std::size_t(kSide) * kSide * 4 + VideoPayload::kPaddingBytes, 128);
+    const std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {kSide * 4, 0, 0, 0};
+    const SourcePicture source{planes, strides, kSide, kSide, AV_PIX_FMT_BGR0};
+    const std::optional<PictureBuffer> target = PictureBuffer::allocate(AV_PIX_FMT_YUV420P, kSide, kSide);
+    ASSERT_TRUE(target);
+    PictureScaler scaler(SWS_BICUBIC);
+    EXPECT_FALSE(scaler.scaleRows(source, *target, {RowSpan{20, 10}}));
+    EXPECT_TRUE(scaler.scaleRows(source, *target, {RowSpan{0, kSide}}));
 }
 
 // A screen frame that changed in a band of rows, scaled as the grabber scales a 2560 × 1440 screen
