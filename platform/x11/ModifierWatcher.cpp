@@ -35,9 +35,14 @@ ModifierWatcher::ModifierWatcher(const QByteArray& displayName, QObject* parent)
     xcb_xkb_select_events_details_t details{};
     details.affectState = kModifierParts;
     details.stateDetails = kModifierParts;
-    xcb_xkb_select_events_aux(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, 0,
-                              &details);
-    xcb_flush(connection);
+    // Checked, so that the server has taken the selection when this returns: the owner reads the
+    // state next, on another connection, and a change the server took in between would be lost.
+    const xcb_void_cookie_t selected = xcb_xkb_select_events_aux_checked(
+        connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_STATE_NOTIFY, 0, 0, 0, 0, &details);
+    if (ownedReply(xcb_request_check(connection, selected)) || xcb_connection_has_error(connection)) {
+        connection_.reset();
+        return;
+    }
 
     notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &ModifierWatcher::readEvents);
