@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/apps/CodeVerifier.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QString>
@@ -27,7 +28,7 @@ public:
     };
 
     explicit AppDelegate(QString menuBundleIdentifier, plat::CodeVerifier verifier = plat::CodeVerifier(),
-                         QDBusConnection connection = QDBusConnection::sessionBus());
+                         QDBusConnection connection = plat::SessionBus::forCallingThread());
 
     // Called once the event loop runs: the start rule, then the end.
     void applicationDidFinishLaunching();

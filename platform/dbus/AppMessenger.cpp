@@ -3,6 +3,7 @@
 #include "platform/core/Logger.h"
 #include "platform/dbus/ApplicationService.h"
 #include "platform/dbus/ProcessIdentity.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -107,7 +108,7 @@ bool callOpen(const QUrl& url, const QString& uniqueName, const AppLocation& app
     call << QStringList{url.toString(QUrl::FullyEncoded)} << QVariantMap{{QStringLiteral("activate"), activate}};
     call.setAutoStartService(false);
     const QDBusMessage reply =
-        connection.call(call, QDBus::Block, static_cast<int>(ProcessIdentity::kCallTimeout.count()));
+        SessionBus::call(connection, call, static_cast<int>(ProcessIdentity::kCallTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         destinationLog().info(
             QStringLiteral("Open of %1 in %2 failed: %3").arg(describe(url), app.bundleIdentifier, reply.errorName()));
@@ -120,7 +121,7 @@ bool callOpen(const QUrl& url, const QString& uniqueName, const AppLocation& app
 }  // namespace
 
 bool openWithApp(const QUrl& url, const AppLocation& app, bool activate) {
-    const QDBusConnection connection = QDBusConnection::sessionBus();
+    const QDBusConnection connection = SessionBus::forCallingThread();
     if (!connection.isConnected() || app.bundleIdentifier.isEmpty() || app.executable.isEmpty()) {
         logFailure(DeliveryFailure::launchFailed);
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/core/Logger.h"
 #include "platform/dbus/ProcessIdentity.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -195,7 +196,7 @@ bool ApplicationService::forwardToPrimary(const LaunchArguments& launch) {
     call << platformData;
     call.setAutoStartService(false);
     const QDBusMessage reply =
-        connection_.call(call, QDBus::Block, static_cast<int>(ProcessIdentity::kCallTimeout.count()));
+        SessionBus::call(connection_, call, static_cast<int>(ProcessIdentity::kCallTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage) {
         log.error(QStringLiteral("Forwarding to the running %1 failed: %2").arg(busName_, reply.errorName()));
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/apps/CodeVerifier.h"
 #include "platform/dbus/PeerIdentity.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -73,7 +74,7 @@ public:
     // Senders are checked with the verifier given (the maker's key unless a
     // test passes its own).
     explicit ApplicationService(QString busName, CodeVerifier verifier = CodeVerifier(),
-                                QDBusConnection connection = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+                                QDBusConnection connection = SessionBus::forCallingThread(), QObject* parent = nullptr);
     ~ApplicationService() override;
 
     // Takes the bus name. Answers true when this process is the primary

@@ -2,6 +2,7 @@
 
 #include "platform/core/Logger.h"
 #include "platform/dbus/PeerIdentity.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -11,6 +12,8 @@
 #include <QMutex>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -33,11 +36,16 @@ QString currentOwner(const QDBusConnection& connection, const QString& busName) 
     QDBusMessage query =
         QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetNameOwner"));
     query << busName;
-    const QDBusMessage reply = connection.call(query, QDBus::Block, kOwnerQueryTimeoutMs);
+    const QDBusMessage reply = SessionBus::call(connection, query, kOwnerQueryTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return {};
     }
     return reply.arguments().constFirst().toString();
+}
+
+QStringList withoutDuplicates(QStringList names) {
+    names.removeDuplicates();
+    return names;
 }
 
 // The a{sv} argument of a notification signal, demarshalled; nothing for any other shape.
@@ -146,23 +154,26 @@ public:
         : connection_(std::move(connection)),
           name_(std::move(name)),
           observer_(std::move(observer)),
-          trust_(std::move(trust)) {
-        expectedSenders.removeDuplicates();
-        for (const QString& busName : std::as_const(expectedSenders)) {
+          trust_(std::move(trust)),
+          expectedSenders_(withoutDuplicates(std::move(expectedSenders))) {
+        for (const QString& busName : expectedSenders_) {
             owners_.insert(busName, QString());
         }
     }
 
     // The owners are watched before they are first asked for, so that no change falls
-    // between the answer and the watch.
+    // between the answer and the watch. Called on the thread that observes; the owners
+    // are learnt on the main thread, the only one that reads or changes them.
     bool start() {
-        for (auto owner = owners_.begin(); owner != owners_.end(); ++owner) {
-            if (!connectOwnerChanges(owner.key())) {
+        for (const QString& busName : expectedSenders_) {
+            if (!connectOwnerChanges(busName)) {
                 return false;
             }
         }
-        for (auto owner = owners_.begin(); owner != owners_.end(); ++owner) {
-            owner.value() = checkedOwner(owner.key(), currentOwner(connection_, owner.key()));
+        if (QThread::currentThread() == thread()) {
+            learnCurrentOwners();
+        } else {
+            QMetaObject::invokeMethod(this, &DistributedObserverReceiver::learnCurrentOwners, Qt::QueuedConnection);
         }
         // No sender in the match rule: one rule per expected name would deliver a signal
         // twice to a program that owns two of them. The sender is checked on arrival.
@@ -177,10 +188,9 @@ public:
         connection_.disconnect(QString(), QLatin1String(DistributedNotificationCenter::kObjectPath),
                                QLatin1String(DistributedNotificationCenter::kInterface), name_, QStringLiteral("a{sv}"),
                                this, SLOT(deliver(QDBusMessage)));
-        for (auto owner = owners_.cbegin(); owner != owners_.cend(); ++owner) {
-            connection_.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"),
-                                   {owner.key()}, QStringLiteral("sss"), this,
-                                   SLOT(updateOwner(QString, QString, QString)));
+        for (const QString& busName : expectedSenders_) {
+            connection_.disconnect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), {busName},
+                                   QStringLiteral("sss"), this, SLOT(updateOwner(QString, QString, QString)));
         }
     }
 
@@ -210,9 +220,23 @@ private slots:
             trust_->forget(formerOwner);
         }
         owner.value() = checkedOwner(busName, newOwner);
+        learnt_.insert(busName);
     }
 
 private:
+    // An owner that changed since the watch began is already known from its announcement.
+    void learnCurrentOwners() {
+        if (!isActive_) {
+            return;
+        }
+        for (const QString& busName : expectedSenders_) {
+            if (!learnt_.contains(busName)) {
+                owners_[busName] = checkedOwner(busName, currentOwner(connection_, busName));
+                learnt_.insert(busName);
+            }
+        }
+    }
+
     // The owner when it passes the sender check, else none.
     QString checkedOwner(const QString& busName, const QString& uniqueName) {
         if (uniqueName.isEmpty() || trust_->isTrusted(uniqueName, connection_)) {
@@ -236,9 +260,12 @@ private:
     const QString name_;
     const DistributedNotificationCenter::Observer observer_;
     const std::shared_ptr<SenderTrust> trust_;
-    // Expected bus name -> its owner's unique name, empty while it has none or
-    // its owner failed the sender check.
+    const QStringList expectedSenders_;
+    // Main thread only. Expected bus name -> its owner's unique name, empty while it has
+    // none or its owner failed the sender check.
     QHash<QString, QString> owners_;
+    // The names whose owner is known, from the daemon's answer or an announcement.
+    QSet<QString> learnt_;
     std::atomic<bool> isActive_ = true;
 };
 

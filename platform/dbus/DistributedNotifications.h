@@ -109,7 +109,9 @@ public:
     void post(const QString& name, const NotificationUserInfo& userInfo);
 
     // Needs the application object (observers are its main thread's); may be called
-    // from any thread. An invalid name or no application gives an inactive token.
+    // from any thread. Called on another, the current owners are asked for on the main
+    // thread once it gets to it, and a notification it handles before then is dropped.
+    // An invalid name or no application gives an inactive token.
     [[nodiscard]] DistributedObserverToken observe(const QString& name, const QStringList& expectedSenders,
                                                    Observer observer);
 

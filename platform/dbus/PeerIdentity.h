@@ -2,6 +2,8 @@
 
 #include "platform/apps/CodeVerifier.h"
 
+#include "platform/dbus/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QMetaType>
 #include <QString>
@@ -35,11 +37,11 @@ struct PeerIdentity {
 
     // The sender behind a unique bus name, checked against the maker's team.
     static PeerIdentity ofSender(const QString& uniqueName, const CodeVerifier& verifier,
-                                 const QDBusConnection& connection = QDBusConnection::sessionBus());
+                                 const QDBusConnection& connection = SessionBus::forCallingThread());
 
     // The check that makes ofSender() trust a sender, without naming it.
     static bool isSignedByTeam(const QString& uniqueName, const CodeVerifier& verifier,
-                               const QDBusConnection& connection = QDBusConnection::sessionBus());
+                               const QDBusConnection& connection = SessionBus::forCallingThread());
 
     // The display name for an executable, from the desktop entries in the
     // root-owned data dirs of $XDG_DATA_DIRS; else the file name.

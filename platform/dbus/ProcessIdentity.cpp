@@ -23,7 +23,7 @@ std::optional<QVariant> askBus(const QDBusConnection& connection, const QString&
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusInterface, method);
     call << argument;
-    const QDBusMessage reply = connection.call(call, QDBus::Block, static_cast<int>(kCallTimeout.count()));
+    const QDBusMessage reply = SessionBus::call(connection, call, static_cast<int>(kCallTimeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return std::nullopt;
     }

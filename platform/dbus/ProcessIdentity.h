@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/dbus/SessionBus.h"
+
 #include <QDBusConnection>
 #include <QString>
 
@@ -40,11 +42,11 @@ struct Process {
 // The unique name (":1.42") that owns a well-known name; none when the name
 // has no owner or the daemon cannot be asked.
 std::optional<QString> nameOwner(const QString& busName,
-                                 const QDBusConnection& connection = QDBusConnection::sessionBus());
+                                 const QDBusConnection& connection = SessionBus::forCallingThread());
 
 // The peer's user and process id, from the bus daemon (GetConnectionCredentials).
 std::optional<Credentials> credentials(const QString& uniqueName,
-                                       const QDBusConnection& connection = QDBusConnection::sessionBus());
+                                       const QDBusConnection& connection = SessionBus::forCallingThread());
 
 // The canonical path of the executable the process runs; none when it cannot
 // be read or the file was deleted or replaced since the process started.
@@ -56,11 +58,12 @@ std::optional<quint64> startTime(uint pid);
 // Credentials, executable and start time of the process behind a unique
 // name; none when any of them cannot be read.
 std::optional<Process> identify(const QString& uniqueName,
-                                const QDBusConnection& connection = QDBusConnection::sessionBus());
+                                const QDBusConnection& connection = SessionBus::forCallingThread());
 
 // The process that owns a well-known name, when it runs as our own user; a
 // process of another user is treated as absent.
-std::optional<Process> owner(const QString& busName, const QDBusConnection& connection = QDBusConnection::sessionBus());
+std::optional<Process> owner(const QString& busName,
+                             const QDBusConnection& connection = SessionBus::forCallingThread());
 
 // Whether the PID still names the process that was identified: the process
 // exists and started at the same moment.

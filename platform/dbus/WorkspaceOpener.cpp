@@ -1,6 +1,7 @@
 #include "platform/dbus/WorkspaceOpener.h"
 
 #include "platform/core/Logger.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QDBusError>
 #include <QDBusMessage>
@@ -62,7 +63,7 @@ bool portalIsPresent(const QDBusConnection& bus) {
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
     query << kPortalService;
-    const QDBusMessage reply = bus.call(query, QDBus::Block, kNameQueryTimeoutMs);
+    const QDBusMessage reply = SessionBus::call(bus, query, kNameQueryTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            reply.arguments().constFirst().toBool();
 }
@@ -89,7 +90,7 @@ PortalOutcome openThroughPortal(const QUrl& url, const QDBusConnection& bus) {
     // No parent window: the portal then places its chooser (if any) on its own.
     call << QString() << url.toString(QUrl::FullyEncoded) << QVariantMap();
     call.setAutoStartService(false);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalCallTimeoutMs);
+    const QDBusMessage reply = SessionBus::call(bus, call, kPortalCallTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage) {
         return PortalOutcome::opened;
     }
@@ -166,9 +167,9 @@ bool hasFallbackBrowser() {
 
 }  // namespace
 
-bool canOpen(const QUrl& url) { return canOpen(url, QDBusConnection::sessionBus()); }
+bool canOpen(const QUrl& url) { return canOpen(url, SessionBus::forCallingThread()); }
 
-bool open(const QUrl& url) { return open(url, QDBusConnection::sessionBus()); }
+bool open(const QUrl& url) { return open(url, SessionBus::forCallingThread()); }
 
 bool canOpen(const QUrl& url, const QDBusConnection& bus) {
     if (!isWebLink(url)) {

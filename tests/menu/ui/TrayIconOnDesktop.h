@@ -19,6 +19,9 @@ inline bool waitForTrayIcon(PrivateDesktop& desktop, const plat::ui::StatusItem&
         syncQt();
         const QRect icon = item.anchor();
         if (!item.isAvailable() || icon.isEmpty() || icon.topLeft() == QPoint(0, 0)) return false;
+        // Until trayer embeds it, the icon may be mapped as a window of its own, where the window
+        // manager puts it (mid-screen): a click there would not reach the tray.
+        if (icon.center().y() >= PrivateDesktop::kTrayHeight) return false;
         const QColor tile = desktop.pixelAt({icon.left() + 3, icon.center().y()});
         return tile.blue() > 180 && tile.red() < 120;
     });

@@ -325,4 +325,31 @@ TEST_F(NotificationSenderCheckTest, EachOwnerIsCheckedOnce) {
     EXPECT_EQ(checked, (QStringList{first.uniqueName(), second.uniqueName()}));
 }
 
+// An observer made on another thread (as the MCP server's tool threads may) learns the current
+// owners and checks them on the main thread, the only one that reads its table of owners: the
+// impostor is still not heard and the genuine owner is.
+TEST_F(NotificationSenderCheckTest, AnObserverMadeOnAnotherThreadChecksItsOwnersOnTheMainThread) {
+    FakeApp impostor(firstName_);
+    FakeApp genuine(secondName_, signed_.executable);
+    ASSERT_TRUE(impostor.start());
+    ASSERT_TRUE(genuine.start());
+    const auto signedCheck = DistributedNotificationCenter::signedByTeam(plat::CodeVerifier(key_.publicKey()));
+    std::vector<bool> checkedOnMain;
+    DistributedNotificationCenter center(
+        QDBusConnection::sessionBus(), [&](const QString& uniqueName, const QDBusConnection& connection) {
+            checkedOnMain.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+            return signedCheck(uniqueName, connection);
+        });
+    plat::DistributedObserverToken token;
+    std::thread([&] { token = observe(center, {firstName_, secondName_}); }).join();
+    ASSERT_TRUE(token.isActive());
+    ASSERT_TRUE(waitUntil([&] { return checkedOnMain.size() == 2; }));
+    EXPECT_EQ(checkedOnMain, (std::vector<bool>{true, true}));
+
+    ASSERT_TRUE(impostor.post(notification_, QStringLiteral("forged")));
+    ASSERT_TRUE(genuine.post(notification_, QStringLiteral("genuine")));
+    ASSERT_TRUE(waitUntil([&] { return !heard_.empty(); }));
+    EXPECT_EQ(heard_, std::vector<QString>{QStringLiteral("genuine")});
+}
+
 }  // namespace

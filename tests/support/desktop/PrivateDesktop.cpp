@@ -159,6 +159,9 @@ bool PrivateDesktop::isTrayHostOwned() {
 }
 
 bool PrivateDesktop::startTrayHost() {
+    if (trayHost_.state() != QProcess::NotRunning) {
+        return true;
+    }
     trayHost_.setProgram(QStandardPaths::findExecutable(QStringLiteral("trayer")));
     trayHost_.setArguments({QStringLiteral("--monitor"), QStringLiteral("primary"), QStringLiteral("--edge"),
                             QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
