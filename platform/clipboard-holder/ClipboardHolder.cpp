@@ -101,7 +101,7 @@ public:
                         break;
                 }
             }
-            if (xcb_connection_has_error(connection_)) return HoldingEnd::noDisplay;
+            if (xcb_connection_has_error(connection_)) return HoldingEnd::displayClosed;
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return HoldingEnd::timeLimit;
             pollfd readable{descriptor, POLLIN, 0};

@@ -1,6 +1,7 @@
 // tarvo-clipboard-holder --hold-ms <milliseconds>: reads the content from standard input (see
 // readContent), holds it on the clipboard of $DISPLAY until another program takes the clipboard or
-// the time passes, and exits. Status 0 when it held the content, 1 when it could not.
+// the time passes, and exits. Status 0 when it held the content (also until the display ended,
+// as it does when the user's session ends), 1 when it could not.
 #include "platform/clipboard-holder/ClipboardHolder.h"
 
 #include <charconv>

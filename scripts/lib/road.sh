@@ -5,7 +5,7 @@
 #   road_run <install prefix> <build dir> <output fd> [<width>x<height> ...]
 #
 # It starts the local upload service (with its store in <build dir>/road-store, which stays after
-# the run), the installed development build of Tarvo Menu (which hears of every stage of the
+# the run), an update feed that offers Tarvo Video its own version, the installed development build of Tarvo Menu (which hears of every stage of the
 # upload) and of Tarvo Video, and sets the longest recording to a few seconds. Without sizes it
 # sends Tarvo Video a "capture" URL for the first display on its command line, and answers the
 # alert that a URL without a known sender brings as a user would: a click on "Allow" through XTest.
@@ -28,6 +28,9 @@
 # The longest recording on the road: long enough for a few seconds of movie, short enough that the
 # road takes seconds.
 _road_recording_seconds=3
+# Making the feed copies, signs and packs the installed Tarvo Video: seconds, more under a sanitizer
+# on a loaded machine.
+_road_feed_timeout_seconds=60
 # How long Tarvo Video may take to show its alert (it starts, checks its screen access and asks),
 # and then to record, convert, upload and copy: a few seconds each on an idle machine; the limits
 # only end a road that would never arrive, on a heavily loaded one.
@@ -159,7 +162,8 @@ road_run() {
     _road_log "a release build uploads to the real service; the road needs a development build"
     return 1
   fi
-  for file in "$service" "$user" "$prefix/bin/tarvo-menu" "$prefix/bin/tarvo-video"; do
+  for file in "$service" "$user" "$build/tools/update-feed/tarvo-update-feed" "$prefix/bin/tarvo-menu" \
+    "$prefix/bin/tarvo-video"; do
     if [ ! -x "$file" ]; then
       _road_log "$file is missing (the road needs the upload service, the tests' tools and an install)"
       return 1
@@ -181,6 +185,23 @@ road_run() {
     ! grep -q '^listening' "$HARNESS_DIR/upload-service.log"; then
     _road_log "the upload service did not start (is port $port taken?):"
     sed 's/^/  | /' "$HARNESS_DIR/upload-service.log" >&2
+    return 1
+  fi
+
+  # Tarvo Video looks for an update after each session. The road offers it its own version, so the
+  # check finds nothing newer (no alert over the road) and fails on nothing.
+  local feed=$build/tools/update-feed/tarvo-update-feed feed_port version
+  feed_port=$(_road_cache_value "$build" TARVO_DEV_UPDATE_FEED_PORT)
+  version=$(_road_cache_value "$build" CMAKE_PROJECT_VERSION)
+  _road_log "serving Tarvo Video's update feed of version $version on 127.0.0.1:${feed_port:-8746}"
+  harness_spawn "$feed" --programs-dir "$prefix/libexec/tarvo" --out "$build/road-update-feed" \
+    --version "$version" --port "${feed_port:-8746}" </dev/null >"$HARNESS_DIR/update-feed.log" 2>&1
+  local feed_pid=$HARNESS_LAST_PID
+  if ! _harness_wait_for "$_road_feed_timeout_seconds" \
+    eval "grep -q 'serving on' '$HARNESS_DIR/update-feed.log' || ! _harness_alive $feed_pid" ||
+    ! grep -q 'serving on' "$HARNESS_DIR/update-feed.log"; then
+    _road_log "the update feed did not start (is port ${feed_port:-8746} taken?):"
+    sed 's/^/  | /' "$HARNESS_DIR/update-feed.log" >&2
     return 1
   fi
 

@@ -5,7 +5,7 @@
 # recording a link of the local service and the one file the service stored for it, an MP4 whose
 # index comes before its media data (written for streaming) and, for an area, of the area's size;
 # and each link among Tarvo Menu's recent uploads with its thumbnail (the road checks that Tarvo
-# Menu still runs).
+# Menu still runs); and that nothing on the road printed an error.
 #   scripts-run-headless.sh <scripts/run> <build dir> [<width>x<height> ...]
 set -euo pipefail
 
@@ -13,7 +13,8 @@ run=$1
 build=$2
 shift 2
 output=$(mktemp)
-trap 'rm -f "$output"' EXIT
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
 
 fail() {
   echo "scripts-run-headless: $*" >&2
@@ -28,8 +29,14 @@ for size in "${sizes[@]}"; do
 done
 
 status=0
-"$run" --headless --skip-build --build-dir "$build" "${areas[@]}" >"$output" || status=$?
+"$run" --headless --skip-build --build-dir "$build" "${areas[@]}" >"$output" 2>"$errors" || status=$?
+cat "$errors" >&2
 [ "$status" -eq 0 ] || fail "scripts/run --headless exited with $status"
+# A road that succeeded printed no failure: an error logged by a program, an update check that
+# found no feed, a clipboard holder that ended with the display.
+if grep -E '^\[error\] |UPDATE DRIVER ERROR|could not hold the clipboard' "$errors" >&2; then
+  fail "the road succeeded but printed the errors above"
+fi
 
 mapfile -t links < <(sed -n 's/^link: //p' "$output")
 mapfile -t files < <(sed -n 's/^file: \(.*\) ([0-9]* bytes)$/\1/p' "$output")

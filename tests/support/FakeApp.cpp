@@ -240,6 +240,10 @@ bool FakeApp::open(const QString& busName, const QString& url, const QVariantMap
          QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(platformData)).toJson(QJsonDocument::Compact))});
 }
 
+bool FakeApp::openAndExit(const QString& busName, const QString& url, bool fromOwnThread) {
+    return activateAction(QStringLiteral("open-and-exit"), {busName, url, fromOwnThread});
+}
+
 bool FakeApp::waitForExit(std::chrono::milliseconds timeout) {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(static_cast<int>(timeout.count()));
 }

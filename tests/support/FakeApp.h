@@ -105,6 +105,9 @@ public:
     // Makes the running fake call Open([url], platformData) on a bus name, as
     // a sender of its own; the call is made, not waited for.
     bool open(const QString& busName, const QString& url, const QVariantMap& platformData);
+    // Makes the running fake call Open([url]) on a bus name and wait for the answer, as the
+    // product's programs report, from its main thread or a thread of its own, and then exit.
+    bool openAndExit(const QString& busName, const QString& url, bool fromOwnThread);
 
 private:
     QStringList arguments() const;

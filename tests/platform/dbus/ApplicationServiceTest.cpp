@@ -281,6 +281,40 @@ TEST_F(ApplicationServiceTest, InboundOpenCarriesTheIdentityOfItsSender) {
     }
 }
 
+// The product's programs report and exit: Tarvo Video's last report of a session goes out just
+// before it ends, from its main thread or from a thread that calls the bus on a connection of its
+// own. The sender is identified while its call is handled, when it is still there to be checked,
+// so a signed sender is heard as itself however soon it ends, and an impostor is not.
+TEST_F(ApplicationServiceTest, ASenderThatEndsRightAfterItsReportIsHeardAsItself) {
+    ApplicationService service(bundleId, plat::CodeVerifier(key.publicKey()));
+    Observed observed;
+    observed.watch(service);
+    ASSERT_TRUE(service.start(LaunchArguments::parse({kProgram, QStringLiteral("--service")})));
+
+    const QString senderId = FakeApp::uniqueBusName(QStringLiteral("com.tarvo.test.ending"));
+    const auto signedSender = tarvo::test::makeSignedInstall(xdg.dataHome(), senderId, FakeApp::builtExecutable(), key);
+    for (const bool isSigned : {true, false}) {
+        for (const bool fromOwnThread : {false, true}) {
+            SCOPED_TRACE(std::string(isSigned ? "signed" : "impostor") + (fromOwnThread ? ", own thread" : ", main"));
+            FakeApp sender(senderId, isSigned ? signedSender.executable : FakeApp::builtExecutable());
+            ASSERT_TRUE(sender.start());
+            const QString senderConnection = sender.uniqueName();
+            observed.sender.reset();
+            const QString report = QStringLiteral("tarvo-menu://upload-failed?id=%1").arg(fromOwnThread);
+
+            ASSERT_TRUE(sender.openAndExit(bundleId, report, fromOwnThread));
+
+            ASSERT_TRUE(waitUntil([&] { return observed.sender.has_value(); }, 10s));
+            EXPECT_TRUE(sender.waitForExit()) << "the sender did not end after its report";
+            EXPECT_EQ(observed.urls, QStringList{report});
+            EXPECT_EQ(observed.sender->trusted, isSigned);
+            EXPECT_EQ(observed.sender->executable, QFileInfo(sender.executable()).canonicalFilePath());
+            // From its own thread the call leaves on another connection of the same process.
+            EXPECT_EQ(observed.sender->uniqueName == senderConnection, !fromOwnThread);
+        }
+    }
+}
+
 // Command-line URLs that a second copy forwards keep "no known sender"; the
 // mark that says so is believed only from a verified copy of this program,
 // since anyone else would only use it to hide its own name.

@@ -21,6 +21,11 @@
 //                                     with {"text": text}, or {key: text}
 //   "open" [bus name, url, platform data as JSON text]
 //                                     calls Open([url], platform data) there
+//   "open-and-exit" [bus name, url, from its own thread]
+//                                     once it answered the poke, calls Open([url], {}) there and
+//                                     waits for the answer, as the product's programs report, from
+//                                     the main thread or a thread of its own (on that thread's own
+//                                     connection), then exits at once
 //
 // Options missing from the command line are read from
 // <executable's folder>.tarvo-fake-app.json, a file beside the folder rather
@@ -34,6 +39,7 @@
 
 #include "platform/dbus/ApplicationService.h"
 #include "platform/dbus/ProcessIdentity.h"
+#include "platform/dbus/SessionBus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,6 +57,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -144,6 +151,23 @@ public slots:
         if (action == QLatin1String("post") && (parameters.size() == 2 || parameters.size() == 3)) {
             post(parameters[0].toString(), parameters[1].toString(),
                  parameters.size() == 3 ? parameters[2].toString() : QStringLiteral("text"));
+        } else if (action == QLatin1String("open-and-exit") && parameters.size() == 3) {
+            const QString busName = parameters[0].toString();
+            const QString url = parameters[1].toString();
+            const bool fromOwnThread = parameters[2].toBool();
+            // After the reply to the poke: its sender is waiting for that.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [busName, url, fromOwnThread] {
+                    const auto send = [&] { openAndWait(busName, url); };
+                    if (fromOwnThread) {
+                        std::thread(send).join();
+                    } else {
+                        send();
+                    }
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
         } else if (action == QLatin1String("open") && parameters.size() == 3) {
             open(parameters[0].toString(), parameters[1].toString(),
                  QJsonDocument::fromJson(parameters[2].toString().toUtf8()).object().toVariantMap());
@@ -177,6 +201,16 @@ private:
         call.setAutoStartService(false);
         // Not waited for: whoever poked us may be the one we call, and is waiting for our reply.
         QDBusConnection::sessionBus().asyncCall(call, static_cast<int>(plat::ProcessIdentity::kCallTimeout.count()));
+    }
+
+    static void openAndWait(const QString& busName, const QString& url) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(busName, plat::ApplicationService::objectPath(busName),
+                                           QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"));
+        call << QStringList{url} << QVariantMap{};
+        call.setAutoStartService(false);
+        plat::SessionBus::call(plat::SessionBus::forCallingThread(), call,
+                               static_cast<int>(plat::ProcessIdentity::kCallTimeout.count()));
     }
 
     // The signal exactly as the product's notification centre posts it.
