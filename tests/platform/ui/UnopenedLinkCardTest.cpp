@@ -26,14 +26,15 @@ using tarvo::test::waitUntil;
 using tarvo::test::ui::PrivateDesktop;
 
 // A desktop without a browser: xdg-open fails as it does when no handler is there, xdg-mime knows
-// no handler, and nothing else is on the search path.
+// no handler, nothing else is on the search path, and $BROWSER names a program that is not there
+// (so the failure shows only once xdg-open has run).
 class NoBrowser {
 public:
     NoBrowser() {
         write(QStringLiteral("xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
         write(QStringLiteral("xdg-mime"), "#!/bin/sh\nexit 0\n");
         environment_.set("PATH", QFile::encodeName(folder_.path()));
-        environment_.set("BROWSER", std::nullopt);
+        environment_.set("BROWSER", "/nonexistent/browser");
     }
 
 private:
@@ -95,7 +96,7 @@ protected:
 TEST_P(UnopenedLinkCardTest, ALinkNoBrowserOpensShowsOnceWithACopyButton) {
     NoBrowser noBrowser;
     const QUrl link(QStringLiteral("https://tarvo.example/v/0123456789AB?token=t0k"));
-    EXPECT_FALSE(tarvo::openURL(link));
+    tarvo::openURL(link);  // started: $BROWSER looks like a browser until xdg-open fails
 
     UnopenedLinkCard* card = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -119,7 +120,9 @@ TEST_P(UnopenedLinkCardTest, ALinkNoBrowserOpensShowsOnceWithACopyButton) {
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == link.toString(); }))
         << "Copy left \"" << QGuiApplication::clipboard()->text().toStdString() << "\" on the clipboard";
 
-    // Another link that fails meanwhile takes the card's place.
+    // Another link that fails meanwhile takes the card's place; without $BROWSER the failure is
+    // known before anything is started.
+    const tarvo::test::ScopedEnv noBrowserNamed("BROWSER", std::nullopt);
     const QUrl other(QStringLiteral("https://tarvo.example/help"));
     EXPECT_FALSE(tarvo::openURL(other));
     EXPECT_TRUE(waitUntil([&] { return field->text() == other.toString(QUrl::FullyEncoded); }));
