@@ -119,7 +119,9 @@ void resetSignals() {
         writeMessage(report, {Message::notStarted, errno});
         ::_exit(1);
     }
-    const pid_t program = ::fork();
+    // _Fork runs no handlers registered with pthread_atfork: in this copy of the process their
+    // locks may be held by threads that are not here.
+    const pid_t program = ::_Fork();
     if (program < 0) {
         writeMessage(report, {Message::notStarted, errno});
         ::_exit(1);
