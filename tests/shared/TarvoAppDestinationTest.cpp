@@ -4,6 +4,7 @@
 #include "shared/UrlQuery.h"
 
 #include "platform/core/DetachedProgram.h"
+#include "tests/support/ProgramFile.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 
@@ -160,11 +161,7 @@ protected:
     void TearDown() override { tarvo::setUnopenedLinkHandler({}); }
 
     void write(const QString& name, const QByteArray& content) {
-        QFile file(folder.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(tarvo::test::writeProgram(folder.filePath(name), content));
     }
     std::vector<QUrl> toldSoFar() {
         const std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 // left behind, running or as a zombie.
 #include "platform/core/DetachedProgram.h"
 
+#include "tests/support/ProgramFile.h"
 #include "tests/support/Wait.h"
 
 #include <QFile>
@@ -56,11 +57,7 @@ TEST_P(DetachedProgramTest, ReportsHowTheProgramEndedWithinItsWatchAndLeavesNoCh
     const QString program = folder.filePath(QStringLiteral("opener"));
     const QString pidFile = folder.filePath(QStringLiteral("pid"));
     if (c.content) {
-        QFile file(program);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(*c.content);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(tarvo::test::writeProgram(program, *c.content));
     }
 
     std::mutex mutex;

@@ -4,6 +4,7 @@
 #include "platform/core/Termination.h"
 #include "platform/ui/UnopenedLinkCard.h"
 #include "shared/TarvoAppDestination.h"
+#include "tests/support/ProgramFile.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <QFile>
@@ -19,22 +20,14 @@ namespace {
 
 using plat::ui::UnopenedLinkCard;
 
-void writeProgram(const QTemporaryDir& folder, const QString& name, const QByteArray& script) {
-    QFile file(folder.filePath(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(script);
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-}
-
 TEST(UnopenedLinkCardDeathTest, AProgramEndingBeforeItsBrowserFailsStaysWithTheCard) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     // $BROWSER names no program; xdg-open finds that out a second after it started, when the
     // program is already ending.
-    writeProgram(folder, QStringLiteral("xdg-open"), "#!/bin/sh\nsleep 1\nexit 3\n");
-    writeProgram(folder, QStringLiteral("xdg-mime"), "#!/bin/sh\nexit 0\n");
+    ASSERT_TRUE(tarvo::test::writeProgram(folder.filePath(QStringLiteral("xdg-open")), "#!/bin/sh\nsleep 1\nexit 3\n"));
+    ASSERT_TRUE(tarvo::test::writeProgram(folder.filePath(QStringLiteral("xdg-mime")), "#!/bin/sh\nexit 0\n"));
     tarvo::test::ScopedEnv environment("PATH", QFile::encodeName(folder.path()) + ":/bin:/usr/bin");
     environment.set("BROWSER", "/nonexistent/browser");
 

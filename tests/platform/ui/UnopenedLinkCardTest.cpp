@@ -4,6 +4,7 @@
 #include "platform/ui/UnopenedLinkCard.h"
 
 #include "shared/TarvoAppDestination.h"
+#include "tests/support/ProgramFile.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
@@ -39,11 +40,7 @@ public:
 
 private:
     void write(const QString& name, const QByteArray& script) {
-        QFile file(folder_.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(script);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(tarvo::test::writeProgram(folder_.filePath(name), script));
     }
 
     QTemporaryDir folder_;
