@@ -184,11 +184,15 @@ bool openURL(const QUrl& url) {
         return AppDestination::openInVerifiedApp(url, /*activate=*/true, AppDestination::isDevBuild(), *destination);
     }
     const bool canOpen = canOpenURL(url);
-    const bool handedOver = canOpen && plat::WorkspaceOpener::open(url);
-    // A web link the user asked for and nothing took is not dropped in silence; the answer stays
-    // whether a handler was there, as callers have always read it.
-    if (!handedOver && isWebScheme(url) && unopenedLinkHandler()) {
-        unopenedLinkHandler()(url);
+    // A web link the user asked for and nothing took is not dropped in silence, also when the
+    // opener only finds out after it started (no browser there, a browser that failed at once);
+    // the answer stays whether a handler was there, as callers have always read it.
+    const std::function<void(const QUrl&)> tellUser = isWebScheme(url) ? unopenedLinkHandler() : nullptr;
+    const bool handedOver = canOpen && plat::WorkspaceOpener::open(url, [tellUser, url] {
+                                if (tellUser) tellUser(url);
+                            });
+    if (!handedOver && tellUser) {
+        tellUser(url);
     }
     return canOpen;
 }

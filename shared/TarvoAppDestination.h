@@ -64,9 +64,10 @@ bool openURL(const QUrl& url);
 // calling thread.
 std::shared_future<bool> openURLInBackground(const QUrl& url);
 // Who hears of a web link the desktop could not open (no portal, handler or
-// browser took it), on the thread that tried: the programs with windows show
-// it to the user, who can still copy it. None by default; a program sets it
-// once at its start, before any URL goes out.
+// browser took it): on the thread that tried, or, when the opener failed after
+// it started (within seconds: its watch), on the thread of that watch. The
+// programs with windows show it to the user, who can still copy it. None by
+// default; a program sets it once at its start, before any URL goes out.
 void setUnopenedLinkHandler(std::function<void(const QUrl& url)> handler);
 // Whether something is there to take the URL (for the product's schemes: any
 // copy, verified or not).

@@ -1,5 +1,6 @@
 #include "platform/dbus/WorkspaceOpener.h"
 
+#include "platform/core/DetachedProgram.h"
 #include "platform/core/Logger.h"
 #include "platform/dbus/SessionBus.h"
 
@@ -12,6 +13,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <chrono>
 
 namespace plat::WorkspaceOpener {
 namespace {
@@ -27,6 +29,11 @@ constexpr int kNameQueryTimeoutMs = 1000;
 constexpr int kPortalCallTimeoutMs = 5000;
 // xdg-mime reads a few small files; five seconds is a tool that hangs on a loaded machine.
 constexpr int kXdgMimeTimeoutMs = 5000;
+// xdg-open ends once the link is handed over, or fails within a second or two when no browser
+// takes it, also when it starts the browser itself and that browser ends at once with an error;
+// a browser it started that still runs (and holds xdg-open) has the link. Fifteen seconds leaves
+// a loaded machine room to start a browser that fails.
+constexpr std::chrono::seconds kXdgOpenWatch{15};
 
 Logger logger() { return Logger::forCategory(QStringLiteral("WorkspaceOpener")); }
 
@@ -105,14 +112,25 @@ PortalOutcome openThroughPortal(const QUrl& url, const QDBusConnection& bus) {
 
 QString xdgOpenPath() { return QStandardPaths::findExecutable(QStringLiteral("xdg-open")); }
 
-bool openWithXdgOpen(const QUrl& url) {
+bool openWithXdgOpen(const QUrl& url, LateFailure lateFailure) {
     const QString program = xdgOpenPath();
     if (program.isEmpty()) {
         logger().error(QStringLiteral("neither the desktop portal nor xdg-open is there to open a link"));
         return false;
     }
     // One argument, no shell; encoded, so that a handler that splits words still gets one.
-    if (!QProcess::startDetached(program, {url.toString(QUrl::FullyEncoded)})) {
+    const bool started = DetachedProgram::start(
+        program, {url.toString(QUrl::FullyEncoded)}, kXdgOpenWatch,
+        [host = url.host(), lateFailure = std::move(lateFailure)](const DetachedProgramEnd& end) {
+            if (!end.isFailure()) {
+                return;
+            }
+            logger().error(QStringLiteral("xdg-open did not open a link to %1 (%2)").arg(host, end.describe()));
+            if (lateFailure) {
+                lateFailure();
+            }
+        });
+    if (!started) {
         logger().error(QStringLiteral("xdg-open could not be started for a link to %1").arg(url.host()));
         return false;
     }
@@ -169,7 +187,9 @@ bool hasFallbackBrowser() {
 
 bool canOpen(const QUrl& url) { return canOpen(url, SessionBus::forCallingThread()); }
 
-bool open(const QUrl& url) { return open(url, SessionBus::forCallingThread()); }
+bool open(const QUrl& url, LateFailure lateFailure) {
+    return open(url, SessionBus::forCallingThread(), std::move(lateFailure));
+}
 
 bool canOpen(const QUrl& url, const QDBusConnection& bus) {
     if (!isWebLink(url)) {
@@ -184,7 +204,7 @@ bool canOpen(const QUrl& url, const QDBusConnection& bus) {
     return hasRegisteredHandler(url.scheme()) || hasFallbackBrowser();
 }
 
-bool open(const QUrl& url, const QDBusConnection& bus) {
+bool open(const QUrl& url, const QDBusConnection& bus, LateFailure lateFailure) {
     if (!isWebLink(url)) {
         // The link itself stays out of the log: it may carry a token.
         logger().notice(QStringLiteral("refused to hand a link of scheme \"%1\" to the desktop").arg(url.scheme()));
@@ -200,7 +220,7 @@ bool open(const QUrl& url, const QDBusConnection& bus) {
                 break;
         }
     }
-    return openWithXdgOpen(url);
+    return openWithXdgOpen(url, std::move(lateFailure));
 }
 
 bool openFolder(const QString& path) {

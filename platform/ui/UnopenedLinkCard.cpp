@@ -1,10 +1,12 @@
 #include "platform/ui/UnopenedLinkCard.h"
 
+#include "platform/core/DetachedProgram.h"
 #include "platform/core/Localization.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/Termination.h"
 #include "platform/ui/Pasteboard.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -50,10 +52,24 @@ void UnopenedLinkCard::stayWhileShownAtExit(std::function<void()> beforeStaying)
     std::call_once(installed, [&beforeStaying] {
         addShutdownHook([beforeStaying = std::move(beforeStaying)] {
             // Hooks run on the main thread unless it is stuck; then no card can be answered.
-            if (!isMainThread() || !shown() || !shown()->isVisible()) {
+            if (!isMainThread()) {
                 return;
             }
-            if (beforeStaying) {
+            // A browser started just before the end may still fail: its watch is waited for
+            // (seconds at the most), and a card it asks for is made before the card is looked for.
+            bool gaveUp = false;
+            if (DetachedProgram::pendingWatches() > 0) {
+                if (beforeStaying) {
+                    beforeStaying();
+                }
+                gaveUp = true;
+                DetachedProgram::waitForWatches();
+                QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            }
+            if (!shown() || !shown()->isVisible()) {
+                return;
+            }
+            if (beforeStaying && !gaveUp) {
                 beforeStaying();
             }
             QEventLoop loop;

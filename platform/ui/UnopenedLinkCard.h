@@ -24,8 +24,9 @@ public:
     static UnopenedLinkCard* current();
     // A program that ends through plat::terminate() while the card shows stays, holding only the
     // card, until the user closes it or kStayLimit passes: installs one shutdown hook, once.
-    // `beforeStaying` gives up what the program must not hold meanwhile (its bus name, so that a
-    // new request starts a new copy).
+    // A browser still being watched (plat::DetachedProgram) is waited for first, since it may yet
+    // ask for the card. `beforeStaying` gives up what the program must not hold meanwhile (its bus
+    // name, so that a new request starts a new copy).
     static void stayWhileShownAtExit(std::function<void()> beforeStaying);
     // Long enough to copy the link and paste it, short enough that a forgotten card does not keep
     // the program for the rest of the session.

@@ -3,7 +3,20 @@
 #include "shared/ProgramIdentity.h"
 #include "shared/UrlQuery.h"
 
+#include "platform/core/DetachedProgram.h"
+#include "tests/support/ProgramFile.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/Wait.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <vector>
 
 #include <map>
 #include <set>
@@ -107,5 +120,84 @@ TEST(TarvoAppDestinationTest, OnlyWebLinksGoToTheDesktop) {
         EXPECT_FALSE(openURL(QUrl(QString::fromLatin1(url))));
     }
 }
+
+// How the desktop's opener can fail a web link, and how it can take it. Every failure, found at
+// the start or only once the opener ran, reaches the program's unopened-link handler once; a link
+// that was taken reaches it never.
+struct OpenerCase {
+    const char* name;
+    std::optional<QByteArray> xdgOpen;  // none: there is no xdg-open
+    bool useSystemXdgOpen;              // the desktop's own xdg-open, with $BROWSER naming no program
+    bool tellsUser;
+};
+
+void PrintTo(const OpenerCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenerTest : public testing::TestWithParam<OpenerCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        // xdg-mime knows no handler, so xdg-open falls back to $BROWSER.
+        write(QStringLiteral("xdg-mime"), "#!/bin/sh\nexit 0\n");
+        QByteArray path = QFile::encodeName(folder.path());
+        const OpenerCase& c = GetParam();
+        if (c.useSystemXdgOpen) {
+            if (!QFile::exists(QStringLiteral("/usr/bin/xdg-open"))) {
+                GTEST_SKIP() << "no xdg-open on this machine";
+            }
+            ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/xdg-open"), folder.filePath(QStringLiteral("xdg-open"))));
+            path += ":/usr/bin:/bin";                             // the tools its script runs
+            environment.set("XDG_CURRENT_DESKTOP", "X-Generic");  // no desktop's own opener
+        } else if (c.xdgOpen) {
+            write(QStringLiteral("xdg-open"), *c.xdgOpen);
+        }
+        environment.set("PATH", path);
+        environment.set("BROWSER", "/nonexistent/browser");
+        tarvo::setUnopenedLinkHandler([this](const QUrl& url) {
+            const std::lock_guard lock(mutex);
+            told.push_back(url);
+        });
+    }
+    void TearDown() override { tarvo::setUnopenedLinkHandler({}); }
+
+    void write(const QString& name, const QByteArray& content) {
+        ASSERT_TRUE(tarvo::test::writeProgram(folder.filePath(name), content));
+    }
+    std::vector<QUrl> toldSoFar() {
+        const std::lock_guard lock(mutex);
+        return told;
+    }
+
+    QTemporaryDir folder;
+    tarvo::test::ScopedEnv environment;
+    std::mutex mutex;
+    std::vector<QUrl> told;
+};
+
+TEST_P(OpenerTest, TheUserHearsOfEveryLinkTheOpenerFailedOnce) {
+    const QUrl link(QStringLiteral("https://tarvo.example/v/0123456789AB?token=t0k"));
+    openURL(link);
+    if (GetParam().tellsUser) {
+        EXPECT_TRUE(tarvo::test::waitUntil([&] { return !toldSoFar().empty(); })) << "the failure went unheard";
+    }
+    // Every watch has reported once this returns: nothing more is on its way.
+    plat::DetachedProgram::waitForWatches();
+    const std::vector<QUrl> heard = toldSoFar();
+    ASSERT_EQ(heard.size(), GetParam().tellsUser ? 1U : 0U);
+    if (!heard.empty()) {
+        EXPECT_EQ(heard.front(), link);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Openers, OpenerTest,
+    testing::Values(OpenerCase{"NoOpener", std::nullopt, false, true},
+                    // Marked executable, but nothing the system can run.
+                    OpenerCase{"OpenerNotAProgram", QByteArray("no program\n"), false, true},
+                    OpenerCase{"OpenerExitsWithAnError", QByteArray("#!/bin/sh\nexit 3\n"), false, true},
+                    OpenerCase{"OpenerKilledBySignal", QByteArray("#!/bin/sh\nkill -KILL $$\n"), false, true},
+                    OpenerCase{"OpenerSucceeds", QByteArray("#!/bin/sh\nexit 0\n"), false, false},
+                    OpenerCase{"BrowserNamedByTheEnvironmentIsNotThere", std::nullopt, true, true}),
+    [](const testing::TestParamInfo<OpenerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

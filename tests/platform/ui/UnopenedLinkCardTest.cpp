@@ -4,6 +4,7 @@
 #include "platform/ui/UnopenedLinkCard.h"
 
 #include "shared/TarvoAppDestination.h"
+#include "tests/support/ProgramFile.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
@@ -26,23 +27,20 @@ using tarvo::test::waitUntil;
 using tarvo::test::ui::PrivateDesktop;
 
 // A desktop without a browser: xdg-open fails as it does when no handler is there, xdg-mime knows
-// no handler, and nothing else is on the search path.
+// no handler, nothing else is on the search path, and $BROWSER names a program that is not there
+// (so the failure shows only once xdg-open has run).
 class NoBrowser {
 public:
     NoBrowser() {
         write(QStringLiteral("xdg-open"), "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
         write(QStringLiteral("xdg-mime"), "#!/bin/sh\nexit 0\n");
         environment_.set("PATH", QFile::encodeName(folder_.path()));
-        environment_.set("BROWSER", std::nullopt);
+        environment_.set("BROWSER", "/nonexistent/browser");
     }
 
 private:
     void write(const QString& name, const QByteArray& script) {
-        QFile file(folder_.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(script);
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        ASSERT_TRUE(tarvo::test::writeProgram(folder_.filePath(name), script));
     }
 
     QTemporaryDir folder_;
@@ -95,7 +93,7 @@ protected:
 TEST_P(UnopenedLinkCardTest, ALinkNoBrowserOpensShowsOnceWithACopyButton) {
     NoBrowser noBrowser;
     const QUrl link(QStringLiteral("https://tarvo.example/v/0123456789AB?token=t0k"));
-    EXPECT_FALSE(tarvo::openURL(link));
+    tarvo::openURL(link);  // started: $BROWSER looks like a browser until xdg-open fails
 
     UnopenedLinkCard* card = nullptr;
     ASSERT_TRUE(waitUntil([&] {
@@ -119,7 +117,9 @@ TEST_P(UnopenedLinkCardTest, ALinkNoBrowserOpensShowsOnceWithACopyButton) {
     EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == link.toString(); }))
         << "Copy left \"" << QGuiApplication::clipboard()->text().toStdString() << "\" on the clipboard";
 
-    // Another link that fails meanwhile takes the card's place.
+    // Another link that fails meanwhile takes the card's place; without $BROWSER the failure is
+    // known before anything is started.
+    const tarvo::test::ScopedEnv noBrowserNamed("BROWSER", std::nullopt);
     const QUrl other(QStringLiteral("https://tarvo.example/help"));
     EXPECT_FALSE(tarvo::openURL(other));
     EXPECT_TRUE(waitUntil([&] { return field->text() == other.toString(QUrl::FullyEncoded); }));
