@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -229,6 +230,36 @@ TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
         EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), c.points.width());
         EXPECT_GE(image.deviceIndependentSize().width(), c.points.width());
         EXPECT_NEAR(image.deviceIndependentSize().height(), c.points.height(), 0.01 * c.points.height());
+    }
+}
+
+// A truncated image is read to its end once: the decoder's requests past the end are answered
+// without asking the file again (a 64 x 16384 JPEG's missing rows took one read each).
+TEST_F(ImageFileTest, ATruncatedImageIsReadToItsEndOnce) {
+    class CountingDevice : public QBuffer {
+    public:
+        explicit CountingDevice(QByteArray bytes) : bytes_(std::move(bytes)) { setBuffer(&bytes_); }
+        int reads = 0;
+
+    protected:
+        qint64 readData(char* data, qint64 maxSize) override {
+            ++reads;
+            return QBuffer::readData(data, maxSize);
+        }
+
+    private:
+        QByteArray bytes_;
+    };
+    const QByteArray jpeg = jpegClaiming({64, 16384}, false);
+    const QByteArray png = encodedImage(filledImage({64, 64}, Qt::red), "png");
+    for (const auto& [name, bytes, type] : {std::tuple{"JPEG", jpeg.left(jpeg.size() - 2), plat::ImageType::jpeg},
+                                            std::tuple{"PNG", png.left(png.size() / 2), plat::ImageType::png}}) {
+        SCOPED_TRACE(name);
+        CountingDevice device(bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        plat::decodeImage(device, type);
+        // The header's few reads, the rest of the file, one read that finds the end.
+        EXPECT_LT(device.reads, 40);
     }
 }
 
