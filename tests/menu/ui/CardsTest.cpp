@@ -1,6 +1,7 @@
 // The cards of the popover offscreen: the alert card and the application icon, the error card (a
 // reason from outside stays plain text; a failed video's folder and its button), the sign-up reminder's button, the
-// card that asks before opened files are uploaded and the choice of edition, which both name the files.
+// card that asks before opened files are uploaded and the choice of edition, which both name the files, and
+// the card that says why opened files were not uploaded.
 #include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
 #include "menu/apps/TApp.h"
@@ -314,6 +315,64 @@ TEST(UploadConfirmationViewTest, NamesTheFirstFilesAsPlainTextAndCountsTheRest) 
     EXPECT_EQ(one.uploadButton()->text(), L(QStringLiteral("upload")));
     EXPECT_EQ(one.cancelButton()->text(), L(QStringLiteral("cancel")));
     EXPECT_EQ(one.uploadButton()->width(), one.cancelButton()->width()) << "two buttons of one width";
+}
+
+// The card says why, names the files as plain text, and every line of it is drawn inside the card.
+TEST(NotUploadedViewTest, SaysWhyAndNamesTheFilesEachLineDrawnInsideTheCard) {
+    const std::vector<FileToUpload> one = {{QStringLiteral("/p/1"), QStringLiteral("<b>holiday</b>.png")}};
+    const std::vector<FileToUpload> five = {{QStringLiteral("/p/1"), QStringLiteral("a.png")},
+                                            {QStringLiteral("/p/2"), QStringLiteral("b.png")},
+                                            {QStringLiteral("/p/3"), QStringLiteral("c.mov")},
+                                            {QStringLiteral("/p/4"), QStringLiteral("d.png")},
+                                            {QStringLiteral("/p/5"), QStringLiteral("e.png")}};
+    const struct Case {
+        NotUploadedReason reason;
+        const std::vector<FileToUpload>& files;
+        QString headline;
+        QString explanation;
+        QString names;
+    } cases[] = {
+        {NotUploadedReason::filesChanged, one, L(QStringLiteral("upload-file-changed")),
+         L(QStringLiteral("upload-changed-explanation")), QStringLiteral("<b>holiday</b>.png")},
+        {NotUploadedReason::filesChanged, five, L(QStringLiteral("upload-files-changed")).arg(5),
+         L(QStringLiteral("upload-changed-explanation")),
+         QStringLiteral("a.png\nb.png\nc.mov\n") + L(QStringLiteral("upload-files-and-more")).arg(2)},
+        {NotUploadedReason::noUploader, one, L(QStringLiteral("upload-file-no-uploader")),
+         L(QStringLiteral("upload-no-uploader-explanation")), QStringLiteral("<b>holiday</b>.png")},
+        {NotUploadedReason::noUploader, five, L(QStringLiteral("upload-files-no-uploader")).arg(5),
+         L(QStringLiteral("upload-no-uploader-explanation")),
+         QStringLiteral("a.png\nb.png\nc.mov\n") + L(QStringLiteral("upload-files-and-more")).arg(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headline.toStdString());
+        NotUploadedView view(c.reason, c.files);
+        layOut(view);
+        EXPECT_EQ(shownTexts(view), (QStringList{c.headline, c.explanation, c.names}));
+        EXPECT_NE(c.headline, c.explanation);
+        const QImage shot = view.grab().toImage();
+        const QRect card = view.card()->geometry();
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            const QRect place(label->mapTo(&view, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(card.contains(place)) << "inside the card";
+            if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "never cut";
+            // Its text is drawn: pixels of another colour than the label's corner, on every line.
+            const QColor background = shot.pixelColor(place.topLeft());
+            const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
+            int inkedRows = 0;
+            for (int y = place.top(); y <= place.bottom(); ++y) {
+                for (int x = place.left(); x <= place.right(); ++x) {
+                    if (shot.pixelColor(x, y) != background) {
+                        ++inkedRows;
+                        break;
+                    }
+                }
+            }
+            EXPECT_GE(inkedRows, lines * 4);
+        }
+    }
 }
 
 }  // namespace
