@@ -357,7 +357,9 @@ TEST(NotUploadedViewTest, SaysWhyAndNamesTheFilesEachLineDrawnInsideTheCard) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
             const QRect place(label->mapTo(&view, QPoint(0, 0)), label->size());
             EXPECT_TRUE(card.contains(place)) << "inside the card";
-            if (label->wordWrap()) EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "never cut";
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "never cut";
+            }
             // Its text is drawn: pixels of another colour than the label's corner, on every line.
             const QColor background = shot.pixelColor(place.topLeft());
             const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
