@@ -341,7 +341,9 @@ private:
         }
         pending_ = source_.read(piece);
         position_ += pending_.size();
-        sourceEnded_ = pending_.isEmpty();
+        // Short: the read already met the end (the source can seek, so it never answers short
+        // while more is to come).
+        sourceEnded_ = pending_.size() < piece;
         if (readingPhys_) {
             readingPhys_ = false;
             // Pixels a unit across, then down, then the unit: 1 for the metre.

@@ -234,32 +234,30 @@ TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
 }
 
 // A truncated image is read to its end once: the decoder's requests past the end are answered
-// without asking the file again (a 64 x 16384 JPEG's missing rows took one read each).
+// without asking the file again (a JPEG's missing rows could each ask once more).
 TEST_F(ImageFileTest, ATruncatedImageIsReadToItsEndOnce) {
-    class CountingDevice : public QBuffer {
+    // The file as the program reads it, with the reads that find nothing more counted.
+    class CountingFile : public QFile {
     public:
-        explicit CountingDevice(QByteArray bytes) : bytes_(std::move(bytes)) { setBuffer(&bytes_); }
-        int reads = 0;
+        using QFile::QFile;
+        int readsAtTheEnd = 0;
 
     protected:
         qint64 readData(char* data, qint64 maxSize) override {
-            ++reads;
-            return QBuffer::readData(data, maxSize);
+            const qint64 count = QFile::readData(data, maxSize);
+            if (count == 0) ++readsAtTheEnd;
+            return count;
         }
-
-    private:
-        QByteArray bytes_;
     };
     const QByteArray jpeg = jpegClaiming({64, 16384}, false);
     const QByteArray png = encodedImage(filledImage({64, 64}, Qt::red), "png");
     for (const auto& [name, bytes, type] : {std::tuple{"JPEG", jpeg.left(jpeg.size() - 2), plat::ImageType::jpeg},
                                             std::tuple{"PNG", png.left(png.size() / 2), plat::ImageType::png}}) {
         SCOPED_TRACE(name);
-        CountingDevice device(bytes);
+        CountingFile device(write(QStringLiteral("truncated"), bytes));
         ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         plat::decodeImage(device, type);
-        // The header's few reads, the rest of the file, one read that finds the end.
-        EXPECT_LT(device.reads, 40);
+        EXPECT_LE(device.readsAtTheEnd, 1);
     }
 }
 
