@@ -19,9 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +226,39 @@ TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopover
                                               L(QStringLiteral("Tarvo")), L(QStringLiteral("Tarvo Ploxa"))}));
     EXPECT_FALSE(empty.personalButton()->findChild<AppIcon*>()->hasBadge());
     EXPECT_TRUE(empty.teamButton()->findChild<AppIcon*>()->hasBadge());
+}
+
+// A file handed over and looked at that changes while the choice shows sends none of the files:
+// the card that says so takes the popover.
+TEST(UploadSelectionViewTest, AFileChangedWhileTheChoiceShowsSendsNone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("b.png")}) {
+        ASSERT_TRUE(picture.save(dir.filePath(name), "png"));
+    }
+    const std::vector<FileToUpload> files =
+        DropToUpload::filesToUpload({QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.png"))),
+                                     QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.png")))});
+    ASSERT_EQ(files.size(), 2u);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "as it was");
+        NotingRouter router;
+        int sent = 0;
+        UploadSelectionView view(router, files,
+                                 [&](const TApp&, const QString&, const QString&) { return bool(++sent); });
+        layOut(view);
+        if (changed) {
+            QFile file(files[1].path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("more");
+        }
+        QTest::mouseClick(view.personalButton(), Qt::LeftButton);
+        EXPECT_EQ(sent, changed ? 0 : 2);
+        EXPECT_EQ(router.shown, changed ? 1 : 0) << "the card that says the file changed";
+        EXPECT_EQ(router.closed, changed ? 0 : 1);
+    }
 }
 
 // Every way the card can go answers once; only Upload answers "upload". The popover closes before
