@@ -154,8 +154,8 @@ function(_tarvo_finish_program_install)
   endif()
 endfunction()
 
-# Install-time check, before anything of a program is installed: the prefix must reach the desktop
-# entries whole. A ";" would split it wherever CMake takes it as a list, and a "%" would have to be
+# Install-time check, before anything of any program is installed (the first install rule of the
+# build, run for every component): the prefix must reach the desktop entries whole. A ";" would split it wherever CMake takes it as a list, and a "%" would have to be
 # doubled in Exec, which GLib's reader of desktop entries does not take back, so session starters
 # built on GLib would skip the login item.
 function(_tarvo_check_install_prefix)
@@ -164,6 +164,15 @@ function(_tarvo_check_install_prefix)
                         "\";\", \"%\", a tab or a line break (desktop entries could not name the programs there)")
   endif()
 endfunction()
+
+# Included before any folder that installs, so this rule comes first (install rules run in the
+# order they were declared) whichever component is installed.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  install(CODE "
+    include(\"${_TARVO_INSTALL_MODULE}\")
+    _tarvo_check_install_prefix()
+    " ALL_COMPONENTS)
+endif()
 
 function(tarvo_install_program)
   cmake_parse_arguments(PARSE_ARGV 0 ARG "EXCLUDE_FROM_ALL" "TARGET;BUNDLE_ID;DESKTOP_TEMPLATE;COMPONENT" "")
@@ -192,10 +201,6 @@ function(tarvo_install_program)
   endif()
 
   tarvo_embed_qt_conf(${ARG_TARGET})
-  install(CODE "
-    include(\"${_TARVO_INSTALL_MODULE}\")
-    _tarvo_check_install_prefix()
-    " COMPONENT ${ARG_COMPONENT} ${exclude})
   install(TARGETS ${ARG_TARGET}
     RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/tarvo/${ARG_BUNDLE_ID}"
     COMPONENT ${ARG_COMPONENT} ${exclude})

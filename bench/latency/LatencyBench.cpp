@@ -63,7 +63,6 @@ struct Options {
     // The "Record a video" row in the main menu's window (400 × 166 at a scale of 1), from its
     // top-left corner, in pixels.
     QPoint row{100, 101};
-    bool emptyHashCache = false;
     QString keep;
 };
 
@@ -253,8 +252,6 @@ std::optional<Options> parse(const QStringList& arguments) {
             const QStringList xy = arguments[++i].split(u',');
             if (xy.size() != 2) return std::nullopt;
             options.row = QPoint(xy[0].toInt(), xy[1].toInt());
-        } else if (argument == u"--empty-hash-cache") {
-            options.emptyHashCache = true;
         } else if (argument == u"--keep" && hasValue) {
             options.keep = arguments[++i];
         } else {
@@ -270,9 +267,7 @@ int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     const std::optional<Options> parsed = parse(QCoreApplication::arguments());
     if (!parsed) {
-        std::fprintf(stderr,
-                     "usage: tarvo-latency-bench [--prefix DIR] [--runs N] [--row X,Y] [--empty-hash-cache] "
-                     "[--keep DIR]\n");
+        std::fprintf(stderr, "usage: tarvo-latency-bench [--prefix DIR] [--runs N] [--row X,Y] [--keep DIR]\n");
         return 2;
     }
     const Options& options = *parsed;
@@ -308,7 +303,6 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     settings.close();
-    const QString hashCache = dir.filePath(QStringLiteral("cache/tarvo/file-hashes.json"));
 
     auto display =
         startServer(QStringLiteral("Xvfb"),
@@ -362,12 +356,11 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // Run 0 comes first, with the hash cache empty as after an install; runs 1…N as a user has it
-    // afterwards (or emptied before each with --empty-hash-cache).
+    // Run 0 comes first, the programs' files as an install leaves them; runs 1…N as a user has them
+    // afterwards.
     std::optional<double> firstRequest;
     std::vector<double> requests;
     for (int run = 0; run <= options.runs; ++run) {
-        if (run == 0 || options.emptyHashCache) QFile::remove(hashCache);
         if (!observer.isViewable(menuWindow->window)) {
             QProcess::execute(menu, {QStringLiteral("--open-menu")});
             menuWindow = observer.waitForMap(isMenuWindow, kMenuTimeoutMs);
@@ -401,7 +394,6 @@ int main(int argc, char* argv[]) {
         R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
         "\n";
     for (int run = 0; run < options.runs; ++run) {
-        if (options.emptyHashCache) QFile::remove(hashCache);
         if (const auto ms = timeToFirstOutput(mcp, {}, initialize)) mcpReplies.push_back(*ms);
     }
 
@@ -431,12 +423,8 @@ int main(int argc, char* argv[]) {
     std::printf("latency from a start or a click, cold (a new process, files in the page cache), ms:\n");
     std::printf("  %-58s %.1f ms\n", "click on Record -> overlay mapped, first after install",
                 firstRequest.value_or(0));
-    printRow(options.emptyHashCache ? "click on Record -> overlay mapped (hash cache emptied)"
-                                    : "click on Record -> overlay mapped",
-             requests);
-    printRow(options.emptyHashCache ? "tarvo-mcp-server start -> reply to initialize (cache emptied)"
-                                    : "tarvo-mcp-server start -> reply to initialize",
-             mcpReplies);
+    printRow("click on Record -> overlay mapped", requests);
+    printRow("tarvo-mcp-server start -> reply to initialize", mcpReplies);
     printRow("ffmpeg -f x11grab start -> first frame", ffmpegFrames);
     std::printf("  (no other MCP server on standard input and output is installed here to compare with)\n");
     const double requestMedian = bench::spreadOf(requests).median;

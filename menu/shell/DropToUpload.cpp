@@ -57,6 +57,11 @@ DropToUpload::Dependencies DropToUpload::Dependencies::standard(AppDelegate& del
             statusMenu->showUploadConfirmation(files, std::move(answered));
             return true;
         },
+        [&delegate](NotUploadedReason reason, const std::vector<FileToUpload>& files) {
+            if (StatusMenuController* statusMenu = delegate.statusMenuController()) {
+                statusMenu->showNotUploaded(reason, files);
+            }
+        },
     };
 }
 
@@ -77,9 +82,21 @@ std::vector<FileToUpload> DropToUpload::filesToUpload(const QList<QUrl>& urls) {
             continue;
         }
         // The file that was looked at, and its own name: a link's name could pass off another file.
-        files.push_back({check.realPath, QFileInfo(check.realPath).fileName()});
+        files.push_back({check.realPath, QFileInfo(check.realPath).fileName(), check.version});
     }
     return files;
+}
+
+std::vector<FileToUpload> DropToUpload::changedFiles(const std::vector<FileToUpload>& files) {
+    std::vector<FileToUpload> changed;
+    for (const FileToUpload& file : files) {
+        const plat::MediaFileCheck check = plat::checkMediaFile(file.path);
+        // The status-change time too: bytes written in place with the modification time set back
+        // move it, and only the clock sets it.
+        const bool same = check.kind && check.realPath == file.path && check.version && check.version == file.version;
+        if (!same) changed.push_back(file);
+    }
+    return changed;
 }
 
 bool DropToUpload::uploadDroppedFiles(const QList<QUrl>& urls) { return uploadFiles(filesToUpload(urls)); }
@@ -120,11 +137,12 @@ void DropToUpload::openFiles(const QStringList& fileUrls, const plat::PeerIdenti
         logger().notice(QStringLiteral("No file handed over for upload was taken on"));
         return;
     }
-    // Nothing could take them: the user is not asked for nothing.
+    // Nothing could take them: the user is not asked for nothing, only told.
     if (!isAnyEditionInstalled()) {
         logger().notice(
             QStringLiteral("%1 file(s) handed over for upload left out: no still-capture application is installed")
                 .arg(files.size()));
+        dependencies_.showNotUploaded(NotUploadedReason::noUploader, files);
         return;
     }
     // Whoever sent them, they go only once the user said so.
@@ -133,6 +151,16 @@ void DropToUpload::openFiles(const QStringList& fileUrls, const plat::PeerIdenti
             logger().notice(QStringLiteral("%1 file(s) handed over for upload not uploaded: %2")
                                 .arg(files.size())
                                 .arg(answerText(answer)));
+            return;
+        }
+        // The Upload was said for the files the card named: a file swapped, cut or grown since goes
+        // nowhere, and the others do not go without it.
+        if (const std::vector<FileToUpload> changed = changedFiles(files); !changed.empty()) {
+            logger().notice(QStringLiteral("%1 file(s) handed over for upload not uploaded: %2 changed after the card "
+                                           "showed")
+                                .arg(files.size())
+                                .arg(changed.size()));
+            dependencies_.showNotUploaded(NotUploadedReason::filesChanged, changed);
             return;
         }
         if (!uploadFiles(files)) logger().notice(QStringLiteral("No file handed over for upload was taken on"));

@@ -30,6 +30,8 @@ public:
     // Asks whether the files are uploaded at all; `answered` hears the answer once.
     virtual RootView uploadConfirmation(Router& router, const std::vector<FileToUpload>& files,
                                         std::function<void(UploadConfirmation answer)> answered) = 0;
+    // Tells that files handed over were not uploaded, and why.
+    virtual RootView notUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files) = 0;
 };
 
 }  // namespace tarvo::menu

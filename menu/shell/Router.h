@@ -23,6 +23,7 @@ struct RootView {
         uploadCompleted,     // an "uploaded" report (a card that opens by itself)
         error,               // an "upload-failed" report (a card that opens by itself)
         signUpReminder,      // the sign-up reminder (a card that opens by itself)
+        notUploaded,         // files handed over that were not uploaded (a card that opens by itself)
     };
 
     Kind kind = Kind::mainMenu;

@@ -145,6 +145,10 @@ void StatusMenuController::showError(const QString& message, qint64 code, const 
     showCard(views_->error(TrError{message, code, recordingFolder}, app));
 }
 
+void StatusMenuController::showNotUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files) {
+    showCard(views_->notUploaded(reason, files));
+}
+
 void StatusMenuController::showSignUpReminder() {
     // The popover held goes first, so that no second popover is left on screen.
     replaceAndShow(views_->signUpReminder(), PopoverOpening::byItself);

@@ -90,6 +90,8 @@ public:
     void showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app);
     // The error card; `recordingFolder` names where a failed video stays (empty for a still).
     void showError(const QString& message, qint64 code, const TApp& app, const QString& recordingFolder = QString());
+    // The card that says files handed over were not uploaded, and why.
+    void showNotUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files);
     // The sign-up reminder's card, in place of the popover held; it stays until it is closed.
     void showSignUpReminder();
     // Asks in the popover which edition of the still-capture application uploads the files.

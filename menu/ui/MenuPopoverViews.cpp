@@ -61,4 +61,9 @@ RootView MenuPopoverViews::uploadConfirmation(Router& router, const std::vector<
             }};
 }
 
+RootView MenuPopoverViews::notUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files) {
+    return {RootView::Kind::notUploaded,
+            [reason, files](ModifierKeyMonitor&) { return new NotUploadedView(reason, files); }};
+}
+
 }  // namespace tarvo::menu

@@ -12,8 +12,8 @@ namespace tarvo::menu {
 
 // The program's popover views: the main menu (a new MenuView each time it shows), the
 // upload-completed and error cards of the reports, the sign-up reminder's card, the card that asks
-// before opened files are uploaded and the choice of the edition that uploads files handed to
-// Tarvo Menu.
+// before opened files are uploaded, the one that says they were not, and the choice of the edition
+// that uploads files handed to Tarvo Menu.
 class MenuPopoverViews final : public PopoverViews {
 public:
     struct Parts {
@@ -40,6 +40,7 @@ public:
     RootView uploadSelection(Router& router, const std::vector<FileToUpload>& files) override;
     RootView uploadConfirmation(Router& router, const std::vector<FileToUpload>& files,
                                 std::function<void(UploadConfirmation answer)> answered) override;
+    RootView notUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files) override;
 
 private:
     Parts parts_;

@@ -142,4 +142,34 @@ void UploadConfirmationView::answer(UploadConfirmation answer, bool closePopover
     if (answered) answered(answer);
 }
 
+NotUploadedView::NotUploadedView(NotUploadedReason reason, const std::vector<FileToUpload>& files, QWidget* parent)
+    : QWidget(parent) {
+    const bool changed = reason == NotUploadedReason::filesChanged;
+    QString headline;
+    if (files.size() == 1) {
+        headline = changed ? plat::L(QStringLiteral("upload-file-changed"))
+                           : plat::L(QStringLiteral("upload-file-no-uploader"));
+    } else {
+        headline = (changed ? plat::L(QStringLiteral("upload-files-changed"))
+                            : plat::L(QStringLiteral("upload-files-no-uploader")))
+                       .arg(files.size());
+    }
+    headline_ = cardTextLabel(headline);
+    headline_->setObjectName(QStringLiteral("headline"));
+
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kLineSpacing);
+    QLabel* explanation = cardTextLabel(changed ? plat::L(QStringLiteral("upload-changed-explanation"))
+                                                : plat::L(QStringLiteral("upload-no-uploader-explanation")));
+    explanation->setObjectName(QStringLiteral("explanation"));
+    column->addWidget(explanation);
+    names_ = namedFilesLabel(files, kAlertCardWidth - 2 * AlertView::kPadding);
+    column->addWidget(names_);
+
+    card_ = new AlertView(false, headline_, content);
+    centreCard(*this, card_);
+}
+
 }  // namespace tarvo::menu

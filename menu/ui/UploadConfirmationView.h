@@ -77,4 +77,22 @@ private:
     QPushButton* cancelButton_ = nullptr;
 };
 
+// The card that says files handed to Tarvo Menu were not uploaded: because one changed after the
+// user chose Upload (the changed files named), or because no installed application can upload them
+// (the files named). It has no button: it goes as the other cards that come up by themselves do.
+class NotUploadedView : public QWidget {
+    Q_OBJECT
+public:
+    NotUploadedView(NotUploadedReason reason, const std::vector<FileToUpload>& files, QWidget* parent = nullptr);
+
+    AlertView* card() const { return card_; }
+    QLabel* headline() const { return headline_; }
+    QLabel* names() const { return names_; }
+
+private:
+    AlertView* card_ = nullptr;
+    QLabel* headline_ = nullptr;
+    QLabel* names_ = nullptr;
+};
+
 }  // namespace tarvo::menu

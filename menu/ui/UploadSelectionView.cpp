@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace tarvo::menu {
@@ -70,6 +72,17 @@ PlainButton* UploadSelectionView::appButton(const TApp& app, const QString& name
 }
 
 void UploadSelectionView::upload(const TApp& app) {
+    // The files the card named, as they were looked at: one changed since sends none of them, and
+    // the card that says so takes this one's place.
+    std::vector<FileToUpload> lookedAt;
+    std::copy_if(files_.begin(), files_.end(), std::back_inserter(lookedAt),
+                 [](const FileToUpload& file) { return file.version.has_value(); });
+    if (std::vector<FileToUpload> changed = DropToUpload::changedFiles(lookedAt); !changed.empty()) {
+        router_.showInPopover({RootView::Kind::notUploaded, [changed = std::move(changed)](ModifierKeyMonitor&) {
+                                   return new NotUploadedView(NotUploadedReason::filesChanged, changed);
+                               }});
+        return;
+    }
     // Each file is a request of its own.
     for (const FileToUpload& file : files_) openUpload_(app, file.path, file.fileName);
     router_.closePopover();

@@ -16,7 +16,8 @@ class PlainButton;
 // Asks which edition of the still-capture application uploads the files handed to Tarvo Menu,
 // naming the first few of them: one button for the personal edition, one for the team edition
 // (with the team badge). The chosen edition gets one "upload" request per file, in order, then the
-// popover closes.
+// popover closes; but when a file that was looked at (one with a version) has changed since
+// (DropToUpload::changedFiles), none goes and the card that says so shows in its place.
 class UploadSelectionView : public QWidget {
     Q_OBJECT
 public:

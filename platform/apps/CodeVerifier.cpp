@@ -1,7 +1,6 @@
 #include "platform/apps/CodeVerifier.h"
 
 #include "platform/apps/Ed25519.h"
-#include "platform/apps/FileHashCache.h"
 #include "platform/apps/Manifest.h"
 #include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
@@ -13,7 +12,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 namespace plat {
@@ -40,13 +38,11 @@ struct Verification {
 // the folder is searched, the folder's entries before any listed file is read.
 class FolderVerification {
 public:
-    FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier,
-                       std::function<FileHashCache()> openCache)
+    FolderVerification(const QByteArray& publicKey, const AppLocation& app, const QString* identifier)
         : publicKey_(publicKey),
           app_(app),
           identifier_(identifier),
-          folder_(QFileInfo(app.installDir).canonicalFilePath()),
-          openCache_(std::move(openCache)) {}
+          folder_(QFileInfo(app.installDir).canonicalFilePath()) {}
 
     Verification run() {
         if (folder_.isEmpty() || !QFileInfo(folder_).isDir()) {
@@ -90,15 +86,11 @@ private:
         if (!holdsOnlyListedEntries(manifest)) {
             return Status::unlistedEntry;
         }
-        // Read only now: a folder that fails a cheaper check never costs a read of the cache.
-        FileHashCache cache = openCache_();
         for (const ManifestFile& file : manifest.files) {
-            if (const Status status = checkListedFile(file, cache); status != Status::valid) {
-                cache.save();
+            if (const Status status = checkListedFile(file); status != Status::valid) {
                 return status;
             }
         }
-        cache.save();
         return Status::valid;
     }
 
@@ -107,7 +99,7 @@ private:
         return isInside(folder_, executable) && manifest.lists(relativeToFolder(executable));
     }
 
-    Status checkListedFile(const ManifestFile& file, FileHashCache& cache) const {
+    Status checkListedFile(const ManifestFile& file) const {
         const QFileInfo info(inFolder(file.path));
         if (!info.exists()) {
             return Status::fileMismatch;
@@ -116,7 +108,7 @@ private:
         if (!isInside(folder_, info.canonicalFilePath())) {
             return Status::pathOutsideFolder;
         }
-        return cache.sha256Of(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
+        return sha256OfFile(info.canonicalFilePath()) == file.sha256 ? Status::valid : Status::fileMismatch;
     }
 
     // The folder holds exactly what the manifest lists. Besides the manifest and
@@ -166,15 +158,10 @@ private:
     const AppLocation& app_;
     const QString* identifier_;
     const QString folder_;
-    const std::function<FileHashCache()> openCache_;
 };
 
-Verification verify(const QByteArray& publicKey, const std::optional<QString>& hashCacheFile,
-                    std::chrono::nanoseconds settledAge, const AppLocation& app, const QString* identifier) {
-    return FolderVerification(
-               publicKey, app, identifier,
-               [&] { return FileHashCache(hashCacheFile.value_or(FileHashCache::userCacheFile()), settledAge); })
-        .run();
+Verification verify(const QByteArray& publicKey, const AppLocation& app, const QString* identifier) {
+    return FolderVerification(publicKey, app, identifier).run();
 }
 
 void logRejection(const AppLocation& app, const QString& subject, Status status) {
@@ -189,18 +176,14 @@ void logRejection(const AppLocation& app, const QString& subject, Status status)
 
 CodeVerifier::CodeVerifier() : CodeVerifier(ed25519PublicKeyFromHex(tarvo::build::kMakerPublicKeyHex)) {}
 
-CodeVerifier::CodeVerifier(QByteArray publicKey)
-    : publicKey_(std::move(publicKey)), settledAge_(FileHashCache::kSettledAge) {}
-
-CodeVerifier::CodeVerifier(QByteArray publicKey, QString hashCacheFile, std::chrono::nanoseconds settledAge)
-    : publicKey_(std::move(publicKey)), hashCacheFile_(std::move(hashCacheFile)), settledAge_(settledAge) {}
+CodeVerifier::CodeVerifier(QByteArray publicKey) : publicKey_(std::move(publicKey)) {}
 
 CodeVerifier::Status CodeVerifier::check(const AppLocation& app, const QString& bundleIdentifier) const {
-    return verify(publicKey_, hashCacheFile_, settledAge_, app, &bundleIdentifier).status;
+    return verify(publicKey_, app, &bundleIdentifier).status;
 }
 
 CodeVerifier::Status CodeVerifier::checkTeam(const AppLocation& app) const {
-    return verify(publicKey_, hashCacheFile_, settledAge_, app, nullptr).status;
+    return verify(publicKey_, app, nullptr).status;
 }
 
 bool CodeVerifier::isSignedByMaker(const AppLocation& app, const QString& bundleIdentifier) const {
@@ -220,7 +203,7 @@ bool CodeVerifier::isSignedByTeam(const AppLocation& app) const {
 }
 
 std::optional<QString> CodeVerifier::verifiedVersion(const AppLocation& app, const QString& bundleIdentifier) const {
-    const Verification result = verify(publicKey_, hashCacheFile_, settledAge_, app, &bundleIdentifier);
+    const Verification result = verify(publicKey_, app, &bundleIdentifier);
     if (result.status != Status::valid) {
         return std::nullopt;
     }

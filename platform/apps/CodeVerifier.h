@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <optional>
 
 namespace plat {
@@ -16,9 +15,9 @@ namespace plat {
 // the manifest lists, each with its listed hash. Fails closed on any read or
 // parse error and on any entry the manifest does not account for.
 //
-// The listed files' digests come from the user's FileHashCache when a file is the version that
-// was read before (the signature, the manifest and the folder's entries are checked every time),
-// so a folder checked once is not read whole again until one of its files changes.
+// Every listed file is read whole at every check: nothing a process of the user's could write
+// (such as a remembered digest) stands in for reading it, since the check is what guards against
+// a program rewritten in place. A stripped program of about 2 MB hashes in a few milliseconds.
 class CodeVerifier {
 public:
     enum class Status {
@@ -37,8 +36,6 @@ public:
     CodeVerifier();
     // A verifier for another key (32 raw Ed25519 public-key bytes).
     explicit CodeVerifier(QByteArray publicKey);
-    // The same with a cache file of its own and its settled age (FileHashCache); tests only.
-    CodeVerifier(QByteArray publicKey, QString hashCacheFile, std::chrono::nanoseconds settledAge);
 
     // The full check for identifier B.
     Status check(const AppLocation& app, const QString& bundleIdentifier) const;
@@ -54,9 +51,6 @@ public:
 
 private:
     QByteArray publicKey_;
-    // None: the user's cache, wherever the environment puts it at the time of the check.
-    std::optional<QString> hashCacheFile_;
-    std::chrono::nanoseconds settledAge_;
 };
 
 }  // namespace plat

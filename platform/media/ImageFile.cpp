@@ -328,6 +328,10 @@ private:
             position_ = header_.size();
             return true;
         }
+        // A decoder asks again at every request past the end (a truncated JPEG's rows each do).
+        if (sourceEnded_) {
+            return false;
+        }
         if (type_ == ImageType::png && !pngEnded_ && position_ == nextChunk_) {
             return passChunkHeader();
         }
@@ -337,6 +341,9 @@ private:
         }
         pending_ = source_.read(piece);
         position_ += pending_.size();
+        // Short: the read already met the end (the source can seek, so it never answers short
+        // while more is to come).
+        sourceEnded_ = pending_.size() < piece;
         if (readingPhys_) {
             readingPhys_ = false;
             // Pixels a unit across, then down, then the unit: 1 for the metre.
@@ -355,6 +362,7 @@ private:
                 pending_ = chunkHeader;
                 position_ += chunkHeader.size();
                 pngEnded_ = true;
+                sourceEnded_ = true;
                 return !pending_.isEmpty();
             }
             const quint32 length = bigEndian(chunkHeader.constData());
@@ -404,6 +412,7 @@ private:
     qint64 nextChunk_;
     qint64 ancillaryBytes_ = 0;
     bool pngEnded_ = false;
+    bool sourceEnded_ = false;
     bool readingPhys_ = false;
     std::optional<int> pngDotsPerMeter_;
     QByteArray pending_;

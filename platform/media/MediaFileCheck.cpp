@@ -108,6 +108,7 @@ MediaFileCheck checkMediaFile(const QString& path) {
     if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
         return refused(MediaFileRefusal::notRegularFile);
     }
+    check.version = fileVersionOf(opened);
 
     // The image reader's own header check first: a few small reads, where libavformat's probe
     // tries every container it knows.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/FileAccess.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,6 +38,8 @@ struct MediaFileCheck {
     MediaFileRefusal refusal = MediaFileRefusal::none;
     // Where the file really lies (links resolved); empty when it could not be found.
     QString realPath;
+    // The version of the file that was opened and looked at; none when it was not opened.
+    std::optional<FileVersion> version;
 };
 
 // How much of a file's start is read for a movie's container: libavformat's first probe reads

@@ -18,12 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 namespace {
 
 using tarvo::menu::DropToUpload;
 using tarvo::menu::FileToUpload;
+using tarvo::menu::NotUploadedReason;
 using tarvo::menu::TApp;
 using tarvo::menu::UploadConfirmation;
 namespace Constants = tarvo::menu::Constants;
@@ -65,6 +70,11 @@ struct Installation {
                 steps << QStringLiteral("confirm ") + names(files);
                 answer = std::move(answered);
                 return true;
+            },
+            [this](NotUploadedReason reason, const std::vector<FileToUpload>& files) {
+                steps << (reason == NotUploadedReason::filesChanged ? QStringLiteral("changed: ")
+                                                                    : QStringLiteral("no uploader: ")) +
+                             names(files);
             },
         });
     }
@@ -200,18 +210,104 @@ TEST_F(DropToUploadTest, OpenedFilesGoOnlyOnceTheUserChoseUpload) {
     both.answer(UploadConfirmation::upload);
     EXPECT_EQ(both.steps, (QStringList{asked, QStringLiteral("choose for b & c.png,d.jpg")}));
 
-    // The user is not asked about files nothing could take, nor about nothing at all; a card that
-    // cannot be shown uploads nothing.
+    // The user is not asked about files nothing could take, only told, and nothing is sent.
     Installation none(false, false);
     none.make().openFiles(opened, plat::PeerIdentity::unknown());
+    EXPECT_EQ(none.steps, QStringList{QStringLiteral("no uploader: b & c.png,d.jpg")});
+    // Nor about nothing at all; a card that cannot be shown uploads nothing.
     Installation personal(true, false);
     personal.make().openFiles({local(QStringLiteral("id_rsa.png")).toString(QUrl::FullyEncoded)},
                               plat::PeerIdentity::unknown());
     Installation cannotAsk(true, false);
     cannotAsk.canAsk = false;
     cannotAsk.make().openFiles(opened, plat::PeerIdentity::unknown());
-    for (const Installation* installation : {&none, &personal, &cannotAsk}) {
+    for (const Installation* installation : {&personal, &cannotAsk}) {
         EXPECT_TRUE(installation->steps.isEmpty()) << installation->steps.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// The Upload is said for the files the card named: at the click each is looked at again, and any
+// change to one sends none of them and names the changed ones in a card.
+TEST_F(DropToUploadTest, OpenedFilesGoOnlyAsTheyWereWhenTheUserChoseUpload) {
+    const QString holiday = dir.filePath(QStringLiteral("holiday.jpg"));
+    const QString other = dir.filePath(QStringLiteral("other.png"));
+    const QString secret = dir.filePath(QStringLiteral("id_rsa.png"));
+    const auto append = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool uploads;
+    } cases[] = {
+        {"a link to another file put in its place",
+         [&] {
+             ASSERT_TRUE(QFile::remove(holiday));
+             ASSERT_TRUE(QFile::link(secret, holiday));
+         },
+         false},
+        {"a link to another picture put in its place",
+         [&] {
+             ASSERT_TRUE(QFile::remove(holiday));
+             ASSERT_TRUE(QFile::link(other, holiday));
+         },
+         false},
+        {"another picture renamed over it",
+         [&] { ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(holiday).constData()), 0); },
+         false},
+        {"cut short", [&] { ASSERT_TRUE(QFile::resize(holiday, 100)); }, false},
+        {"grown", [&] { append(holiday, QByteArray(100, 'x')); }, false},
+        {"gone", [&] { ASSERT_TRUE(QFile::remove(holiday)); }, false},
+        {"written in place, size and modification time kept",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(QFile::encodeName(holiday).constData(), &before), 0);
+             // Past the header: still a JPEG by its content.
+             QFile file(holiday);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.seek(file.size() - 20));
+             ASSERT_EQ(file.write(QByteArray(4, 'x')), 4);
+             file.close();
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(holiday).constData(), times, 0), 0);
+         },
+         false},
+        {"touched but unchanged: read by another program",
+         [&] {
+             QFile file(holiday);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             ASSERT_FALSE(file.readAll().isEmpty());
+         },
+         true},
+    };
+    QImage picture(64, 64, QImage::Format_RGB32);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        QFile::remove(holiday);
+        QFile::remove(other);
+        picture.fill(Qt::darkBlue);
+        ASSERT_TRUE(picture.save(holiday, "jpeg"));
+        picture.fill(Qt::darkRed);
+        ASSERT_TRUE(picture.save(other, "png"));
+        Installation personal(true, false);
+        DropToUpload handler = personal.make();
+        handler.openFiles({local(QStringLiteral("holiday.jpg")).toString(QUrl::FullyEncoded),
+                           local(QStringLiteral("d.jpg")).toString(QUrl::FullyEncoded)},
+                          plat::PeerIdentity::unknown());
+        ASSERT_TRUE(personal.answer);
+        each.change();
+        personal.answer(UploadConfirmation::upload);
+        const QString asked = QStringLiteral("confirm holiday.jpg,d.jpg");
+        if (each.uploads) {
+            EXPECT_EQ(personal.steps,
+                      (QStringList{
+                          asked, QStringLiteral("upload tarvo %1 holiday.jpg").arg(path(QStringLiteral("holiday.jpg"))),
+                          QStringLiteral("upload tarvo %1 d.jpg").arg(path(QStringLiteral("d.jpg")))}));
+        } else {
+            EXPECT_EQ(personal.steps, (QStringList{asked, QStringLiteral("changed: holiday.jpg")}));
+        }
     }
 }
 

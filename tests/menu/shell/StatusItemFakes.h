@@ -108,6 +108,10 @@ public:
         calls_->lastAnswer = std::move(answered);
         return label(menu::RootView::Kind::uploadConfirmation, QStringLiteral("upload confirmation"));
     }
+    menu::RootView notUploaded(menu::NotUploadedReason reason, const std::vector<menu::FileToUpload>& files) override {
+        calls_->cards.push_back(QStringLiteral("notUploaded %1 %2").arg(int(reason)).arg(files.size()));
+        return label(menu::RootView::Kind::notUploaded, QStringLiteral("not uploaded"));
+    }
     menu::RootView uploadCompleted(const QUrl& url, const QString&, const menu::TApp&,
                                    std::function<void()> dismiss) override {
         calls_->cards.push_back(QStringLiteral("uploadCompleted ") + url.toString());

@@ -6,7 +6,8 @@
 // The error card (a short reason, a long one, a team edition's, a failed video's), the sign-up reminder, the
 // upload-completed card with its picture (and a team edition's, before its picture loaded), the
 // card that asks before opened files are uploaded (one file; five, one of them with a long name),
-// the choice of the edition that uploads dropped files.
+// the choice of the edition that uploads dropped files, the card that says opened files were not
+// uploaded (one changed after Upload; five that no installed application can upload).
 #include "RecentUploadsFixture.h"
 #include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
          ok;
     ok = shoot(new UploadSelectionView(router, five, [](const TApp&, const QString&, const QString&) { return true; }),
                folder, QStringLiteral("upload-selection-five")) &&
+         ok;
+    ok = shoot(new NotUploadedView(NotUploadedReason::filesChanged, {five[0]}), folder,
+               QStringLiteral("not-uploaded-changed")) &&
+         ok;
+    ok = shoot(new NotUploadedView(NotUploadedReason::noUploader, five), folder,
+               QStringLiteral("not-uploaded-no-uploader-five")) &&
          ok;
     return ok ? 0 : 1;
 }

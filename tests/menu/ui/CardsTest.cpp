@@ -1,6 +1,7 @@
 // The cards of the popover offscreen: the alert card and the application icon, the error card (a
 // reason from outside stays plain text; a failed video's folder and its button), the sign-up reminder's button, the
-// card that asks before opened files are uploaded and the choice of edition, which both name the files.
+// card that asks before opened files are uploaded and the choice of edition, which both name the files, and
+// the card that says why opened files were not uploaded.
 #include "menu/apps/AppInfo.h"
 #include "menu/apps/Apps.h"
 #include "menu/apps/TApp.h"
@@ -18,9 +19,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +228,39 @@ TEST(UploadSelectionViewTest, TheChosenEditionGetsEveryFileInOrderThenThePopover
     EXPECT_TRUE(empty.teamButton()->findChild<AppIcon*>()->hasBadge());
 }
 
+// A file handed over and looked at that changes while the choice shows sends none of the files:
+// the card that says so takes the popover.
+TEST(UploadSelectionViewTest, AFileChangedWhileTheChoiceShowsSendsNone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("b.png")}) {
+        ASSERT_TRUE(picture.save(dir.filePath(name), "png"));
+    }
+    const std::vector<FileToUpload> files =
+        DropToUpload::filesToUpload({QUrl::fromLocalFile(dir.filePath(QStringLiteral("a.png"))),
+                                     QUrl::fromLocalFile(dir.filePath(QStringLiteral("b.png")))});
+    ASSERT_EQ(files.size(), 2u);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "as it was");
+        NotingRouter router;
+        int sent = 0;
+        UploadSelectionView view(router, files,
+                                 [&](const TApp&, const QString&, const QString&) { return bool(++sent); });
+        layOut(view);
+        if (changed) {
+            QFile file(files[1].path);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("more");
+        }
+        QTest::mouseClick(view.personalButton(), Qt::LeftButton);
+        EXPECT_EQ(sent, changed ? 0 : 2);
+        EXPECT_EQ(router.shown, changed ? 1 : 0) << "the card that says the file changed";
+        EXPECT_EQ(router.closed, changed ? 0 : 1);
+    }
+}
+
 // Every way the card can go answers once; only Upload answers "upload". The popover closes before
 // the answer is heard, except when it closed already.
 TEST(UploadConfirmationViewTest, OnlyUploadUploadsAndEveryWayOutAnswersOnce) {
@@ -314,6 +352,66 @@ TEST(UploadConfirmationViewTest, NamesTheFirstFilesAsPlainTextAndCountsTheRest) 
     EXPECT_EQ(one.uploadButton()->text(), L(QStringLiteral("upload")));
     EXPECT_EQ(one.cancelButton()->text(), L(QStringLiteral("cancel")));
     EXPECT_EQ(one.uploadButton()->width(), one.cancelButton()->width()) << "two buttons of one width";
+}
+
+// The card says why, names the files as plain text, and every line of it is drawn inside the card.
+TEST(NotUploadedViewTest, SaysWhyAndNamesTheFilesEachLineDrawnInsideTheCard) {
+    const std::vector<FileToUpload> one = {{QStringLiteral("/p/1"), QStringLiteral("<b>holiday</b>.png")}};
+    const std::vector<FileToUpload> five = {{QStringLiteral("/p/1"), QStringLiteral("a.png")},
+                                            {QStringLiteral("/p/2"), QStringLiteral("b.png")},
+                                            {QStringLiteral("/p/3"), QStringLiteral("c.mov")},
+                                            {QStringLiteral("/p/4"), QStringLiteral("d.png")},
+                                            {QStringLiteral("/p/5"), QStringLiteral("e.png")}};
+    const struct Case {
+        NotUploadedReason reason;
+        const std::vector<FileToUpload>& files;
+        QString headline;
+        QString explanation;
+        QString names;
+    } cases[] = {
+        {NotUploadedReason::filesChanged, one, L(QStringLiteral("upload-file-changed")),
+         L(QStringLiteral("upload-changed-explanation")), QStringLiteral("<b>holiday</b>.png")},
+        {NotUploadedReason::filesChanged, five, L(QStringLiteral("upload-files-changed")).arg(5),
+         L(QStringLiteral("upload-changed-explanation")),
+         QStringLiteral("a.png\nb.png\nc.mov\n") + L(QStringLiteral("upload-files-and-more")).arg(2)},
+        {NotUploadedReason::noUploader, one, L(QStringLiteral("upload-file-no-uploader")),
+         L(QStringLiteral("upload-no-uploader-explanation")), QStringLiteral("<b>holiday</b>.png")},
+        {NotUploadedReason::noUploader, five, L(QStringLiteral("upload-files-no-uploader")).arg(5),
+         L(QStringLiteral("upload-no-uploader-explanation")),
+         QStringLiteral("a.png\nb.png\nc.mov\n") + L(QStringLiteral("upload-files-and-more")).arg(2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headline.toStdString());
+        NotUploadedView view(c.reason, c.files);
+        layOut(view);
+        EXPECT_EQ(shownTexts(view), (QStringList{c.headline, c.explanation, c.names}));
+        EXPECT_NE(c.headline, c.explanation);
+        const QImage shot = view.grab().toImage();
+        const QRect card = view.card()->geometry();
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            const QRect place(label->mapTo(&view, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(card.contains(place)) << "inside the card";
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "never cut";
+            }
+            // Its text is drawn: pixels of another colour than the label's corner, on every line.
+            const QColor background = shot.pixelColor(place.topLeft());
+            const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
+            int inkedRows = 0;
+            for (int y = place.top(); y <= place.bottom(); ++y) {
+                for (int x = place.left(); x <= place.right(); ++x) {
+                    if (shot.pixelColor(x, y) != background) {
+                        ++inkedRows;
+                        break;
+                    }
+                }
+            }
+            EXPECT_GE(inkedRows, lines * 4);
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "platform/apps/CodeVerifier.h"
 
-#include "platform/apps/FileHashCache.h"
 #include "platform/apps/Manifest.h"
+#include "platform/core/FileAccess.h"
 #include "platform/core/Logger.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/SignedInstall.h"
 
 #include <QDir>
@@ -366,131 +367,74 @@ TEST_F(CodeVerifierTest, LogsARejectionWithThePathAtDebugLevelOnly) {
     EXPECT_EQ(lines[2].message, QStringLiteral("Rejected <private> for K3P8R2V6N4: %1").arg(code));
 }
 
-// The listed files' digests as last read, kept between checks. A cached digest stands only for the
-// very version of the file that was read: the file changed in any way after that is read again.
-class CodeVerifierCacheTest : public CodeVerifierTest {
-protected:
-    void SetUp() override {
-        CodeVerifierTest::SetUp();
-        ASSERT_TRUE(cacheDir_.isValid());
-    }
+// A program changed in place is rejected whatever else a process of the user's has written: here
+// an entry in the form of a digest cache, where one used to live, that gives the changed file's
+// version and the digest the manifest lists.
+TEST_F(CodeVerifierTest, RejectsAChangedProgramWhateverACacheEntryClaims) {
+    QTemporaryDir cacheHome;
+    ASSERT_TRUE(cacheHome.isValid());
+    const ScopedEnv env("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
+    const QString cacheFolder = cacheHome.path() + QStringLiteral("/tarvo");
+    ASSERT_TRUE(QDir().mkpath(cacheFolder));
+    ASSERT_TRUE(QFile::setPermissions(cacheFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString cacheFile = cacheFolder + QStringLiteral("/file-hashes.json");
 
-    QString cacheFile() const { return cacheDir_.path() + QStringLiteral("/tarvo/file-hashes.json"); }
-    // Files count as settled at once, so that the test need not wait for the clock.
-    CodeVerifier cachingVerifier() const {
-        return CodeVerifier(key_.publicKey(), cacheFile(), std::chrono::nanoseconds(0));
-    }
-
-    // An install whose executable is a data file of its own (not a copy of /bin/true, shared by
-    // several tests), checked once so that its digest is cached.
-    SignedInstall cachedInstall(const QString& name) {
+    // The executable is a data file of its own (not a copy of /bin/true, shared by several tests).
+    const auto signedCopy = [&](const QString& name) {
         SignedInstall app = install({.folderName = name});
         writeAll(app.executable, QByteArray(4096, 'a'));
         EXPECT_TRUE(signFolder(app.installDir, key_, kMenuIdentifier));
-        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
-        EXPECT_TRUE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
         return app;
-    }
-
-    QTemporaryDir cacheDir_;
-};
-
-TEST_F(CodeVerifierCacheTest, RefusesAFileChangedAfterItsDigestWasCached) {
-    // Every change keeps the size, and the first two put the modification time back as it was.
-    const auto keepTimes = [](const QString& path, const std::function<void()>& change) {
+    };
+    // One byte changed, with the times put back as they were.
+    const auto changeOneByte = [](const QString& path) {
         struct stat before {};
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
-        change();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(100));
+        ASSERT_EQ(file.write("b"), 1);
+        file.close();
         const timespec times[2] = {before.st_atim, before.st_mtim};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     };
+    const auto forgeCacheEntry = [&](const QString& path, const QByteArray& listed) {
+        const std::optional<plat::FileVersion> version = plat::fileVersionAt(path);
+        ASSERT_TRUE(version.has_value());
+        const QString versionText = QStringLiteral("%1 %2 %3 %4 %5")
+                                        .arg(version->device)
+                                        .arg(version->inode)
+                                        .arg(version->size)
+                                        .arg(version->modifiedNs)
+                                        .arg(version->changedNs);
+        const QJsonObject entry{{QStringLiteral("path"), QFileInfo(path).canonicalFilePath()},
+                                {QStringLiteral("version"), versionText},
+                                {QStringLiteral("sha256"), QString::fromLatin1(listed.toHex())}};
+        writeAll(cacheFile, QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray{entry}}}).toJson());
+        ASSERT_TRUE(QFile::setPermissions(cacheFile, QFile::ReadOwner | QFile::WriteOwner));
+    };
+
     const struct Case {
         const char* name;
-        std::function<void(const QString& executable)> tamper;
+        bool changed;
+        bool forgedEntry;
+        Status expected;
     } cases[] = {
-        {"written in place",
-         [&](const QString& path) { keepTimes(path, [&] { writeAll(path, QByteArray(4096, 'b')); }); }},
-        {"replaced by a renamed file",
-         [&](const QString& path) {
-             keepTimes(path, [&] {
-                 writeAll(path + QStringLiteral(".new"), QByteArray(4096, 'b'));
-                 ASSERT_TRUE(QFile::remove(path));
-                 ASSERT_TRUE(QFile::rename(path + QStringLiteral(".new"), path));
-             });
-         }},
-        {"appended to",
-         [&](const QString& path) {
-             QFile file(path);
-             ASSERT_TRUE(file.open(QIODevice::Append));
-             file.write("b");
-         }},
+        {"untouched copy", false, false, Status::valid},
+        {"one byte changed in place", true, false, Status::fileMismatch},
+        {"one byte changed and a forged cache entry", true, true, Status::fileMismatch},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
-        const SignedInstall app = cachedInstall(QString::fromLatin1(each.name).replace(u' ', u'-'));
-        each.tamper(app.executable);
-        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
-        // The file as signed again passes again: the cache never pins a verdict.
-        writeAll(app.executable, QByteArray(4096, 'a'));
-        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
+        const SignedInstall app = signedCopy(QString::fromLatin1(each.name).replace(u' ', u'-'));
+        const QByteArray listed = *plat::sha256OfFile(app.executable);
+        // Checked once as signed, as a user's copy would have been.
+        ASSERT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
+        if (each.changed) changeOneByte(app.executable);
+        if (each.forgedEntry) forgeCacheEntry(app.executable, listed);
+        EXPECT_EQ(verifier().check(app.location(kMenuIdentifier), kMenuIdentifier), each.expected);
+        EXPECT_EQ(verifier().checkTeam(app.location(kMenuIdentifier)), each.expected);
     }
-}
-
-// A cache that could lie is not believed: here it claims that the tampered executable, as it is
-// now, has the digest the manifest lists.
-TEST_F(CodeVerifierCacheTest, IgnoresACacheThatIsMalformedOrThatOthersCouldWrite) {
-    const SignedInstall app = cachedInstall(QStringLiteral("forged"));
-    const QByteArray listed = *plat::sha256OfFile(app.executable);
-    writeAll(app.executable, QByteArray(4096, 'b'));
-    const std::optional<plat::FileVersion> version = plat::fileVersionAt(app.executable);
-    ASSERT_TRUE(version.has_value());
-    const QString versionText = QStringLiteral("%1 %2 %3 %4 %5")
-                                    .arg(version->device)
-                                    .arg(version->inode)
-                                    .arg(version->size)
-                                    .arg(version->modifiedNs)
-                                    .arg(version->changedNs);
-    const QJsonObject entry{{QStringLiteral("path"), QFileInfo(app.executable).canonicalFilePath()},
-                            {QStringLiteral("version"), versionText},
-                            {QStringLiteral("sha256"), QString::fromLatin1(listed.toHex())}};
-    const QByteArray forged = QJsonDocument(QJsonObject{{QStringLiteral("files"), QJsonArray{entry}}}).toJson();
-    const auto writeCache = [&](const QByteArray& bytes, QFile::Permissions permissions) {
-        writeAll(cacheFile(), bytes);
-        ASSERT_TRUE(QFile::setPermissions(cacheFile(), permissions));
-    };
-    const auto owner = QFile::ReadOwner | QFile::WriteOwner;
-
-    // Written by the user, the forged entry would stand (whoever can write it could rewrite the
-    // program too); a file others could write is ignored, and so is one in a folder others can enter.
-    writeCache(forged, owner);
-    ASSERT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
-    writeCache(forged, owner | QFile::WriteGroup | QFile::ReadGroup);
-    EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
-    writeCache(forged, owner);
-    ASSERT_TRUE(QFile::setPermissions(QFileInfo(cacheFile()).absolutePath(),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther));
-    EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::fileMismatch);
-
-    // Malformed caches count as empty: the copy is judged by its files, and the cache is rewritten.
-    writeAll(app.executable, QByteArray(4096, 'a'));
-    for (const QByteArray& malformed : {QByteArray("not json"), QByteArray("{\"files\": [{\"path\": 1}]}"),
-                                        QByteArray("[]"), forged.left(forged.size() / 2)}) {
-        SCOPED_TRACE(malformed.toStdString());
-        ASSERT_TRUE(QFile::setPermissions(QFileInfo(cacheFile()).absolutePath(),
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        writeCache(malformed, owner);
-        EXPECT_EQ(cachingVerifier().check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
-        EXPECT_TRUE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
-    }
-}
-
-// A file changed within the file system's timestamp tick of the read could keep its version, so a
-// file changed moments ago is hashed but not remembered.
-TEST_F(CodeVerifierCacheTest, RemembersNoFileChangedWithinTheSettledAge) {
-    const SignedInstall app = install({.folderName = QStringLiteral("fresh")});
-    const CodeVerifier verifier(key_.publicKey(), cacheFile(), std::chrono::hours(1));
-    EXPECT_EQ(verifier.check(app.location(kMenuIdentifier), kMenuIdentifier), Status::valid);
-    EXPECT_FALSE(readAll(cacheFile()).contains(QFileInfo(app.executable).canonicalFilePath().toUtf8()));
 }
 
 TEST(CodeVerifierCompiledKey, RejectsInstallsSignedWithAnyOtherKey) {

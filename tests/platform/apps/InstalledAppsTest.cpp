@@ -231,27 +231,32 @@ TEST(TarvoInstall, InstallsACopyThatIsFoundAndPassesTheCompiledInKey) {
 }
 
 // A prefix the desktop entries could not carry whole is refused before anything is installed: a ";"
-// (CMake would split the prefix there) or a "%" (Exec would need it doubled, which GLib's reader
-// does not take back).
+// (CMake would split the prefix there), a "%" (Exec would need it doubled, which GLib's reader
+// does not take back) or a line break; for one program, and for the whole build, whose first files
+// (Tarvo Video's clipboard holder) are not a program's own.
 TEST(TarvoInstall, RefusesAPrefixTheDesktopEntriesCannotCarry) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    for (const QString& name : {QStringLiteral("pre semi;colon"), QStringLiteral("per%cent")}) {
-        SCOPED_TRACE(name.toStdString());
-        const QString prefix = root.path() + QLatin1Char('/') + name;
-        QProcess install;
-        install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(QStringLiteral(TARVO_CMAKE_COMMAND),
-                      {QStringLiteral("--install"), QStringLiteral(TARVO_BUILD_DIR), QStringLiteral("--component"),
-                       QStringLiteral("tarvo-install-probe"), QStringLiteral("--prefix"), prefix});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        const QString output = QString::fromUtf8(install.readAll());
-        EXPECT_NE(install.exitCode(), 0) << output.toStdString();
-        // CMake wraps its messages: the words are looked for with the white space folded.
-        EXPECT_TRUE(output.simplified().contains(QStringLiteral("an install prefix may not hold")))
-            << output.toStdString();
-        // Nothing was written, at the prefix or at a piece of it.
-        EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    const QStringList oneProgram{QStringLiteral("--component"), QStringLiteral("tarvo-install-probe")};
+    for (const QString& name :
+         {QStringLiteral("pre semi;colon"), QStringLiteral("per%cent"), QStringLiteral("line\nbreak")}) {
+        for (const QStringList& component : {oneProgram, QStringList()}) {
+            SCOPED_TRACE(name.toStdString() + (component.isEmpty() ? " (whole build)" : " (one program)"));
+            const QString prefix = root.path() + QLatin1Char('/') + name;
+            QProcess install;
+            install.setProcessChannelMode(QProcess::MergedChannels);
+            install.start(QStringLiteral(TARVO_CMAKE_COMMAND),
+                          QStringList{QStringLiteral("--install"), QStringLiteral(TARVO_BUILD_DIR)} + component +
+                              QStringList{QStringLiteral("--prefix"), prefix});
+            ASSERT_TRUE(install.waitForFinished(120000));
+            const QString output = QString::fromUtf8(install.readAll());
+            EXPECT_NE(install.exitCode(), 0) << output.toStdString();
+            // CMake wraps its messages: the words are looked for with the white space folded.
+            EXPECT_TRUE(output.simplified().contains(QStringLiteral("an install prefix may not hold")))
+                << output.toStdString();
+            // Nothing was written, at the prefix or at a piece of it.
+            EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        }
     }
 }
 

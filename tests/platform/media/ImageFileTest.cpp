@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -229,6 +230,34 @@ TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
         EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), c.points.width());
         EXPECT_GE(image.deviceIndependentSize().width(), c.points.width());
         EXPECT_NEAR(image.deviceIndependentSize().height(), c.points.height(), 0.01 * c.points.height());
+    }
+}
+
+// A truncated image is read to its end once: the decoder's requests past the end are answered
+// without asking the file again (a JPEG's missing rows could each ask once more).
+TEST_F(ImageFileTest, ATruncatedImageIsReadToItsEndOnce) {
+    // The file as the program reads it, with the reads that find nothing more counted.
+    class CountingFile : public QFile {
+    public:
+        using QFile::QFile;
+        int readsAtTheEnd = 0;
+
+    protected:
+        qint64 readData(char* data, qint64 maxSize) override {
+            const qint64 count = QFile::readData(data, maxSize);
+            if (count == 0) ++readsAtTheEnd;
+            return count;
+        }
+    };
+    const QByteArray jpeg = jpegClaiming({64, 16384}, false);
+    const QByteArray png = encodedImage(filledImage({64, 64}, Qt::red), "png");
+    for (const auto& [name, bytes, type] : {std::tuple{"JPEG", jpeg.left(jpeg.size() - 2), plat::ImageType::jpeg},
+                                            std::tuple{"PNG", png.left(png.size() / 2), plat::ImageType::png}}) {
+        SCOPED_TRACE(name);
+        CountingFile device(write(QStringLiteral("truncated"), bytes));
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        plat::decodeImage(device, type);
+        EXPECT_LE(device.readsAtTheEnd, 1);
     }
 }
 
