@@ -19,7 +19,9 @@ QImage loadReportedImage(const QString& path, QSize maxSize) {
     if (!mayReadReportedFile(path)) {
         return {};
     }
-    return plat::loadImageFile(path, maxSize);
+    // A thumbnail, ours, is as large in points as the frame it was made from.
+    return plat::loadImageFile(path, maxSize,
+                               isThumbnailPath(path) ? plat::WholeSize::recorded : plat::WholeSize::ignored);
 }
 
 std::optional<VideoData> makeVideoData(const QString& moviePath, qreal scale) {
@@ -34,10 +36,14 @@ std::optional<VideoData> makeVideoData(const QString& moviePath, qreal scale) {
     if (!duration) {
         return std::nullopt;
     }
-    const QImage frame = video->frameAt(0, thumbnailPixelSize(video->uprightSize(), scale));
+    const QSize upright = video->uprightSize();
+    QImage frame = video->frameAt(0, thumbnailPixelSize(upright, scale));
     if (frame.isNull()) {
         return std::nullopt;
     }
+    // Smaller than the frame, it still stands for the whole of it: the views and the HTML
+    // snippet take the frame's size in points.
+    plat::recordWholeSize(frame, upright);
     const std::optional<QString> path = newThumbnailPath();
     if (!path || !frame.save(*path, "PNG")) {
         std::cout << "Failed to convert the thumbnail to Data" << std::endl;

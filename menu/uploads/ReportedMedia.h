@@ -31,13 +31,15 @@ bool mayReadReportedFile(const QString& path);
 
 // The picture at a reported path; null when it may not or cannot be read. With a maxSize, scaled
 // down to fit within that many pixels for a view that shows it small (its size in points kept,
-// plat::loadImageFile).
+// plat::loadImageFile). A video's thumbnail is as large in points as the movie's frame, which it
+// records (plat::WholeSize::recorded); one without the record, a pixel a point.
 QImage loadReportedImage(const QString& path, QSize maxSize = {});
 
 // A reported movie's length and first frame, the frame written as a new thumbnail file at the
 // size the views show it on a screen of `scale` device pixels a point (thumbnailPixelSize). The
 // frame goes from the decoder's picture (the movie's full size) straight to that size in one
-// conversion: no RGBA picture of the whole frame is made. None when the movie may not or cannot
+// conversion: no RGBA picture of the whole frame is made. The file records the frame's size
+// (plat::recordWholeSize), so it loads as large in points as the frame. None when the movie may not or cannot
 // be read, when its length is not a finite number of seconds, or when the thumbnail cannot be
 // written (the standard-output line "Failed to convert the thumbnail to Data" says so).
 std::optional<VideoData> makeVideoData(const QString& moviePath, qreal scale);

@@ -2,8 +2,10 @@
 
 #include "ModelFixture.h"
 #include "MovieFixture.h"
+#include "menu/uploads/EmbedTextBuilder.h"
 #include "menu/uploads/PictureSizes.h"
 #include "menu/uploads/UploadFileDeletion.h"
+#include "platform/media/ImageFile.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
@@ -143,6 +145,59 @@ TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsMadeAtTheSizeShownOnTheScree
     }
     // A PNG of the frame's size would take megabytes.
     EXPECT_LT(QFileInfo(*thumbnail).size(), 512 * 1024);
+}
+
+// A 4K recording's thumbnail, made smaller for every screen's scale, stands for the whole frame:
+// it loads 3840 points wide, whole or scaled for a tile, and the HTML snippet says so. A thumbnail
+// made before thumbnails recorded their frame reads a pixel a point, and a capture carrying such
+// a record is read by its pixels: only our own thumbnails are believed.
+TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsAsWideAsTheFrameInPointsAndInTheSnippet) {
+    TestMovie settings;
+    settings.width = 3840;
+    settings.height = 2160;
+    settings.frames = 1;
+    settings.encoder = QStringLiteral("libx264");
+    const QString source = movie(QStringLiteral("4k.mov"), settings);
+    const auto widthInSnippet = [](const QImage& image) {
+        const QString html =
+            menu::EmbedTextBuilder(QStringLiteral("https://tarvo.app/v/4k"), image.deviceIndependentSize().width(),
+                                   true, QStringLiteral("4k.mp4"))
+                .htmlEmbedText();
+        const qsizetype start = html.indexOf(QStringLiteral("width=\"")) + 7;
+        return html.mid(start, html.indexOf(QLatin1Char('"'), start) - start);
+    };
+    QImage copy(744, 419, QImage::Format_RGB32);
+    copy.fill(Qt::gray);
+    const std::optional<QString> old = menu::newThumbnailPath();
+    ASSERT_TRUE(old && copy.save(*old, "PNG"));
+    plat::recordWholeSize(copy, {3840, 2160});
+    const QString capture = videos_ + QStringLiteral("/shot.png");
+    ASSERT_TRUE(copy.save(capture, "PNG"));
+
+    struct Case {
+        const char* name;
+        std::optional<qreal> scale;  // a thumbnail made for this scale, else the file
+        QString file;
+        int pixelWidth;
+        QString width;
+    };
+    for (const Case& c : {Case{"scale 1", 1, {}, 372, "3840"}, Case{"scale 2", 2, {}, 744, "3840"},
+                          Case{"scale 1.5", 1.5, {}, 558, "3840"}, Case{"an older thumbnail", {}, *old, 744, "744"},
+                          Case{"a capture with a record", {}, capture, 744, "744"}}) {
+        SCOPED_TRACE(c.name);
+        QString file = c.file;
+        if (c.scale) {
+            const std::optional<VideoData> data = menu::makeVideoData(source, *c.scale);
+            ASSERT_TRUE(data);
+            file = data->thumbnailPath;
+        }
+        for (const QSize box : {QSize(), QSize(230, 230)}) {
+            const QImage image = menu::loadReportedImage(file, box);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.width(), box.isValid() ? 230 : c.pixelWidth);
+            EXPECT_EQ(widthInSnippet(image), c.width);
+        }
+    }
 }
 
 TEST_F(VideoThumbnailsTest, WhatIsNotAMovieInTheFoldersGivesNothingAndWritesNothing) {
