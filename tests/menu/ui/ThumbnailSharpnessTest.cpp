@@ -33,6 +33,7 @@ using Apps = menu::Constants::Apps;
 struct Drawn {
     QImage pixels;
     QRect picture;
+    QImage image;  // the picture the card holds, which its actions are given
 };
 
 Drawn drawnOnTheCard(const QString& thumbnail) {
@@ -47,7 +48,8 @@ Drawn drawnOnTheCard(const QString& thumbnail) {
     const QRectF rect = view.pictureRect();
     return {view.grab().toImage().convertToFormat(QImage::Format_RGB32),
             QRect(QPoint(qCeil(rect.left() * scale), qCeil(rect.top() * scale)),
-                  QPoint(qFloor(rect.right() * scale) - 1, qFloor(rect.bottom() * scale) - 1))};
+                  QPoint(qFloor(rect.right() * scale) - 1, qFloor(rect.bottom() * scale) - 1)),
+            view.thumbnailImage()};
 }
 
 bool looksLike(QColor seen, QColor expected) {
@@ -59,7 +61,9 @@ bool looksLike(QColor seen, QColor expected) {
 // whole frame across the upload-completed card's frame as sharp as the screen can: on a screen
 // of scale 2 its stripes' edges blur over fewer pixels than those of a thumbnail of a pixel a
 // point, which is drawn enlarged. The strip's tiles hold its picture with as many pixels as they
-// draw. Run at scale 1 and, in the 2x suite, at 2.
+// draw. Smaller than the frame, the picture still stands for the whole of it: the HTML snippet
+// copied from the tile or the card gives the frame's width. Run at scale 1 and, in the 2x suite,
+// at 2.
 TEST(ThumbnailSharpnessTest, A4KRecordingsThumbnailIsSharpInEveryViewAtTheScreensScale) {
     TempXdg xdg;
     const QString videos = xdg.cacheHome() + QStringLiteral("/com.tarvo.gif/Videos");
@@ -86,7 +90,8 @@ TEST(ThumbnailSharpnessTest, A4KRecordingsThumbnailIsSharpInEveryViewAtTheScreen
     ASSERT_TRUE(thumbnail);
 
     ServiceLog log;
-    auto cache = makePictureCache();
+    // The product's reader of reported pictures: it takes the size our thumbnails record.
+    auto cache = std::make_unique<menu::ReportedPictureCache>();
     QWidget host;
     menu::RecentItemsView strip(false, *model, log.services(), *cache, &host);
     host.show();
@@ -120,7 +125,20 @@ TEST(ThumbnailSharpnessTest, A4KRecordingsThumbnailIsSharpInEveryViewAtTheScreen
         return pixelsBetweenDarkAndLight(drawn.pixels, middle, drawn.picture.left() + band,
                                          drawn.picture.right() - band);
     };
-    const int sharp = pixelsOnEdges(drawnOnTheCard(*thumbnail));
+    const Drawn onTheCard = drawnOnTheCard(*thumbnail);
+    const int sharp = pixelsOnEdges(onTheCard);
+
+    const auto copiedSnippet = [&](const QImage& image) {
+        const QString link = QStringLiteral("https://tarvo.app/v/4k");
+        const menu::RecentMenuItem item{QUrl(link), link, image, upload(converted, Apps::tarvoVideo), {}, {}};
+        item.copyHTMLEmbed(log.services());
+        return log.copiedTexts.value(log.copiedTexts.size() - 1).toStdString();
+    };
+    const auto* recent = qobject_cast<RecentItemCell*>(strip.tiles()[0]);
+    for (const QImage& image : {recent->image(), onTheCard.image}) {
+        const std::string snippet = copiedSnippet(image);
+        EXPECT_NE(snippet.find("<video width=\"3840\" "), std::string::npos) << snippet;
+    }
     if (scale > 1) {
         // A thumbnail of a pixel a point, as made without the screen's scale, is drawn enlarged.
         const std::optional<menu::VideoData> plain = menu::makeVideoData(source, 1);

@@ -164,7 +164,7 @@ TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsAsWideAsTheFrameInPointsAndI
                                    true, QStringLiteral("4k.mp4"))
                 .htmlEmbedText();
         const qsizetype start = html.indexOf(QStringLiteral("width=\"")) + 7;
-        return html.mid(start, html.indexOf(QLatin1Char('"'), start) - start);
+        return html.mid(start, html.indexOf(QLatin1Char('"'), start) - start).toStdString();
     };
     QImage copy(744, 419, QImage::Format_RGB32);
     copy.fill(Qt::gray);
@@ -179,7 +179,7 @@ TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsAsWideAsTheFrameInPointsAndI
         std::optional<qreal> scale;  // a thumbnail made for this scale, else the file
         QString file;
         int pixelWidth;
-        QString width;
+        const char* width;
     };
     for (const Case& c : {Case{"scale 1", 1, {}, 372, "3840"}, Case{"scale 2", 2, {}, 744, "3840"},
                           Case{"scale 1.5", 1.5, {}, 558, "3840"}, Case{"an older thumbnail", {}, *old, 744, "744"},
