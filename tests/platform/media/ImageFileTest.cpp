@@ -195,43 +195,6 @@ TEST_F(ImageFileTest, PngTextIsLeftOut) {
     EXPECT_TRUE(image.textKeys().isEmpty());
 }
 
-// A scaled load fits the box, never grows, and keeps the picture's size in points; a JPEG is
-// scaled while it is decoded, so one claiming 8192 x 8192 (256 MiB whole) comes out small.
-TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
-    const auto atDpi = [](QImage image, double dpi) {
-        image.setDotsPerMeterX(qRound(dpi / 0.0254));
-        image.setDotsPerMeterY(qRound(dpi / 0.0254));
-        return image;
-    };
-    struct Case {
-        const char* name;
-        QByteArray bytes;
-        QSize box;
-        QSize pixels;
-        QSizeF points;
-    };
-    const QImage picture = filledImage({400, 300}, Qt::blue);
-    const Case cases[] = {
-        {"PNG", encodedImage(picture, "png"), {100, 100}, {100, 75}, {400, 300}},
-        {"PNG at 144 dpi", encodedImage(atDpi(picture, 144), "png"), {100, 100}, {100, 75}, {200, 150}},
-        {"JPEG at 144 dpi", encodedImage(atDpi(picture, 144), "jpeg"), {100, 100}, {100, 75}, {200, 150}},
-        {"a box of another shape", encodedImage(picture, "png"), {200, 50}, {66, 50}, {400, 303}},
-        {"smaller than the box", encodedImage(picture, "png"), {500, 500}, {400, 300}, {400, 300}},
-        {"a JPEG claiming 8192 x 8192", jpegClaiming({8192, 8192}, false), {230, 230}, {230, 230}, {8192, 8192}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QString error;
-        const QImage image = plat::loadImageFile(write(QStringLiteral("picture"), c.bytes), c.box, &error);
-        ASSERT_FALSE(image.isNull()) << error.toStdString();
-        EXPECT_EQ(image.size(), c.pixels);
-        // The width never a rounding short: snippets cut it to whole points.
-        EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), c.points.width());
-        EXPECT_GE(image.deviceIndependentSize().width(), c.points.width());
-        EXPECT_NEAR(image.deviceIndependentSize().height(), c.points.height(), 0.01 * c.points.height());
-    }
-}
-
 // A smaller copy of a picture that records the whole picture's size (a movie's thumbnail) loads
 // as large in points as the whole, when the loader is asked to take the record. A record that
 // makes no sense for the copy's pixels, or one not asked for, leaves the file read as any other.
@@ -301,6 +264,43 @@ TEST_F(ImageFileTest, ARecordedWholeSizeIsTheSizeInPointsOnlyWhenAskedAndSensibl
         QImage image = copy;
         plat::recordWholeSize(image, whole);
         EXPECT_TRUE(image.text(QString::fromLatin1(plat::kPngWholeSizeKey)).isEmpty()) << whole.width();
+    }
+}
+
+// A scaled load fits the box, never grows, and keeps the picture's size in points; a JPEG is
+// scaled while it is decoded, so one claiming 8192 x 8192 (256 MiB whole) comes out small.
+TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {
+    const auto atDpi = [](QImage image, double dpi) {
+        image.setDotsPerMeterX(qRound(dpi / 0.0254));
+        image.setDotsPerMeterY(qRound(dpi / 0.0254));
+        return image;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QSize box;
+        QSize pixels;
+        QSizeF points;
+    };
+    const QImage picture = filledImage({400, 300}, Qt::blue);
+    const Case cases[] = {
+        {"PNG", encodedImage(picture, "png"), {100, 100}, {100, 75}, {400, 300}},
+        {"PNG at 144 dpi", encodedImage(atDpi(picture, 144), "png"), {100, 100}, {100, 75}, {200, 150}},
+        {"JPEG at 144 dpi", encodedImage(atDpi(picture, 144), "jpeg"), {100, 100}, {100, 75}, {200, 150}},
+        {"a box of another shape", encodedImage(picture, "png"), {200, 50}, {66, 50}, {400, 303}},
+        {"smaller than the box", encodedImage(picture, "png"), {500, 500}, {400, 300}, {400, 300}},
+        {"a JPEG claiming 8192 x 8192", jpegClaiming({8192, 8192}, false), {230, 230}, {230, 230}, {8192, 8192}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QImage image = plat::loadImageFile(write(QStringLiteral("picture"), c.bytes), c.box, &error);
+        ASSERT_FALSE(image.isNull()) << error.toStdString();
+        EXPECT_EQ(image.size(), c.pixels);
+        // The width never a rounding short: snippets cut it to whole points.
+        EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), c.points.width());
+        EXPECT_GE(image.deviceIndependentSize().width(), c.points.width());
+        EXPECT_NEAR(image.deviceIndependentSize().height(), c.points.height(), 0.01 * c.points.height());
     }
 }
 
