@@ -43,6 +43,16 @@ protected:
         return path;
     }
 
+    // A 4K recording as Tarvo Video makes one (H.264), of `frames` frames.
+    static TestMovie recording4K(int frames) {
+        TestMovie settings;
+        settings.width = 3840;
+        settings.height = 2160;
+        settings.frames = frames;
+        settings.encoder = QStringLiteral("libx264");
+        return settings;
+    }
+
     QStringList thumbnailFiles() const {
         return QDir(menu::thumbnailDirectory()).entryList(QDir::Files | QDir::System | QDir::Hidden);
     }
@@ -109,11 +119,7 @@ TEST(ThumbnailPixelSizeTest, TheLargestShownAtTheScaleAndNeverLargerThanThePictu
 // A 4K recording's row gets a thumbnail at the size shown on the screens' scale as it was when
 // the movie was queued: the whole frame (its left and right edges), not a part of it.
 TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsMadeAtTheSizeShownOnTheScreen) {
-    TestMovie settings;
-    settings.width = 3840;
-    settings.height = 2160;
-    settings.frames = 2;
-    settings.encoder = QStringLiteral("libx264");
+    TestMovie settings = recording4K(2);
     settings.picture = [](int) {
         QImage image(3840, 2160, QImage::Format_RGB32);
         image.fill(Qt::gray);
@@ -152,12 +158,7 @@ TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsMadeAtTheSizeShownOnTheScree
 // made before thumbnails recorded their frame reads a pixel a point, and a capture carrying such
 // a record is read by its pixels: only our own thumbnails are believed.
 TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsAsWideAsTheFrameInPointsAndInTheSnippet) {
-    TestMovie settings;
-    settings.width = 3840;
-    settings.height = 2160;
-    settings.frames = 1;
-    settings.encoder = QStringLiteral("libx264");
-    const QString source = movie(QStringLiteral("4k.mov"), settings);
+    const QString source = movie(QStringLiteral("4k.mov"), recording4K(1));
     const auto widthInSnippet = [](const QImage& image) {
         const QString html =
             menu::EmbedTextBuilder(QStringLiteral("https://tarvo.app/v/4k"), image.deviceIndependentSize().width(),
