@@ -2,6 +2,7 @@
 
 #include "menu/apps/TApp.h"
 #include "menu/ui/RecentMenuItem.h"
+#include "menu/uploads/PictureSizes.h"
 #include "menu/uploads/UploadedFile.h"
 
 #include <QImage>
@@ -39,9 +40,9 @@ class OpenInBrowserView : public QWidget {
     Q_OBJECT
 public:
     using Timing = OpenInBrowserViewTiming;
-    // The picture's frame, in points: the card's width less its padding, at 16:9.
-    static constexpr double kImageWidth = 372;
-    static constexpr double kImageHeight = 209.25;
+    // The picture's frame, in points (PictureSizes.h, where thumbnails are sized by it).
+    static constexpr double kImageWidth = kCompletedPictureWidth;
+    static constexpr double kImageHeight = kCompletedPictureHeight;
 
     struct Context {
         TApp app;                       // the reporting application: the card's icon

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "menu/uploads/PictureSizes.h"
+
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
@@ -7,9 +9,8 @@
 
 namespace tarvo::menu {
 
-// The square tile an upload takes in the recent-uploads strip, finished or still uploading.
-// Its side, in points.
-inline constexpr int kUploadTileSide = 115;
+// The square tile an upload takes in the recent-uploads strip, finished or still uploading, has
+// a side of kUploadTileSide points (in PictureSizes.h, since thumbnails are sized by it).
 // Corners of the tile (and of the picture on it), in points.
 inline constexpr qreal kUploadTileCornerRadius = 3;
 

@@ -1,10 +1,12 @@
 #include "menu/uploads/ReportedMedia.h"
 
+#include "menu/uploads/PictureSizes.h"
 #include "menu/uploads/UploadFileDeletion.h"
 #include "platform/media/ImageFile.h"
 #include "platform/media/VideoFile.h"
 
 #include <QFile>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <iostream>
@@ -17,10 +19,12 @@ QImage loadReportedImage(const QString& path, QSize maxSize) {
     if (!mayReadReportedFile(path)) {
         return {};
     }
-    return plat::loadImageFile(path, maxSize);
+    // A thumbnail, ours, is as large in points as the frame it was made from.
+    return plat::loadImageFile(path, maxSize,
+                               isThumbnailPath(path) ? plat::WholeSize::recorded : plat::WholeSize::ignored);
 }
 
-std::optional<VideoData> makeVideoData(const QString& moviePath) {
+std::optional<VideoData> makeVideoData(const QString& moviePath, qreal scale) {
     if (!liesInCaptureFolders(moviePath)) {
         return std::nullopt;
     }
@@ -32,10 +36,14 @@ std::optional<VideoData> makeVideoData(const QString& moviePath) {
     if (!duration) {
         return std::nullopt;
     }
-    const QImage frame = video->frameAt(0);
+    const QSize upright = video->uprightSize();
+    QImage frame = video->frameAt(0, thumbnailPixelSize(upright, scale));
     if (frame.isNull()) {
         return std::nullopt;
     }
+    // Smaller than the frame, it still stands for the whole of it: the views and the HTML
+    // snippet take the frame's size in points.
+    plat::recordWholeSize(frame, upright);
     const std::optional<QString> path = newThumbnailPath();
     if (!path || !frame.save(*path, "PNG")) {
         std::cout << "Failed to convert the thumbnail to Data" << std::endl;
@@ -45,6 +53,11 @@ std::optional<VideoData> makeVideoData(const QString& moviePath) {
         return std::nullopt;
     }
     return VideoData{*path, *duration};
+}
+
+qreal largestScreenScale() {
+    const auto* application = qobject_cast<const QGuiApplication*>(QCoreApplication::instance());
+    return application ? application->devicePixelRatio() : 1.0;
 }
 
 namespace {
@@ -69,7 +82,8 @@ const UploadingEntry* uploadingEntry(const UploadListModel& model, const QString
 
 }  // namespace
 
-VideoThumbnailMaker::VideoThumbnailMaker(Maker maker) : maker_(std::move(maker)) {
+VideoThumbnailMaker::VideoThumbnailMaker(Maker maker, Scale scale)
+    : maker_(std::move(maker)), scale_(std::move(scale)) {
     // One movie at a time: thumbnails are not urgent, and the popover keeps the other cores.
     pool_.setMaxThreadCount(1);
 }
@@ -81,11 +95,12 @@ void VideoThumbnailMaker::videoUploadBegan(UploadListModel& model, const QString
         return;
     }
     rowsInFlight_.append(filePath);
-    pool_.start([this, maker = maker_, model = QPointer<UploadListModel>(&model), filePath, moviePath] {
-        std::optional<VideoData> data = maker(moviePath);
-        QMetaObject::invokeMethod(
-            this, [this, model, filePath, data] { finishRow(model.data(), filePath, data); }, Qt::QueuedConnection);
-    });
+    pool_.start(
+        [this, maker = maker_, scale = scale_(), model = QPointer<UploadListModel>(&model), filePath, moviePath] {
+            std::optional<VideoData> data = maker(moviePath, scale);
+            QMetaObject::invokeMethod(
+                this, [this, model, filePath, data] { finishRow(model.data(), filePath, data); }, Qt::QueuedConnection);
+        });
 }
 
 void VideoThumbnailMaker::finishRow(UploadListModel* model, const QString& filePath,
@@ -136,10 +151,10 @@ void VideoThumbnailMaker::startFill(UploadListModel& model) {
         return;
     }
     fillRunning_ = true;
-    pool_.start([this, maker = maker_, model = QPointer<UploadListModel>(&model), paths] {
+    pool_.start([this, maker = maker_, scale = scale_(), model = QPointer<UploadListModel>(&model), paths] {
         std::vector<std::pair<QString, std::optional<VideoData>>> results;
         for (const QString& path : paths) {
-            results.emplace_back(path, maker(path));
+            results.emplace_back(path, maker(path, scale));
         }
         QMetaObject::invokeMethod(
             this, [this, model, results] { finishFill(model.data(), results); }, Qt::QueuedConnection);

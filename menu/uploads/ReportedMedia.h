@@ -31,17 +31,26 @@ bool mayReadReportedFile(const QString& path);
 
 // The picture at a reported path; null when it may not or cannot be read. With a maxSize, scaled
 // down to fit within that many pixels for a view that shows it small (its size in points kept,
-// plat::loadImageFile).
+// plat::loadImageFile). A video's thumbnail is as large in points as the movie's frame, which it
+// records (plat::WholeSize::recorded); one without the record, a pixel a point.
 QImage loadReportedImage(const QString& path, QSize maxSize = {});
 
-// A reported movie's length and first frame, the frame written as a new thumbnail file. None
-// when the movie may not or cannot be read, when its length is not a finite number of seconds,
-// or when the thumbnail cannot be written (the standard-output line "Failed to convert the
-// thumbnail to Data" says so).
-std::optional<VideoData> makeVideoData(const QString& moviePath);
+// A reported movie's length and first frame, the frame written as a new thumbnail file at the
+// size the views show it on a screen of `scale` device pixels a point (thumbnailPixelSize). The
+// frame goes from the decoder's picture (the movie's full size) straight to that size in one
+// conversion: no RGBA picture of the whole frame is made. The file records the frame's size
+// (plat::recordWholeSize), so it loads as large in points as the frame. None when the movie may not or cannot
+// be read, when its length is not a finite number of seconds, or when the thumbnail cannot be
+// written (the standard-output line "Failed to convert the thumbnail to Data" says so).
+std::optional<VideoData> makeVideoData(const QString& moviePath, qreal scale);
+
+// The device pixels of a point on the sharpest of the screens (1 without a screen): thumbnails
+// made for it are sharp on every screen. Main thread.
+qreal largestScreenScale();
 
 // Makes the pictures and lengths of video uploads for the upload list, one movie at a time on a
-// thread of its own, and hands them to the model on the main thread.
+// thread of its own, and hands them to the model on the main thread. Each picture is made for the
+// screens' scale as it is when the movie is queued.
 // - The row of a video that began uploading gets its picture from the movie before conversion.
 //   When the row has gone before the picture is ready, the recent record of the path takes it if
 //   it lacks one; otherwise the picture file is deleted. When no picture comes of it and the
@@ -53,9 +62,10 @@ std::optional<VideoData> makeVideoData(const QString& moviePath);
 class VideoThumbnailMaker final : public QObject, public VideoDataHooks {
     Q_OBJECT
 public:
-    using Maker = std::function<std::optional<VideoData>(const QString& moviePath)>;
+    using Maker = std::function<std::optional<VideoData>(const QString& moviePath, qreal scale)>;
+    using Scale = std::function<qreal()>;
 
-    explicit VideoThumbnailMaker(Maker maker = makeVideoData);
+    explicit VideoThumbnailMaker(Maker maker = makeVideoData, Scale scale = largestScreenScale);
     ~VideoThumbnailMaker() override;
 
     void videoUploadBegan(UploadListModel& model, const QString& filePath, const QString& moviePath) override;
@@ -74,6 +84,7 @@ private:
     void emitIdleWhenDone();
 
     Maker maker_;
+    Scale scale_;
     QStringList rowsInFlight_;
     bool fillRunning_ = false;
     bool fillAgain_ = false;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,9 @@ constexpr quint32 kPngLargestChunk = 0x7FFFFFFF;  // lengths are below 2^31
 constexpr qint64 kJpegBlockSide = 8;
 constexpr qint64 kJpegBlockBytes = 64 * 2;
 constexpr quint32 kJpegLargestSamplingFactor = 4;
+// The one text chunk read: a recorded whole size, its key, the key's NUL and two sides of at most
+// five digits (kMaxRecordedWholeSide) with an "x" between. Longer text chunks are skipped unread.
+constexpr qint64 kMaxWholeSizeChunkBytes = sizeof(kPngWholeSizeKey) + 11;
 // The decoder is handed the rest of a file in pieces of this size: a few of the 16 KiB reads it
 // makes, and nothing beside what a decode holds anyway.
 constexpr qint64 kStreamPieceBytes = 64 * 1024;
@@ -280,8 +284,10 @@ private:
 // checked and the rest from the source, checked on the way. A PNG's chunks are checked before
 // any of their bytes pass: a chunk claiming more bytes than the source had when the stream was
 // made, or ancillary chunks beyond kMaxPngAncillaryBytes together, end the stream with a read
-// error before the decoder allocates for them; text chunks are left out (nothing reads them,
-// and compressed text inflates a thousandfold). A sequential device: the decoder reads it once.
+// error before the decoder allocates for them; text chunks are left out (the decoder would read
+// them, and compressed text inflates a thousandfold), and of them only a short uncompressed one
+// that may be our record of the whole size is looked at. A sequential device: the decoder reads
+// it once.
 class CheckedImageStream final : public QIODevice {
 public:
     CheckedImageStream(QIODevice& source, ImageType type, QByteArray checkedHeader)
@@ -297,6 +303,11 @@ public:
     // A PNG's resolution as its pHYs chunk gave it, once passed; a decoder that scales the picture
     // scales it too.
     std::optional<int> pngDotsPerMeter() const { return pngDotsPerMeter_; }
+    // The text of a PNG's record of its whole size (kPngWholeSizeKey), once passed, unchecked;
+    // none when there is none, or more than one.
+    std::optional<QByteArray> wholeSizeText() const {
+        return wholeSizeRecords_ == 1 ? std::optional(wholeSizeText_) : std::nullopt;
+    }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
@@ -375,7 +386,7 @@ private:
             }
             const qint64 whole = kPngChunkHeaderBytes + length + kPngChunkCrcBytes;
             if (chunkType == "tEXt" || chunkType == "zTXt" || chunkType == "iTXt") {
-                if (source_.skip(length + kPngChunkCrcBytes) != qint64(length) + kPngChunkCrcBytes) {
+                if (!passText(chunkType, length)) {
                     return fail(QStringLiteral("The PNG file ends inside a chunk"));
                 }
                 position_ += whole;
@@ -403,6 +414,27 @@ private:
         return false;
     }
 
+    // Passes a text chunk's data and CRC by, reading only a short uncompressed one (its CRC
+    // unchecked: what it says is checked for sense where it is used). False when the file ends
+    // inside it.
+    bool passText(const QByteArray& chunkType, quint32 length) {
+        const qint64 bytes = qint64(length) + kPngChunkCrcBytes;
+        if (chunkType != "tEXt" || length > kMaxWholeSizeChunkBytes) {
+            return source_.skip(bytes) == bytes;
+        }
+        const QByteArray text = source_.read(bytes);
+        if (text.size() != bytes) {
+            return false;
+        }
+        // The key, NUL, then the text.
+        static const QByteArray key(kPngWholeSizeKey, sizeof(kPngWholeSizeKey));
+        if (length >= quint32(key.size()) && text.startsWith(key)) {
+            ++wholeSizeRecords_;
+            wholeSizeText_ = text.mid(key.size(), length - key.size());
+        }
+        return true;
+    }
+
     QIODevice& source_;
     ImageType type_;
     QByteArray header_;
@@ -417,6 +449,8 @@ private:
     std::optional<int> pngDotsPerMeter_;
     QByteArray pending_;
     QString failure_;
+    int wholeSizeRecords_ = 0;
+    QByteArray wholeSizeText_;
 };
 
 // A size scaled down to fit within a box, the aspect ratio kept; never enlarged.
@@ -428,10 +462,31 @@ QSize fittedWithin(QSize size, QSize box) {
     return QSize(std::max(scaled.width(), 1), std::max(scaled.height(), 1));
 }
 
+// "<width>x<height>", each a plain decimal number of at most five digits; none for anything else.
+std::optional<QSize> parseWholeSize(const QByteArray& text) {
+    const QList<QByteArray> sides = text.split('x');
+    if (sides.size() != 2) {
+        return std::nullopt;
+    }
+    int values[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray& side = sides[i];
+        if (side.isEmpty() || side.size() > 5 ||
+            !std::all_of(side.begin(), side.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return std::nullopt;
+        }
+        values[i] = side.toInt();
+    }
+    return QSize(values[0], values[1]);
+}
+
 struct Decoded {
     QImage image;
     QSize uprightSize;     // the whole image's, before any scaling
     int dotsPerMeter = 0;  // the whole image's resolution across
+    // The size in points a PNG recorded for the picture it is a copy of, when it makes sense for
+    // uprightSize.
+    std::optional<QSize> recordedWholeSize;
 };
 
 Decoded decodeChecked(QIODevice& device, ImageType type, const DecodeOptions& options, QString* error) {
@@ -492,7 +547,14 @@ Decoded decodeChecked(QIODevice& device, ImageType type, const DecodeOptions& op
         return {};
     }
     const int dotsPerMeter = stream.pngDotsPerMeter().value_or(image.dotsPerMeterX());
-    return {image, uprightSize, dotsPerMeter};
+    std::optional<QSize> whole;
+    if (const std::optional<QByteArray> text = stream.wholeSizeText()) {
+        whole = parseWholeSize(*text);
+        if (whole && !isRecordedWholeSize(*whole, uprightSize)) {
+            whole.reset();
+        }
+    }
+    return {image, uprightSize, dotsPerMeter, whole};
 }
 
 }  // namespace
@@ -563,9 +625,31 @@ std::optional<OpenedImageFile> checkImageFile(UniqueFd descriptor, QString* erro
     return OpenedImageFile{std::move(descriptor), *size, *header};
 }
 
+bool isRecordedWholeSize(QSize whole, QSize pixels) {
+    if (pixels.isEmpty() || whole.width() > kMaxRecordedWholeSide || whole.height() > kMaxRecordedWholeSide ||
+        whole.width() < pixels.width() || whole.height() < pixels.height()) {
+        return false;
+    }
+    // A factor s with |pixels.w - s whole.w| <= 1 and |pixels.h - s whole.h| <= 1 exists exactly
+    // when the cross products differ by at most the sum of the whole's sides.
+    const qint64 skew = qint64(pixels.width()) * whole.height() - qint64(pixels.height()) * whole.width();
+    return std::abs(skew) <= qint64(whole.width()) + whole.height();
+}
+
+void recordWholeSize(QImage& image, QSize whole) {
+    if (isRecordedWholeSize(whole, image.size())) {
+        image.setText(QString::fromLatin1(kPngWholeSizeKey),
+                      QStringLiteral("%1x%2").arg(whole.width()).arg(whole.height()));
+    }
+}
+
 QImage loadImageFile(const QString& path, QString* error) { return loadImageFile(path, QSize(), error); }
 
 QImage loadImageFile(const QString& path, QSize maxSize, QString* error) {
+    return loadImageFile(path, maxSize, WholeSize::ignored, error);
+}
+
+QImage loadImageFile(const QString& path, QSize maxSize, WholeSize wholeSize, QString* error) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     UniqueFd descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!descriptor.isValid()) {
@@ -590,17 +674,24 @@ QImage loadImageFile(const QString& path, QSize maxSize, QString* error) {
     if (image.isNull()) {
         return {};
     }
-    // Whole dots per inch: files store dots per metre, rounded.
-    const double dpi = std::round(decoded.dotsPerMeter * kMetresPerInch);
-    const double pixelsPerPoint = dpi >= kHighResolutionDpi ? dpi / kPointsPerInch : 1.0;
-    if (image.width() == decoded.uprightSize.width()) {
-        image.setDevicePixelRatio(pixelsPerPoint);
-        return image;
+    double points = 0;
+    if (wholeSize == WholeSize::recorded && decoded.recordedWholeSize) {
+        // A copy of a larger picture is as large as the picture, in points, whatever it records
+        // of its resolution.
+        points = decoded.recordedWholeSize->width();
+    } else {
+        // Whole dots per inch: files store dots per metre, rounded.
+        const double dpi = std::round(decoded.dotsPerMeter * kMetresPerInch);
+        const double pixelsPerPoint = dpi >= kHighResolutionDpi ? dpi / kPointsPerInch : 1.0;
+        if (image.width() == decoded.uprightSize.width()) {
+            image.setDevicePixelRatio(pixelsPerPoint);
+            return image;
+        }
+        points = decoded.uprightSize.width() / pixelsPerPoint;
     }
     // A scaled picture keeps the whole one's size in points. Its width never comes out below the
     // whole picture's, where a quotient may fall a rounding short (a snippet cuts it to whole
     // points); the height is off by the rounding of the scaled pixels.
-    const double points = decoded.uprightSize.width() / pixelsPerPoint;
     double ratio = image.width() / points;
     while (image.width() / ratio < points) {
         ratio = std::nextafter(ratio, 0.0);

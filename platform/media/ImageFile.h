@@ -22,7 +22,8 @@ namespace plat {
 //   kMaxDecodeBytes, is never decoded;
 // - the decoder reads the header from the very bytes that were checked, and a PNG's chunks are
 //   checked as they pass to it: none may claim more bytes than the file has, its ancillary chunks
-//   together at most kMaxPngAncillaryBytes, and its text chunks are never read. So a file that
+//   together at most kMaxPngAncillaryBytes, and its text chunks are never read (but for one short
+//   uncompressed record of our own, kPngWholeSizeKey, which is never decoded). So a file that
 //   changes while it is read still cannot make a decode take more;
 // - decodes running at once in a process hold at most kMaxDecodeBytes together: one that would
 //   take more waits for the others to end.
@@ -103,6 +104,28 @@ struct OpenedImageFile {
 // PNG or JPEG image. None otherwise (with the reason in `error` when given).
 std::optional<OpenedImageFile> checkImageFile(UniqueFd descriptor, QString* error = nullptr);
 
+// A PNG written here as a smaller copy of a larger picture (a movie's frame) records the whole
+// picture's size in points under this text key, as "<width>x<height>" in decimal: the copy's
+// pixels then say how sharp it is, not how large. Only a loader asked to (WholeSize::recorded)
+// takes it, and only when it makes sense for the file's pixels (isRecordedWholeSize); otherwise
+// the file reads as any other.
+inline constexpr char kPngWholeSizeKey[] = "WholeSizeInPoints";
+// The largest side, in points, a recorded whole size may have: the widest a movie's track header
+// can declare (MP4 and QuickTime keep a side in 16 bits).
+inline constexpr int kMaxRecordedWholeSide = 65535;
+
+// Whether `whole` may be recorded as the size in points of a picture whose copy has `pixels`
+// (upright): each side from 1 to kMaxRecordedWholeSide and no smaller than the copy's, and the
+// copy the whole scaled by one factor, each side rounded to within a pixel.
+bool isRecordedWholeSize(QSize whole, QSize pixels);
+// Records on the image, for the PNG written from it, that it is a copy of a picture of `whole`
+// points; records nothing when isRecordedWholeSize says it may not be.
+void recordWholeSize(QImage& image, QSize whole);
+
+// Whether a load takes a PNG's recorded whole size (kPngWholeSizeKey): only for files this
+// program wrote. Any other file reads by its pixels and resolution alone.
+enum class WholeSize { ignored, recorded };
+
 // Loads the image at path by the rules above: opened without blocking, a regular file within the
 // size limit, a PNG or JPEG within the pixel and decode limits. The image is upright (a recorded
 // orientation applied) and carries its size in points as its device pixel ratio: a file that
@@ -112,6 +135,9 @@ std::optional<OpenedImageFile> checkImageFile(UniqueFd descriptor, QString* erro
 QImage loadImageFile(const QString& path, QString* error = nullptr);
 // The same, scaled down to fit within maxSize pixels (the aspect ratio kept, never enlarged) for a
 // view that shows it small. It keeps its size in points: its device pixel ratio shrinks with it.
+// With WholeSize::recorded, a PNG's sensible recorded whole size is its size in points, whatever
+// its resolution says.
 QImage loadImageFile(const QString& path, QSize maxSize, QString* error = nullptr);
+QImage loadImageFile(const QString& path, QSize maxSize, WholeSize wholeSize, QString* error = nullptr);
 
 }  // namespace plat

@@ -239,6 +239,12 @@ std::optional<double> VideoFile::durationSeconds() const {
 
 int VideoFile::rotationDegrees() const { return state_->rotation; }
 
+QSize VideoFile::uprightSize() const {
+    const AVCodecParameters* parameters = state_->input->streams[state_->streamIndex]->codecpar;
+    const QSize size(parameters->width, parameters->height);
+    return state_->rotation % 180 != 0 ? size.transposed() : size;
+}
+
 QImage VideoFile::frameAt(double seconds, QSize maxSize, QString* error) {
     AVFormatContext* input = state_->input.get();
     AVStream* stream = input->streams[state_->streamIndex];

@@ -57,6 +57,9 @@ public:
     QImage frameAt(double seconds, QSize maxSize = {}, QString* error = nullptr);
     // The display rotation, clockwise in degrees: 0, 90, 180 or 270.
     int rotationDegrees() const;
+    // The picture's size upright (a quarter turn swaps the sides), as the stream's header declares
+    // it: known before any frame is decoded, so a caller can work out the size it asks frameAt for.
+    QSize uprightSize() const;
 
 private:
     struct State;

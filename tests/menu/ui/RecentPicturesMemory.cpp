@@ -11,6 +11,9 @@
 //       the upload-completed card reads its picture
 //   tarvo-recent-pictures-memory one <name>
 //       one hostile file read whole: the peak of one decode
+//   tarvo-recent-pictures-memory video <movie> [scale]
+//       the thumbnail of a copy of the movie made as for a recent upload, for a screen of the
+//       scale (the largest screen's unless told): its size, its file's, and the peak
 //
 // Offscreen (QT_QPA_PLATFORM=offscreen); QT_SCALE_FACTOR=2 stands for a screen of scale 2.
 
@@ -88,6 +91,26 @@ int run(const QStringList& arguments) {
         return 2;
     }
 
+    if (mode == QLatin1String("video")) {
+        const QString movie = captures + QStringLiteral("/movie.") + QFileInfo(arguments.value(2)).suffix();
+        if (!QFile::copy(arguments.value(2), movie)) {
+            std::fprintf(stderr, "cannot copy the movie\n");
+            return 2;
+        }
+        const qreal scale = arguments.size() > 3 ? arguments.value(3).toDouble() : menu::largestScreenScale();
+        report("before the thumbnail");
+        const std::optional<menu::VideoData> data = menu::makeVideoData(movie, scale);
+        if (!data) {
+            std::fprintf(stderr, "no thumbnail\n");
+            return 1;
+        }
+        const QImage thumbnail(data->thumbnailPath);
+        std::printf("thumbnail at scale %g: %d x %d pixels, %.2f MiB file\n", scale, thumbnail.width(),
+                    thumbnail.height(), QFileInfo(data->thumbnailPath).size() / 1048576.0);
+        report("after the thumbnail");
+        return 0;
+    }
+
     QStringList paths;
     if (mode == QLatin1String("stills")) {
         const int count = arguments.value(2, QStringLiteral("32")).toInt();
@@ -104,7 +127,7 @@ int run(const QStringList& arguments) {
             file.write(bytes);
         }
     } else {
-        std::fprintf(stderr, "modes: stills [count] [width]x[height], hostile, one <name>\n");
+        std::fprintf(stderr, "modes: stills [count] [width]x[height], hostile, one <name>, video <movie> [scale]\n");
         return 2;
     }
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 
 #include <memory>
@@ -61,6 +62,39 @@ inline QString writePicture(const QString& path, QSize size, QColor from, QColor
     QDir().mkpath(QFileInfo(path).path());
     image.save(path, "PNG");
     return path;
+}
+
+// A frame of a screen recording with detail that a blurred picture loses: upright black and white
+// stripes 32 pixels wide, and along its left and right edges a red and a blue band, 400 wide each.
+inline QImage stripedFrame(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int x = 0; x < size.width(); x += 64) {
+        painter.fillRect(x, 0, 32, size.height(), Qt::black);
+    }
+    painter.fillRect(0, 0, 400, size.height(), Qt::red);
+    painter.fillRect(size.width() - 400, 0, 400, size.height(), Qt::blue);
+    return image;
+}
+
+// How blurred the stripes are drawn along row y from left to right (device pixels): how many
+// pixels lie between dark and light (below 80 % of the row's brightest grey, above 20 % of it).
+// A sharp edge has one such pixel at most; a blurred one spreads over several.
+inline int pixelsBetweenDarkAndLight(const QImage& image, int y, int left, int right) {
+    int darkest = 255;
+    int lightest = 0;
+    for (int x = left; x < right; ++x) {
+        darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        lightest = std::max(lightest, qGray(image.pixel(x, y)));
+    }
+    const int span = lightest - darkest;
+    int between = 0;
+    for (int x = left; x < right; ++x) {
+        const int grey = qGray(image.pixel(x, y));
+        between += grey > darkest + span / 5 && grey < lightest - span / 5;
+    }
+    return between;
 }
 
 inline menu::UploadListModel::Dependencies stripModelDependencies() {

@@ -1,6 +1,7 @@
 // Renders the recent-uploads strip (two recent images, a recent video, an upload in flight with
-// its progress, a converting video and a canceled upload), its tiles under the pointer and with
-// a confirmation, and the thumbnail view, to "<folder>/<prefix>-<name>.png", for looking at:
+// its progress, a converting video and a canceled upload, and a 4K recording in flight and
+// recent), its tiles under the pointer and with a confirmation, and the thumbnail view, to
+// "<folder>/<prefix>-<name>.png", for looking at (QT_SCALE_FACTOR=2 for a screen of scale 2):
 //
 //     QT_QPA_PLATFORM=xcb tarvo-recent-uploads-shots <folder> [prefix]
 #include "MovieFixture.h"
@@ -80,6 +81,28 @@ int main(int argc, char** argv) {
                                                 QColor(0x21, 0x96, 0x53));
     model->beginUpload(test::upload(canceled, Apps::tarvo), std::nullopt);
     model->cancelUpload(canceled);
+    // A 4K recording's thumbnail, made as Tarvo Menu makes it for the screen's scale: in flight,
+    // and as the newest recent upload.
+    const QString fourK = videos.filePath("4k.mov");
+    test::TestMovie big;
+    big.width = 3840;
+    big.height = 2160;
+    big.frames = 1;
+    big.encoder = QStringLiteral("libx264");
+    big.picture = [](int) { return test::stripedFrame({3840, 2160}); };
+    const std::optional<VideoData> fourKData =
+        test::writeTestMovie(fourK, big) ? makeVideoData(fourK, largestScreenScale()) : std::nullopt;
+    if (!fourKData) {
+        std::fprintf(stderr, "no thumbnail of the 4K movie\n");
+        return 1;
+    }
+    std::printf("4K thumbnail at scale %g: %d x %d pixels\n", largestScreenScale(),
+                QImage(fourKData->thumbnailPath).width(), QImage(fourKData->thumbnailPath).height());
+    model->beginUpload(test::upload(videos.filePath("4k.mp4"), Apps::tarvoVideo), std::nullopt);
+    model->setEntryVideoData(videos.filePath("4k.mp4"), *fourKData);
+    model->updateProgress(videos.filePath("4k.mp4"), QStringLiteral("uploading"), 0.7);
+    test::addRecent(*model, test::upload(videos.filePath("4k-done.mp4"), Apps::tarvoVideo),
+                    QStringLiteral("https://tarvo.app/v/4k"), fourKData);
 
     auto* panel = new QWidget;
     panel->setAutoFillBackground(true);
@@ -92,7 +115,7 @@ int main(int argc, char** argv) {
     addWithOverhang(*layout, strip, RecentItemsView::kOverhang);
     layout->addWidget(new QLabel(QStringLiteral("Below the strip")));
     panel->show();
-    test::waitUntil([&] { return strip->tiles().size() == 6 && !cache->isLoading(); });
+    test::waitUntil([&] { return strip->tiles().size() == 8 && !cache->isLoading(); });
     test::waitUntil([] { return false; }, std::chrono::milliseconds(300));  // the spinner turns a little
     bool ok = save(*panel, folder, prefix, QStringLiteral("strip"));
     // The whole row, scrolled or not.
@@ -100,9 +123,9 @@ int main(int argc, char** argv) {
     ok = save(*area->widget(), folder, prefix, QStringLiteral("strip-row")) && ok;
 
     // Under the pointer (the menu button), and with a confirmation, in a strip scrolled along.
-    auto* recent = qobject_cast<RecentItemCell*>(strip->tiles().at(3));
+    auto* recent = qobject_cast<RecentItemCell*>(strip->tiles().at(5));
     hover(recent);
-    auto* video = qobject_cast<RecentItemCell*>(strip->tiles().at(4));
+    auto* video = qobject_cast<RecentItemCell*>(strip->tiles().at(6));
     video->presentToast(QStringLiteral("Link copied"));
     area->ensureWidgetVisible(video, 0, 0);
     ok = save(*panel, folder, prefix, QStringLiteral("strip-hover-toast")) && ok;
@@ -132,6 +155,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, path] : {std::pair{QStringLiteral("thumbnail"), std::optional<QString>(shot)},
                                      {QStringLiteral("thumbnail-small"), std::optional<QString>(small)},
                                      {QStringLiteral("thumbnail-empty"), std::optional<QString>()},
+                                     {QStringLiteral("thumbnail-4k"), std::optional<QString>(fourKData->thumbnailPath)},
                                      {QStringLiteral("thumbnail-video"), std::optional<QString>(movie)}}) {
         QWidget card;
         card.setAutoFillBackground(true);

@@ -2,12 +2,16 @@
 
 #include "ModelFixture.h"
 #include "MovieFixture.h"
+#include "menu/uploads/EmbedTextBuilder.h"
+#include "menu/uploads/PictureSizes.h"
 #include "menu/uploads/UploadFileDeletion.h"
+#include "platform/media/ImageFile.h"
 #include "tests/support/Wait.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -16,6 +20,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <utility>
 
 namespace tarvo::test {
 namespace {
@@ -35,6 +41,16 @@ protected:
         const QString path = videos_ + QLatin1Char('/') + name;
         EXPECT_TRUE(writeTestMovie(path, settings));
         return path;
+    }
+
+    // A 4K recording as Tarvo Video makes one (H.264), of `frames` frames.
+    static TestMovie recording4K(int frames) {
+        TestMovie settings;
+        settings.width = 3840;
+        settings.height = 2160;
+        settings.frames = frames;
+        settings.encoder = QStringLiteral("libx264");
+        return settings;
     }
 
     QStringList thumbnailFiles() const {
@@ -65,13 +81,124 @@ TEST_F(VideoThumbnailsTest, MakesAnUprightThumbnailAndTheLength) {
     turned.rotation = 90;
     turned.frames = 25;
     const QString path = movie(QStringLiteral("turned.mov"), turned);
-    const std::optional<VideoData> data = menu::makeVideoData(path);
+    const std::optional<VideoData> data = menu::makeVideoData(path, 1);
     ASSERT_TRUE(data);
     EXPECT_NEAR(data->duration, 2.5, 0.11);
     const QFileInfo thumbnail(data->thumbnailPath);
     EXPECT_EQ(thumbnail.path(), menu::thumbnailDirectory());
     EXPECT_TRUE(menu::isThumbnailFileName(thumbnail.fileName()));
     EXPECT_EQ(QImage(data->thumbnailPath).size(), QSize(32, 64));
+}
+
+// As large as the largest view shows the picture (filling a 115-point tile, or fitted into the
+// card's 372 x 209.25 points), times the screen's scale; never larger than the picture.
+TEST(ThumbnailPixelSizeTest, TheLargestShownAtTheScaleAndNeverLargerThanThePicture) {
+    struct Case {
+        QSize picture;
+        qreal scale;
+        QSize expected;
+    };
+    for (const Case& c : {
+             Case{{3840, 2160}, 1, {372, 210}},  // 16:9: the card's frame
+             Case{{3840, 2160}, 2, {744, 419}},
+             Case{{3840, 2160}, 1.5, {558, 314}},
+             Case{{1080, 1920}, 2, {236, 419}},  // upright: the card's height
+             Case{{5600, 5600}, 2, {419, 419}},
+             Case{{6000, 600}, 2, {2300, 230}},  // a band: the tile it fills
+             Case{{600, 6000}, 1, {115, 1150}},
+             Case{{300, 200}, 2, {300, 200}},  // smaller than shown: as it is
+             Case{{744, 419}, 2, {744, 419}},
+             Case{{1920, 1080}, 3, {1116, 628}},
+             Case{{}, 2, {}},
+         }) {
+        SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height() << " at " << c.scale);
+        EXPECT_EQ(menu::thumbnailPixelSize(c.picture, c.scale), c.expected);
+    }
+}
+
+// A 4K recording's row gets a thumbnail at the size shown on the screens' scale as it was when
+// the movie was queued: the whole frame (its left and right edges), not a part of it.
+TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsMadeAtTheSizeShownOnTheScreen) {
+    TestMovie settings = recording4K(2);
+    settings.picture = [](int) {
+        QImage image(3840, 2160, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        QPainter painter(&image);
+        painter.fillRect(0, 0, 400, 2160, Qt::red);
+        painter.fillRect(3440, 0, 400, 2160, Qt::blue);
+        return image;
+    };
+    const QString source = movie(QStringLiteral("4k.mov"), settings);
+    qreal scale = 2;
+    auto maker = std::make_shared<VideoThumbnailMaker>(menu::makeVideoData, [&] { return scale; });
+    auto model = modelWith({}, maker);
+    const QString converted = videos_ + QStringLiteral("/4k.mp4");
+    model->beginUpload(video(converted), source);
+    scale = 1;  // read when the movie was queued
+    ASSERT_TRUE(waitIdle(*maker));
+    ASSERT_EQ(model->uploadingEntries().size(), 1u);
+    const std::optional<QString> thumbnail = model->uploadingEntries().front().file.thumbnailPath;
+    ASSERT_TRUE(thumbnail);
+    const QImage picture(*thumbnail);
+    EXPECT_EQ(picture.size(), QSize(744, 419));
+    const auto near = [](QColor seen, QColor expected) {
+        return std::abs(seen.red() - expected.red()) < 40 && std::abs(seen.green() - expected.green()) < 40 &&
+               std::abs(seen.blue() - expected.blue()) < 40;
+    };
+    for (const auto& [x, colour] : {std::pair{10, QColor(Qt::red)}, {372, QColor(Qt::gray)}, {733, QColor(Qt::blue)}}) {
+        const QColor seen = picture.pixelColor(x, 200);
+        EXPECT_TRUE(near(seen, colour)) << x << ": " << seen.name().toStdString();
+    }
+    // A PNG of the frame's size would take megabytes.
+    EXPECT_LT(QFileInfo(*thumbnail).size(), 512 * 1024);
+}
+
+// A 4K recording's thumbnail, made smaller for every screen's scale, stands for the whole frame:
+// it loads 3840 points wide, whole or scaled for a tile, and the HTML snippet says so. A thumbnail
+// made before thumbnails recorded their frame reads a pixel a point, and a capture carrying such
+// a record is read by its pixels: only our own thumbnails are believed.
+TEST_F(VideoThumbnailsTest, A4KRecordingsThumbnailIsAsWideAsTheFrameInPointsAndInTheSnippet) {
+    const QString source = movie(QStringLiteral("4k.mov"), recording4K(1));
+    const auto widthInSnippet = [](const QImage& image) {
+        const QString html =
+            menu::EmbedTextBuilder(QStringLiteral("https://tarvo.app/v/4k"), image.deviceIndependentSize().width(),
+                                   true, QStringLiteral("4k.mp4"))
+                .htmlEmbedText();
+        const qsizetype start = html.indexOf(QStringLiteral("width=\"")) + 7;
+        return html.mid(start, html.indexOf(QLatin1Char('"'), start) - start).toStdString();
+    };
+    QImage copy(744, 419, QImage::Format_RGB32);
+    copy.fill(Qt::gray);
+    const std::optional<QString> old = menu::newThumbnailPath();
+    ASSERT_TRUE(old && copy.save(*old, "PNG"));
+    plat::recordWholeSize(copy, {3840, 2160});
+    const QString capture = videos_ + QStringLiteral("/shot.png");
+    ASSERT_TRUE(copy.save(capture, "PNG"));
+
+    struct Case {
+        const char* name;
+        std::optional<qreal> scale;  // a thumbnail made for this scale, else the file
+        QString file;
+        int pixelWidth;
+        const char* width;
+    };
+    for (const Case& c : {Case{"scale 1", 1, {}, 372, "3840"}, Case{"scale 2", 2, {}, 744, "3840"},
+                          Case{"scale 1.5", 1.5, {}, 558, "3840"}, Case{"an older thumbnail", {}, *old, 744, "744"},
+                          Case{"a capture with a record", {}, capture, 744, "744"}}) {
+        SCOPED_TRACE(c.name);
+        QString file = c.file;
+        if (c.scale) {
+            const std::optional<VideoData> data = menu::makeVideoData(source, *c.scale);
+            ASSERT_TRUE(data);
+            file = data->thumbnailPath;
+        }
+        for (const QSize box : {QSize(), QSize(230, 230)}) {
+            const QImage image = menu::loadReportedImage(file, box);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.width(), box.isValid() ? 230 : c.pixelWidth);
+            EXPECT_EQ(widthInSnippet(image), c.width);
+        }
+    }
 }
 
 TEST_F(VideoThumbnailsTest, WhatIsNotAMovieInTheFoldersGivesNothingAndWritesNothing) {
@@ -91,7 +218,7 @@ TEST_F(VideoThumbnailsTest, WhatIsNotAMovieInTheFoldersGivesNothingAndWritesNoth
                                 outside_ + QStringLiteral("/real.mov"), videos_ + QStringLiteral("/missing.mov")}) {
         SCOPED_TRACE(path.toStdString());
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_FALSE(menu::makeVideoData(path));
+        EXPECT_FALSE(menu::makeVideoData(path, 1));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     EXPECT_TRUE(thumbnailFiles().isEmpty());
@@ -137,10 +264,10 @@ TEST_F(VideoThumbnailsTest, OnePassFillsEveryVideoOnceWhateverTheSavesMeanwhile)
     std::atomic<int> made = 0;
     std::atomic<bool> offMainThread = true;
     QThread* mainThread = QThread::currentThread();
-    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path, qreal scale) {
         ++made;
         if (QThread::currentThread() == mainThread) offMainThread = false;
-        return menu::makeVideoData(path);
+        return menu::makeVideoData(path, scale);
     });
     auto model = modelWith(recent, maker);
     // Several saves in one turn of the main thread: one pass, then one more for the later saves.
@@ -188,9 +315,9 @@ TEST_F(VideoThumbnailsTest, ARowGetsItsPictureAndALatePictureGoesToTheRecordOrIs
     // A row that ends before its picture is ready: the picture, made late, is deleted when no
     // record can take it.
     std::atomic<bool> release = false;
-    auto slowMaker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+    auto slowMaker = std::make_shared<VideoThumbnailMaker>([&](const QString& path, qreal scale) {
         waitUntil([&] { return release.load(); });
-        return menu::makeVideoData(path);
+        return menu::makeVideoData(path, scale);
     });
     model->setVideoDataHooks(slowMaker);
     const QString failing = videos_ + QStringLiteral("/failing.mp4");
@@ -206,9 +333,9 @@ TEST_F(VideoThumbnailsTest, ARowPictureThatFailsAfterTheUploadCompletedIsMadeFro
     const QString converted = movie(QStringLiteral("converted.mp4"));
     const QString source = videos_ + QStringLiteral("/gone.mov");
     std::atomic<bool> release = false;
-    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path) {
+    auto maker = std::make_shared<VideoThumbnailMaker>([&](const QString& path, qreal scale) {
         waitUntil([&] { return release.load(); });
-        return menu::makeVideoData(path);
+        return menu::makeVideoData(path, scale);
     });
     auto model = modelWith({}, maker);
 

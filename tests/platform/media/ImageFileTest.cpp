@@ -196,6 +196,78 @@ TEST_F(ImageFileTest, PngTextIsLeftOut) {
     EXPECT_TRUE(image.textKeys().isEmpty());
 }
 
+// A smaller copy of a picture that records the whole picture's size (a movie's thumbnail) loads
+// as large in points as the whole, when the loader is asked to take the record. A record that
+// makes no sense for the copy's pixels, or one not asked for, leaves the file read as any other.
+TEST_F(ImageFileTest, ARecordedWholeSizeIsTheSizeInPointsOnlyWhenAskedAndSensible) {
+    const QImage copy = filledImage({744, 419}, Qt::blue);
+    QImage recorded = copy;
+    plat::recordWholeSize(recorded, {3840, 2160});
+    // Chunks after IHDR, as Qt writes its text.
+    const auto withChunks = [&](const QByteArray& chunks) {
+        const QByteArray png = encodedImage(copy, "png");
+        return png.left(8 + 25) + chunks + png.mid(8 + 25);
+    };
+    const auto record = [](const QByteArray& value, const QByteArray& type = "tEXt") {
+        return pngChunk(type, QByteArray(plat::kPngWholeSizeKey) + '\0' + value);
+    };
+    QImage at144Dpi = recorded;
+    at144Dpi.setDotsPerMeterX(qRound(144 / 0.0254));
+    at144Dpi.setDotsPerMeterY(qRound(144 / 0.0254));
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        double points;         // the width when the record is asked for
+        double ignored = 744;  // and when it is not
+    };
+    const Case cases[] = {
+        {"written by recordWholeSize", encodedImage(recorded, "png"), 3840},
+        {"at 144 dpi: the record decides", encodedImage(at144Dpi, "png"), 3840, 372},
+        {"a PNG without a record", encodedImage(copy, "png"), 744},
+        {"the copy's own size", withChunks(record("744x419")), 744},
+        {"within a pixel of the aspect", withChunks(record("3839x2162")), 3839},
+        {"zero", withChunks(record("0x0")), 744},
+        {"negative", withChunks(record("-3840x-2160")), 744},
+        {"above the largest side", withChunks(record("99999x56250")), 744},
+        {"more digits than a side has", withChunks(record("0000003840x2160")), 744},
+        {"overflowing 32 bits", withChunks(record("4294971136x2160")), 744},
+        {"text", withChunks(record("wide")), 744},
+        {"empty", withChunks(record("")), 744},
+        {"a third side", withChunks(record("3840x2160x1")), 744},
+        {"spaces", withChunks(record("3840 x 2160")), 744},
+        {"a sign", withChunks(record("+3840x2160")), 744},
+        {"another aspect", withChunks(record("3840x3840")), 744},
+        {"a pixel off the aspect beyond rounding", withChunks(record("3840x2175")), 744},
+        {"smaller than the copy", withChunks(record("372x210")), 744},
+        {"two records", withChunks(record("3840x2160") + record("7680x4320")), 744},
+        {"compressed",
+         withChunks(pngChunk("zTXt", QByteArray(plat::kPngWholeSizeKey) + '\0' + '\0' + qCompress("3840x2160").mid(4))),
+         744},
+        {"padded beyond a record's length", withChunks(record("3840x2160" + QByteArray(40, ' '))), 744},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = write(QStringLiteral("thumbnail.png"), c.bytes);
+        for (const QSize box : {QSize(), QSize(230, 230)}) {
+            for (const plat::WholeSize taken : {plat::WholeSize::recorded, plat::WholeSize::ignored}) {
+                QString error;
+                const QImage image = plat::loadImageFile(file, box, taken, &error);
+                ASSERT_FALSE(image.isNull()) << error.toStdString();
+                EXPECT_EQ(image.size(), box.isValid() ? QSize(230, 129) : QSize(744, 419));
+                const double points = taken == plat::WholeSize::recorded ? c.points : c.ignored;
+                EXPECT_DOUBLE_EQ(image.deviceIndependentSize().width(), points);
+                EXPECT_GE(image.deviceIndependentSize().width(), points);
+            }
+        }
+    }
+    // What the loader would not take is not recorded.
+    for (const QSize whole : {QSize(372, 210), QSize(3840, 3840), QSize(0, 0), QSize(70000, 39375)}) {
+        QImage image = copy;
+        plat::recordWholeSize(image, whole);
+        EXPECT_TRUE(image.text(QString::fromLatin1(plat::kPngWholeSizeKey)).isEmpty()) << whole.width();
+    }
+}
+
 // A scaled load fits the box, never grows, and keeps the picture's size in points; a JPEG is
 // scaled while it is decoded, so one claiming 8192 x 8192 (256 MiB whole) comes out small.
 TEST_F(ImageFileTest, ScaledLoadsFitTheBoxAndKeepTheSizeInPoints) {

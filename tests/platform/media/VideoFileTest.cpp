@@ -151,6 +151,7 @@ TEST_F(VideoFileTest, RotationIsAppliedAndTheFitKeepsProportions) {
         ASSERT_TRUE(video);
         EXPECT_EQ(video->rotationDegrees(), rotation);
         const bool sideways = rotation % 180 != 0;
+        EXPECT_EQ(video->uprightSize(), sideways ? QSize(32, 64) : QSize(64, 32));
         // Whole, fitted within a square, and fitted within a box whose proportions are not the
         // picture's: only the upright sides fit it right.
         for (const auto& [box, expected] : {std::pair{QSize(), sideways ? QSize(32, 64) : QSize(64, 32)},
