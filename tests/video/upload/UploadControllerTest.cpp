@@ -298,17 +298,23 @@ protected:
     // The "kept" items of Tarvo Menu's last report.
     QStringList keptFiles() const {
         QStringList kept;
-        for (const tarvo::QueryItem& item : messages().back().items) {
+        const auto received = messages();
+        for (const tarvo::QueryItem& item : received.back().items) {
             if (item.name == QLatin1String("kept")) kept << item.value.value_or(QString());
         }
         return kept;
     }
 
-    // The files of the test's folder, by name.
-    QStringList filesLeft() const {
-        QStringList names = QDir(dir.path()).entryList(QDir::Files);
-        names.removeAll(QStringLiteral("fill"));
-        return names;
+    // The files of `folder` (the test's own by default) but the one that fills a disk, by name,
+    // in the order of `names`; the others after them.
+    QStringList filesLeft(const QStringList& names, QString folder = QString()) const {
+        QStringList left = QDir(folder.isEmpty() ? dir.path() : folder).entryList(QDir::Files);
+        left.removeAll(QStringLiteral("fill"));
+        QStringList ordered;
+        for (const QString& name : names) {
+            if (left.removeAll(name) > 0) ordered << name;
+        }
+        return ordered + left;
     }
 
     tarvo::test::TempXdg xdg;
@@ -523,7 +529,7 @@ TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndKeepsTheMp4A
         const QStringList kept{name + QStringLiteral(".mp4"), name + QStringLiteral("-mic.m4a"),
                                name + QStringLiteral("-system.m4a")};
         EXPECT_EQ(keptFiles(), kept);
-        EXPECT_EQ(filesLeft(), kept);
+        EXPECT_EQ(filesLeft(kept), kept);
         QFile microphone(dir.filePath(kept[1]));
         ASSERT_TRUE(microphone.open(QIODevice::ReadOnly));
         EXPECT_EQ(microphone.readAll(), QByteArray(2048, 'a')) << "the track was not kept as it was";
@@ -563,7 +569,7 @@ TEST_F(UploadControllerTest, AFailedUploadOfAScaledAreaKeepsItsMovie) {
     const QStringList kept{QStringLiteral("1 recording.mp4"), QStringLiteral("1 recording.mov"),
                            QStringLiteral("1 recording-mic.m4a"), QStringLiteral("1 recording-system.m4a")};
     EXPECT_EQ(keptFiles(), kept);
-    EXPECT_EQ(filesLeft(), kept);
+    EXPECT_EQ(filesLeft(kept), kept);
 }
 
 TEST_F(UploadControllerTest, ACancelRequestDuringTheConversionDeletesTheRecordingAndUploadsNothing) {
@@ -762,15 +768,15 @@ TEST_F(UploadControllerTest, AFailedConversionIsReportedAndKeepsTheMovieAndItsSo
         const QStringList kept{name + QStringLiteral(".mov"), name + QStringLiteral("-mic.m4a"),
                                name + QStringLiteral("-system.m4a")};
         EXPECT_EQ(keptFiles(), kept);
-        QStringList left = QDir(QFileInfo(recording.movie).absolutePath()).entryList(QDir::Files);
-        left.removeAll(QStringLiteral("fill"));
+        const QString folder = QFileInfo(recording.movie).absolutePath();
+        const QStringList left = filesLeft(kept, folder);
         EXPECT_EQ(left, kept);
         EXPECT_TRUE(service->requests().empty());
         EXPECT_TRUE(sounds.empty());
         EXPECT_TRUE(alerts->requests.empty());
         controller.reset();
         for (const QString& file : left) {
-            QFile::remove(QDir(QFileInfo(recording.movie).absolutePath()).filePath(file));
+            QFile::remove(QDir(folder).filePath(file));
         }
     }
 }
