@@ -37,7 +37,11 @@ videos=$XDG_CACHE_HOME/com.tarvo.gif.dev
 runtime=$XDG_RUNTIME_DIR/com.tarvo.gif.dev
 thumbnails=$XDG_CACHE_HOME/com.tarvo.menu.dev/Thumbnails
 defaults=$XDG_CONFIG_HOME/tarvo/com.tarvo.menu.dev.json
+# As scripts/run has it: the programs draw on the harness's X server and find one another through
+# the install's desktop entries.
 export QT_QPA_PLATFORM=xcb
+export PATH="$prefix/bin:$PATH"
+export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 mkdir -p "$HARNESS_DIR/road-no-config" "$XDG_CONFIG_HOME/tarvo"
 printf '#!/bin/sh\n' >"$HARNESS_DIR/road-browser"
 chmod 0700 "$HARNESS_DIR/road-browser"
@@ -51,7 +55,8 @@ fail() {
 }
 
 files_now() {
-  find "$videos" "$runtime" -type f 2>/dev/null | sort
+  # A folder the recorder has not made yet holds nothing.
+  { find "$videos" "$runtime" -type f 2>/dev/null || true; } | sort
 }
 
 # The service of a row: "answers", "503" or "refused" (none listens on the port).
@@ -80,8 +85,11 @@ last_link=""
 row() {
   local name=$1 how=$2 mic=$3 system=$4
   echo "recording-files: row $name (service $how, microphone $mic, system audio $system)" >&2
+  # Whole at once: Tarvo Menu reads the file while it runs.
+  local settings=$XDG_CONFIG_HOME/tarvo/$team.tarvo.json
   printf '{"videoRecordingDurationSec": %d, "postCaptureAction": "doNothing", "isMicOn": %s, "isSystemAudioOn": %s}\n' \
-    "$_road_recording_seconds" "$mic" "$system" >"$XDG_CONFIG_HOME/tarvo/$team.tarvo.json"
+    "$_road_recording_seconds" "$mic" "$system" >"$settings.new"
+  mv "$settings.new" "$settings"
   start_service "$how" "$name"
   local before after
   before=$(files_now)
@@ -124,8 +132,11 @@ row() {
   printf '%s\n' "$new" | sed "s|^|recording-files: $name left |" >&2
 }
 
-# A window manager, as on the road of scripts/run: the road's user finds Tarvo Video's alert in its frame.
+# The desktop of scripts/run's road: a window manager, in whose frame the road's user finds Tarvo
+# Video's alert, and a tray host, without which Tarvo Menu opens as a window over that alert.
 harness_spawn openbox --sm-disable </dev/null >"$HARNESS_DIR/openbox.log" 2>&1
+harness_spawn trayer --monitor primary --edge top --align right --widthtype request --height 24 \
+  </dev/null >"$HARNESS_DIR/trayer.log" 2>&1
 _road_log "starting Tarvo Menu"
 harness_spawn "$prefix/bin/tarvo-menu" </dev/null
 menu=$HARNESS_LAST_PID
