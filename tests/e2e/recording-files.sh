@@ -5,8 +5,11 @@
 # connection, answering 503). After each row the files new under the recorder's cache and runtime
 # folders are exactly the row's: the MP4 and each recorded track, named as one recording
 # (<name>.mp4, <name>-mic.m4a, <name>-system.m4a), no movie, whether the upload succeeded or
-# failed; ffprobe finds the picture in the MP4 and sound in each track. At the end Tarvo Menu's
-# thumbnail folder holds exactly the thumbnails of its recent uploads (a failed upload's is gone).
+# failed; ffprobe finds the picture in the MP4 and sound in each track. As root a first row records
+# moving pictures onto an 8 MiB disk mounted on the recordings folder until it is full, and its
+# conversion fails: the movie and its track stay. At the end Tarvo Menu's thumbnail folder holds
+# exactly the thumbnails of its recent uploads (a failed upload's is gone at once: Tarvo Menu was
+# told of each failure, the failed conversion's included).
 #   recording-files.sh <repository root> <build dir>
 set -euo pipefail
 
@@ -16,6 +19,12 @@ build=$2
 if [ -z "${_RECORDING_FILES_INSIDE:-}" ]; then
   cmake --install "$build" --prefix "$build/prefix" >/dev/null
   export _RECORDING_FILES_INSIDE=1
+  # The full-disk row mounts a small disk on the recordings folder: in a mount namespace of the
+  # test's own, which only root can make here.
+  if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    export _RECORDING_FILES_SMALL_DISK=1
+    exec unshare --mount --propagation private "$root/scripts/with-harness" "$0" "$root" "$build"
+  fi
   exec "$root/scripts/with-harness" "$0" "$root" "$build"
 fi
 
@@ -28,6 +37,7 @@ trap 'for pid in "${_harness_pids[@]}"; do harness_kill_group "$pid"; done' EXIT
 
 prefix=$build/prefix
 _road_user=$build/tests/e2e/tarvo-road-user
+scene_program=$build/tests/support/scene/tarvo-test-scene
 service=$build/tools/upload-service/tarvo-upload-service
 port=$(_road_cache_value "$build" TARVO_DEV_SERVICE_PORT)
 port=${port:-8745}
@@ -85,10 +95,21 @@ last_link=""
 row() {
   local name=$1 how=$2 mic=$3 system=$4
   echo "recording-files: row $name (service $how, microphone $mic, system audio $system)" >&2
+  local duration=$_road_recording_seconds scene_pid=""
+  if [ "$how" = full-disk ]; then
+    # Moving pictures fill the disk within seconds; the limit only ends a recording that never
+    # fills it. The disk holds the recorder's room for finishing its files (a few hundred KiB a
+    # file) and a movie that fills the rest, which leaves less room than the movie for its MP4.
+    duration=120
+    mkdir -p "$videos/Videos"
+    mount -t tmpfs -o size=8m,mode=0700 recording-files-disk "$videos/Videos" || fail "$name: no small disk"
+    harness_spawn "$scene_program" --geometry 1200x700+100+200 --motion --barcode --rate 30 </dev/null >/dev/null
+    scene_pid=$HARNESS_LAST_PID
+  fi
   # Whole at once: Tarvo Menu reads the file while it runs.
   local settings=$XDG_CONFIG_HOME/tarvo/$team.tarvo.json
   printf '{"videoRecordingDurationSec": %d, "postCaptureAction": "doNothing", "isMicOn": %s, "isSystemAudioOn": %s}\n' \
-    "$_road_recording_seconds" "$mic" "$system" >"$settings.new"
+    "$duration" "$mic" "$system" >"$settings.new"
   mv "$settings.new" "$settings"
   start_service "$how" "$name"
   local before after
@@ -98,6 +119,11 @@ row() {
   "$_road_user" press-button --pid "$HARNESS_LAST_PID" --title "Tarvo Video" --button 1 --of 2 \
     --timeout "$_road_alert_timeout_seconds" || fail "$name: Tarvo Video's alert did not come"
   _harness_wait_for 30 _road_owned com.tarvo.gif.dev || true
+  if [ "$how" = full-disk ]; then
+    # The recorder says the disk is full; the user takes note.
+    "$_road_user" press-button --pid "$HARNESS_LAST_PID" --title "Tarvo Video" --button 1 --of 1 \
+      --timeout "$_road_link_timeout_seconds" || fail "$name: no alert said the disk is full"
+  fi
   if [ "$how" = answers ]; then
     local link
     link=$("$_road_user" read-clipboard --other-than "$last_link" --timeout "$_road_link_timeout_seconds") ||
@@ -108,6 +134,7 @@ row() {
   _harness_wait_for "$_road_link_timeout_seconds" eval "! _road_owned com.tarvo.gif.dev" ||
     fail "$name: Tarvo Video's session did not end"
   stop_service
+  [ -z "$scene_pid" ] || harness_kill_group "$scene_pid"
   after=$(files_now)
   echo "recording-files: row $name took $((SECONDS - started)) s" >&2
 
@@ -115,10 +142,13 @@ row() {
   gone=$(comm -23 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
   new=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
   [ -z "$gone" ] || fail "$name: files of earlier rows went: $gone"
+  # A failed conversion keeps the movie in place of the MP4.
+  local kind=mp4
+  [ "$how" != full-disk ] || kind=mov
   local mp4
-  mp4=$(printf '%s\n' "$new" | grep '\.mp4$' || true)
-  [ "$(printf '%s\n' "$mp4" | sed '/^$/d' | wc -l)" -eq 1 ] || fail "$name: not one new MP4 among: $new"
-  local base=${mp4%.mp4} expected
+  mp4=$(printf '%s\n' "$new" | grep "\.$kind\$" || true)
+  [ "$(printf '%s\n' "$mp4" | sed '/^$/d' | wc -l)" -eq 1 ] || fail "$name: not one new .$kind among: $new"
+  local base=${mp4%."$kind"} expected
   expected=$mp4
   [ "$mic" = false ] || expected+=$'\n'$base-mic.m4a
   [ "$system" = false ] || expected+=$'\n'$base-system.m4a
@@ -130,6 +160,9 @@ row() {
     [ ! -f "$track" ] || has_stream "$track" a || fail "$name: ffprobe finds no sound in $track"
   done
   printf '%s\n' "$new" | sed "s|^|recording-files: $name left |" >&2
+  if [ "$how" = full-disk ]; then
+    umount "$videos/Videos" || fail "$name: the small disk stays mounted"
+  fi
 }
 
 # The desktop of scripts/run's road: a window manager, in whose frame the road's user finds Tarvo
@@ -142,6 +175,12 @@ harness_spawn "$prefix/bin/tarvo-menu" </dev/null
 menu=$HARNESS_LAST_PID
 _harness_wait_for "$_road_menu_timeout_seconds" _road_owned com.tarvo.menu.dev || fail "Tarvo Menu did not take its bus name"
 
+# First: its disk covers the recordings folder while it runs.
+if [ -n "${_RECORDING_FILES_SMALL_DISK:-}" ]; then
+  row conversion-on-a-full-disk-with-microphone full-disk true false
+else
+  echo "recording-files: SKIPPED the full-disk row: making a mount namespace needs root here" >&2
+fi
 row uploaded-with-microphone answers true false
 row refused-with-system-audio refused false true
 row failed-503-with-both 503 true true
