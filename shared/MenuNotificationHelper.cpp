@@ -57,10 +57,14 @@ std::optional<QUrl> MenuNotificationHelper::stillUploadBeginURL(const QString& p
 }
 
 std::optional<QUrl> MenuNotificationHelper::uploadFailedURL(const QString& path, bool isPloxa, const QString& reason,
-                                                            const std::optional<QString>& code) {
+                                                            const std::optional<QString>& code,
+                                                            const QStringList& keptFiles) {
     std::vector<QueryItem> items = reportItems(path, isPloxa);
     items.push_back({item::reason, reason});
     appendIfGiven(items, item::code, code);
+    for (const QString& file : keptFiles) {
+        items.push_back({item::kept, file});
+    }
     return menuURL(host::uploadFailed, items);
 }
 
@@ -86,8 +90,8 @@ bool MenuNotificationHelper::notifyStillUploadBegin(const QString& path, bool is
 }
 
 bool MenuNotificationHelper::notifyUploadFailed(const QString& path, bool isPloxa, const QString& reason,
-                                                const std::optional<QString>& code) {
-    return open(uploadFailedURL(path, isPloxa, reason, code));
+                                                const std::optional<QString>& code, const QStringList& keptFiles) {
+    return open(uploadFailedURL(path, isPloxa, reason, code, keptFiles));
 }
 
 bool MenuNotificationHelper::notifyUploadCanceled(const QString& path, bool isPloxa) {

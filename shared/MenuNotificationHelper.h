@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -26,8 +27,9 @@ public:
                                   const std::optional<QString>& systemAudioUrl, bool hasWebcam,
                                   const std::optional<QString>& sourcePath);
     static bool notifyStillUploadBegin(const QString& path, bool isPloxa);
+    // `keptFiles`: the names of the files a failed video leaves beside `path`.
     static bool notifyUploadFailed(const QString& path, bool isPloxa, const QString& reason,
-                                   const std::optional<QString>& code);
+                                   const std::optional<QString>& code, const QStringList& keptFiles = {});
     static bool notifyUploadCanceled(const QString& path, bool isPloxa);
     static bool notifyUploaded(const QString& path, bool isPloxa, const QString& url);
 
@@ -40,9 +42,9 @@ public:
                                               const std::optional<QString>& sourcePath);
     // "upload-begin": path, app, shouldDeleteFile=true.
     static std::optional<QUrl> stillUploadBeginURL(const QString& path, bool isPloxa);
-    // "upload-failed": path, app, reason, then code when given.
+    // "upload-failed": path, app, reason, then code when given, then one "kept" for each kept file.
     static std::optional<QUrl> uploadFailedURL(const QString& path, bool isPloxa, const QString& reason,
-                                               const std::optional<QString>& code);
+                                               const std::optional<QString>& code, const QStringList& keptFiles = {});
     // "upload-canceled": path, app.
     static std::optional<QUrl> uploadCanceledURL(const QString& path, bool isPloxa);
     // "uploaded": path, app, url.

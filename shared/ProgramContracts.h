@@ -96,6 +96,8 @@ inline constexpr QLatin1StringView url{"url"};
 inline constexpr QLatin1StringView requestId{"requestId"};
 inline constexpr QLatin1StringView reason{"reason"};
 inline constexpr QLatin1StringView code{"code"};
+// Repeated, one a file: the names of the files a failed video leaves in the folder of its "path".
+inline constexpr QLatin1StringView kept{"kept"};
 inline constexpr QLatin1StringView target{"target"};
 }  // namespace item
 

@@ -207,8 +207,16 @@ void MenuUrlSchemeHandler::uploadFailed(const std::vector<QueryItem>& items) {
     const qint64 code = parseStrictDecimal(firstValue(items, item::code).value_or(QString())).value_or(0);
     // A failed video is dropped from the list, so the card is the user's way back to its file.
     const QString recordingFolder = Constants::isVideoApp(*app) ? QFileInfo(*path).absolutePath() : QString();
+    // Only names: a kept file is one in that folder.
+    QStringList keptFiles;
+    for (const QueryItem& kept : items) {
+        if (!recordingFolder.isEmpty() && kept.name == item::kept && kept.value && !kept.value->isEmpty() &&
+            !kept.value->contains(QLatin1Char('/'))) {
+            keptFiles << *kept.value;
+        }
+    }
     if (StatusMenuController* statusMenu = delegate_.statusMenuController()) {
-        statusMenu->showError(message, code, Constants::appInfo(*app), recordingFolder);
+        statusMenu->showError(message, code, Constants::appInfo(*app), recordingFolder, keptFiles);
     }
     delegate_.uploadListModel().failUpload(*path);
     delegate_.analytics().logEvent(event::uploadFailed);

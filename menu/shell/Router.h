@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -51,11 +52,12 @@ public:
 
 // An upload failure as the error card shows it: the capture application's reason (shown) and its
 // code (kept, never shown); for a video, the folder its recording stays in, which the card offers
-// to open (failed videos are not kept for a retry).
+// to open (failed videos are not kept for a retry), and the names of the files kept there.
 struct TrError {
     QString message;
     qint64 code = 0;
     QString recordingFolder{};  // empty: nothing to offer
+    QStringList keptFiles{};    // empty: not told
 };
 
 }  // namespace tarvo::menu

@@ -141,8 +141,8 @@ void StatusMenuController::showUploadCompleted(const QUrl& url, const QString& f
 }
 
 void StatusMenuController::showError(const QString& message, qint64 code, const TApp& app,
-                                     const QString& recordingFolder) {
-    showCard(views_->error(TrError{message, code, recordingFolder}, app));
+                                     const QString& recordingFolder, const QStringList& keptFiles) {
+    showCard(views_->error(TrError{message, code, recordingFolder, keptFiles}, app));
 }
 
 void StatusMenuController::showNotUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files) {

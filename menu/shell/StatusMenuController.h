@@ -89,7 +89,8 @@ public:
     // The upload-completed card acts on the reported file's recent record.
     void showUploadCompleted(const QUrl& url, const QString& filePath, const TApp& app);
     // The error card; `recordingFolder` names where a failed video stays (empty for a still).
-    void showError(const QString& message, qint64 code, const TApp& app, const QString& recordingFolder = QString());
+    void showError(const QString& message, qint64 code, const TApp& app, const QString& recordingFolder = QString(),
+                   const QStringList& keptFiles = {});
     // The card that says files handed over were not uploaded, and why.
     void showNotUploaded(NotUploadedReason reason, const std::vector<FileToUpload>& files);
     // The sign-up reminder's card, in place of the popover held; it stays until it is closed.

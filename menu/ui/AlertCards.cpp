@@ -51,7 +51,11 @@ ErrorAlertView::ErrorAlertView(const TrError& error, const TApp& app, FolderOpen
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(message_);
-        kept_ = cardTextLabel(plat::L(QStringLiteral("recording-kept-in")).arg(homeRelative(error.recordingFolder)));
+        kept_ = cardTextLabel(
+            error.keptFiles.isEmpty()
+                ? plat::L(QStringLiteral("recording-kept-in")).arg(homeRelative(error.recordingFolder))
+                : plat::L(QStringLiteral("recording-kept-as"))
+                      .arg(homeRelative(error.recordingFolder), error.keptFiles.join(QStringLiteral(", "))));
         kept_->setObjectName(QStringLiteral("keptRecording"));
         kept_->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(kept_);

@@ -99,8 +99,8 @@ void UploadListModel::beginUpload(const UploadedFile& file, const std::optional<
     } else if (sourcePath) {
         entry.phase = UploadPhase::converting;
     }
+    removeEntries(path, /*thumbnailsGo=*/true);
     std::vector<UploadingEntry> entries = uploadingEntries_;
-    std::erase_if(entries, [&](const UploadingEntry& row) { return row.file.filePath == path; });
     entries.push_back(std::move(entry));
     setUploadingEntries(std::move(entries));
 
@@ -172,12 +172,13 @@ void UploadListModel::completeUpload(const QString& filePath, const QString& url
         files.push_back(std::move(recent));
         setSuccessfulList(std::move(files));
     }
-    removeEntries(filePath);
+    // The row's thumbnail went to the recent record, if there is one.
+    removeEntries(filePath, /*thumbnailsGo=*/!record);
 }
 
 void UploadListModel::failUpload(const QString& filePath) {
     stopTimeout(filePath);
-    removeEntries(filePath);
+    removeEntries(filePath, /*thumbnailsGo=*/true);
     std::optional<UploadedFile> record;
     if (const auto inFlight = list_.find(filePath); inFlight != list_.end()) {
         record = inFlight->second;
@@ -211,7 +212,13 @@ void UploadListModel::cancelUpload(const QString& filePath) {
     // Only this row goes: a new upload of the same path begun meanwhile keeps its own.
     QTimer::singleShot(dependencies_.timing.canceledRowLifetime, this, [this, serial] {
         std::vector<UploadingEntry> entries = uploadingEntries_;
-        if (std::erase_if(entries, [serial](const UploadingEntry& row) { return row.serial == serial; }) > 0) {
+        const auto row = std::find_if(entries.begin(), entries.end(),
+                                      [serial](const UploadingEntry& entry) { return entry.serial == serial; });
+        if (row != entries.end()) {
+            if (row->file.thumbnailPath) {
+                removeThumbnailFile(*row->file.thumbnailPath);
+            }
+            entries.erase(row);
             setUploadingEntries(std::move(entries));
         }
     });
@@ -284,8 +291,15 @@ void UploadListModel::stopTimeout(const QString& filePath) {
     }
 }
 
-void UploadListModel::removeEntries(const QString& filePath) {
+void UploadListModel::removeEntries(const QString& filePath, bool thumbnailsGo) {
     std::vector<UploadingEntry> entries = uploadingEntries_;
+    if (thumbnailsGo) {
+        for (const UploadingEntry& row : entries) {
+            if (row.file.filePath == filePath && row.file.thumbnailPath) {
+                removeThumbnailFile(*row.file.thumbnailPath);
+            }
+        }
+    }
     if (std::erase_if(entries, [&](const UploadingEntry& row) { return row.file.filePath == filePath; }) > 0) {
         setUploadingEntries(std::move(entries));
     }

@@ -182,7 +182,9 @@ private:
 
     void stopTimeout(const QString& filePath);
     void noNewsTimeoutFired(const QString& filePath, const QTimer* timer);
-    void removeEntries(const QString& filePath);
+    // The rows of `filePath`; with `thumbnailsGo`, their thumbnails too (a row that leaves without
+    // joining the recent list).
+    void removeEntries(const QString& filePath, bool thumbnailsGo);
     UploadingEntry* firstEntry(const QString& filePath);
     void removeThumbnailAndFiles(const UploadedFile& file);
     // The record of an upload that timed out and then reported success.

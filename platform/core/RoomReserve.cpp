@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,14 @@ int openUnnamedFile(const QString& folder) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> roomLeftIn(const QString& folder) {
+    struct statvfs status {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &status) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
 
 RoomReserve::RoomReserve(const QString& folder) : fd_(openUnnamedFile(folder)) {}
 

@@ -5,8 +5,13 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace plat {
+
+// The bytes an unprivileged writer can still put on the file system holding `folder`; none when
+// it cannot be asked.
+std::optional<std::int64_t> roomLeftIn(const QString& folder);
 
 // Room held back on a file system, so that a file being written can still be finished once the
 // disk is full: an unnamed file in a folder of that file system, allocated up front. It never

@@ -495,9 +495,11 @@ void TRRecordingViewController::didStopRecordingWithError(const QString& error,
     if (videoFilePath && !videoFilePath->isEmpty()) {
         stopTimer();
         showAlert(plat::L(QStringLiteral("Recording stopped unexpectedly.")),
-                  reason ? *reason + QLatin1Char(' ') +
-                               plat::L(QStringLiteral("What was recorded until then will be uploaded."))
-                         : plat::L(QStringLiteral("The captured video will be uploaded.")));
+                  reason
+                      ? *reason + QLatin1Char(' ') +
+                            plat::L(QStringLiteral(
+                                "What was recorded until then is kept, and uploaded if there is room to convert it."))
+                      : plat::L(QStringLiteral("The captured video will be uploaded.")));
         finishWithFiles(*videoFilePath, micAudioFilePath, systemAudioFilePath);
     } else {
         failWithoutVideo(reason);

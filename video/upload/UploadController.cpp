@@ -4,6 +4,7 @@
 #include "platform/core/Logger.h"
 #include "platform/core/MainThread.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/RoomReserve.h"
 #include "platform/dbus/DistributedNotifications.h"
 #include "platform/ui/QtAlertPresenter.h"
 #include "shared/MenuNotificationHelper.h"
@@ -146,6 +147,7 @@ public:
         }
         addTemporaryFiles({recording.movie, recording.microphoneTrack, recording.systemAudioTrack});
         notifiedPath_ = recording.mp4;
+        recording_ = recording;
         plat::DistributedNotificationCenter* center = deps_.notificationCenter;
         reporter_ = std::make_unique<UploadProgressReporter>(
             notifiedPath_,
@@ -181,7 +183,7 @@ private:
             logger().error(QStringLiteral("Error: Video Optimizing %1").arg(failure->description));
             if (token_.markFinalized()) {
                 reporter_->close();
-                finishSessionOnMain();
+                reportFailure(conversionFailureReason(), kConversionFailedCode, keepRecording(false));
             }
             return;
         }
@@ -265,6 +267,9 @@ private:
             return;
         }
         reporter_->close();
+        // The MP4 and the tracks stay for Tarvo Menu's recent list, which deletes them when the
+        // upload leaves it; the movie they were made from has served its purpose.
+        QFile::remove(recording_.movie);
         const APIResponseModel reply = std::get<APIResponseModel>(result);
         onMain([reply](Road& self) { self.succeedOnMain(reply); });
         MenuNotificationHelper::notifyUploaded(MenuNotificationHelper::filePathString(QUrl::fromLocalFile(mp4)),
@@ -281,23 +286,89 @@ private:
         }
         reporter_->close();
         logger().error(QStringLiteral("Error: %1").arg(error.description));
-        // Before Tarvo Menu hears of it, so that the folder its card offers holds only what stays.
-        removeTemporaryFiles(mp4);
+        reportFailure(error.description, error.code, keepRecording(QFileInfo::exists(mp4)));
+    }
+
+    // Any thread, once the road is finalized: tells Tarvo Menu (or, when it cannot be told, the
+    // user) why the upload failed and which files of the recording stay, then ends the session.
+    void reportFailure(const QString& reason, int code, const QStringList& keptFiles) {
         const bool told = MenuNotificationHelper::notifyUploadFailed(
-            MenuNotificationHelper::filePathString(QUrl::fromLocalFile(mp4)), PloxaHelper::isPloxa(), error.description,
-            QString::number(error.code));
+            MenuNotificationHelper::filePathString(QUrl::fromLocalFile(notifiedPath_)), PloxaHelper::isPloxa(), reason,
+            QString::number(code), keptFiles);
         if (told) {
             finishSessionOnMain();
             return;
         }
-        onMain([error](Road& self) {
+        const QString folder = QFileInfo(notifiedPath_).absolutePath();
+        onMain([reason, folder, keptFiles](Road& self) {
             plat::AlertRequest alert;
-            alert.messageText = error.description;
+            alert.messageText = reason;
+            alert.informativeText = plat::localized(QStringLiteral("The recording was kept in %1: %2."))
+                                        .arg(folder, keptFiles.join(QStringLiteral(", ")));
             alert.defaultButton = 0;
             alert.escapeButton = 0;
             self.deps_.alerts->present(alert);
             self.finishSession();
         });
+    }
+
+    // Why the conversion failed, as the user can act on it. The conversion's own error does not
+    // say that the disk was full (its writer sees only a failed write), and it removes what it had
+    // written: a folder with less room than the movie could not have held the MP4.
+    QString conversionFailureReason() const {
+        const QString folder = QFileInfo(recording_.mp4).absolutePath();
+        const std::optional<std::int64_t> room = plat::roomLeftIn(folder);
+        if (room && *room < QFileInfo(recording_.movie).size()) {
+            return plat::localized(QStringLiteral("The disk is full."));
+        }
+        return plat::localized(QStringLiteral("The recording could not be converted for the upload."));
+    }
+
+    // After a failure: nothing of the recording is deleted but a movie whose pictures the MP4 holds
+    // unchanged (a complete MP4 of an area converted without scaling). The tracks are named after
+    // the file they belong with and moved beside it, so that the kept files read as one recording.
+    // Answers the names of the kept files, in the folder of the notified MP4.
+    QStringList keepRecording(bool mp4Complete) {
+        {
+            const std::lock_guard lock(stateLock_);
+            temporaryFiles_.clear();
+        }
+        const bool moviePicturesKept =
+            mp4Complete && presetFor(recording_.captureRect) == plat::ExportSession::Preset::passthrough;
+        const QString& anchor = mp4Complete ? recording_.mp4 : recording_.movie;
+        QStringList kept{QFileInfo(anchor).fileName()};
+        if (mp4Complete && !moviePicturesKept) {
+            kept << QFileInfo(recording_.movie).fileName();
+        }
+        const std::pair<const std::optional<QString>*, QString> tracks[] = {
+            {&recording_.microphoneTrack, QStringLiteral("mic")},
+            {&recording_.systemAudioTrack, QStringLiteral("system")},
+        };
+        for (const auto& [track, suffix] : tracks) {
+            if (*track && QFileInfo::exists(**track)) {
+                kept << QFileInfo(keepBeside(**track, anchor, suffix)).fileName();
+            }
+        }
+        if (moviePicturesKept) {
+            QFile::remove(recording_.movie);
+        }
+        return kept;
+    }
+
+    // Moves `track` beside `anchor` as <anchor's name>-<suffix>.m4a unless a file is there already;
+    // answers where the track is now.
+    static QString keepBeside(const QString& track, const QString& anchor, const QString& suffix) {
+        const QFileInfo anchorInfo(anchor);
+        const QString wanted = anchorInfo.dir().filePath(anchorInfo.completeBaseName() + QLatin1Char('-') + suffix +
+                                                         QStringLiteral(".m4a"));
+        if (QFileInfo(track).absoluteFilePath() == QFileInfo(wanted).absoluteFilePath()) {
+            return track;
+        }
+        if (QFileInfo::exists(wanted) || !QFile::rename(track, wanted)) {
+            logger().error(QStringLiteral("The track %1 stays where it is").arg(track));
+            return track;
+        }
+        return wanted;
     }
 
     // Any thread; ends a cancelled upload once.
@@ -410,18 +481,15 @@ private:
         }
     }
 
-    // Every registered file but `kept`: after a failed upload the MP4 stays for the user to open or
-    // upload again, while the movie and the tracks it was made from served only this upload.
-    void removeTemporaryFiles(const QString& kept = QString()) {
+    // Every registered file: a cancelled recording is not kept.
+    void removeTemporaryFiles() {
         std::vector<QString> files;
         {
             const std::lock_guard lock(stateLock_);
             files.swap(temporaryFiles_);
         }
         for (const QString& file : files) {
-            if (file != kept) {
-                QFile::remove(file);
-            }
+            QFile::remove(file);
         }
     }
 
@@ -432,6 +500,7 @@ private:
     UploadCancellationToken token_;
     // Set on the main thread before the road's thread starts, read-only afterwards.
     QString notifiedPath_;
+    Recording recording_;
     std::unique_ptr<UploadProgressReporter> reporter_;
     // Main thread only.
     QTimer ticker_;

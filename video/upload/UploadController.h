@@ -80,6 +80,9 @@ public:
     static constexpr double kLargestAreaKeptAsRecorded = 1920.0 * 1080.0;
     // The upload sound waits this long after the link is ready.
     static constexpr double kUploadSoundDelaySeconds = 2.0;
+    // The code of the "upload-failed" report of a failed conversion: the transport's codes are
+    // negative from -1 to -2000 and the service's are its HTTP statuses, so this one is neither.
+    static constexpr int kConversionFailedCode = -3000;
 
     // Hides the content of the window that frames the recorded area at once (held weakly).
     UploadController(QPointer<TROverlayWindow> frameWindow, std::shared_ptr<TRSettingStore> settingStore);

@@ -110,7 +110,8 @@ public:
         trace_.append(
             QStringLiteral("error card \"%1\" %2 %3")
                 .arg(error.message, QString::number(error.code), app.scheme.scheme()) +
-            (error.recordingFolder.isEmpty() ? QString() : QStringLiteral(" kept in ") + error.recordingFolder));
+            (error.recordingFolder.isEmpty() ? QString() : QStringLiteral(" kept in ") + error.recordingFolder) +
+            (error.keptFiles.isEmpty() ? QString() : QStringLiteral(": ") + error.keptFiles.join(QLatin1Char(','))));
         return LabelViews::error(error, app);
     }
 
@@ -366,6 +367,14 @@ TEST_F(MenuUrlSchemeHandlerTest, EachHostReadsItsItemsAsTheCaptureApplicationsWr
         // upload-failed: the reason as given (empty included), else the default; a strict code.
         {"failed", "tarvo-menu://upload-failed?path={video}&app=tarvoVideo&reason=Network%20lost&code=-12",
          "error card \"Network lost\" -12 tarvo-video kept in {videos}|fail {video}|event upload_failed"},
+        // The kept files are names in the video's folder: a path or an empty name is no such file,
+        // and a still image keeps nothing.
+        {"failed, with the kept files",
+         "tarvo-menu://upload-failed?path={video}&app=tarvoVideo&reason=r&kept=A.mp4&kept=A-mic.m4a&kept=..%2Fx"
+         "&kept=&kept",
+         "error card \"r\" 0 tarvo-video kept in {videos}: A.mp4,A-mic.m4a|fail {video}|event upload_failed"},
+        {"a still image with kept files", "tarvo-menu://upload-failed?path={image}&app=tarvo&reason=r&kept=A.png",
+         "error card \"r\" 0 tarvo|fail {image}|event upload_failed"},
         {"failed in the team recorder", "tarvo-menu://upload-failed?path={video}&app=tarvoVideoPloxa&reason=r",
          "error card \"r\" 0 tarvo-video-ploxa kept in {videos}|fail {video}|event upload_failed"},
         {"code with a plus", "tarvo-menu://upload-failed?path={image}&app=tarvo&reason=r&code=%2B7",

@@ -169,6 +169,21 @@ TEST(ErrorAlertViewTest, AFailedVideoSaysWhereItsRecordingIsKeptAndItsButtonShow
     EXPECT_EQ(shownTexts(still), (QStringList{L(QStringLiteral("error-has-occured")), QStringLiteral("r")}));
 }
 
+// Told which files stay, the card names them after the folder.
+TEST(ErrorAlertViewTest, AFailedVideoNamesTheFilesItKept) {
+    const QString videos = QDir::homePath() + QStringLiteral("/.cache/com.tarvo.gif/Videos");
+    ErrorAlertView view(
+        TrError{
+            QStringLiteral("The disk is full."), -3000, videos, {QStringLiteral("A.mov"), QStringLiteral("A-mic.m4a")}},
+        Constants::appInfo(Apps::tarvoVideo), nullptr);
+    layOut(view);
+    EXPECT_EQ(view.keptRecording()->text(),
+              L(QStringLiteral("recording-kept-as"))
+                  .arg(QStringLiteral("~/.cache/com.tarvo.gif/Videos"), QStringLiteral("A.mov, A-mic.m4a")));
+    ASSERT_NE(view.showFolderButton(), nullptr);
+    EXPECT_TRUE(view.showFolderButton()->isVisible());
+}
+
 TEST(SignUpReminderViewTest, EachPressOpensTheSignUpPageAndLogsItsEvent) {
     NotingAnalytics analytics;
     QList<QUrl> opened;

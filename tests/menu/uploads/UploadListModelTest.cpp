@@ -1,14 +1,18 @@
 #include "ModelFixture.h"
+#include "menu/uploads/UploadFileDeletion.h"
 
 #include "tests/support/Wait.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -288,6 +292,49 @@ TEST_F(UploadListModelTest, TheCleanUpAfterACancelSparesANewUploadOfThePath) {
     ASSERT_TRUE(row(*model, image_));
     EXPECT_FALSE(row(*model, image_)->isCanceled);
     EXPECT_TRUE(model->isUploading());
+}
+
+// A row's thumbnail is Tarvo Menu's own file: it goes with a row that leaves the uploads in flight
+// without joining the recent list, and stays with the one that joins it.
+TEST_F(UploadListModelTest, ARowThatLeavesWithoutJoiningTheRecentListTakesItsThumbnail) {
+    using Model = tarvo::menu::UploadListModel;
+    struct Case {
+        const char* name;
+        std::function<void(Model&, const QString&)> end;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"uploaded", [](Model& m, const QString& v) { m.completeUpload(v, link(QStringLiteral("v"))); }, true},
+        {"failed", [](Model& m, const QString& v) { m.failUpload(v); }, false},
+        {"no news", [](Model&, const QString&) {}, false},
+        {"canceled", [](Model& m, const QString& v) { m.cancelUpload(v); }, false},
+        {"uploaded after the cancel",
+         [](Model& m, const QString& v) {
+             m.cancelUpload(v);
+             m.completeUpload(v, link(QStringLiteral("v")));
+         },
+         false},
+        {"begun again", [this](Model& m, const QString&) { m.beginUpload(video(video_), std::nullopt); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QString> thumbnail = tarvo::menu::newThumbnailPath();
+        ASSERT_TRUE(thumbnail);
+        QFile file(*thumbnail);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("png");
+        file.close();
+        // Only the case that waits for it hears from the time-out.
+        auto model = makeModel(Timing{std::string_view(c.name) == "no news" ? 50ms : 1h, 50ms});
+        model->beginUpload(video(video_), std::nullopt);
+        model->setEntryVideoData(video_, {*thumbnail, 1.0});
+        c.end(*model, video_);
+        ASSERT_TRUE(waitUntil([&] {
+            return model->uploadingEntries().empty() || !model->uploadingEntries().front().file.thumbnailPath;
+        }));
+        EXPECT_EQ(QFile::exists(*thumbnail), c.kept);
+        model->removeRecent(video_);
+    }
 }
 
 TEST_F(UploadListModelTest, ASecondBeginReplacesTheRecordAndLeavesOneRowAtTheEnd) {

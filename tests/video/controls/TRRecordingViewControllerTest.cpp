@@ -551,7 +551,9 @@ TEST_F(BarTest, FailuresEndTheSessionOnce) {
         {"a full disk, with a video",
          {},
          [](auto& bar) { bar.didStopRecordingWithError(kOutOfRoomError, "/tmp/a.mov", std::nullopt, std::nullopt); },
-         {"Recording stopped unexpectedly. / The disk is full. What was recorded until then will be uploaded."},
+         {"Recording stopped unexpectedly. / The disk is full. What was recorded until then is kept, and uploaded if "
+          "there is room to "
+          "convert it."},
          {"didFinish /tmp/a.mov - - no-webcam"},
          {Sound::stop}},
         {"a full disk, without a video",

@@ -14,6 +14,7 @@
 #include "tests/support/FakeApp.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/SignedInstall.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/tools/upload-service/LocalUploadService.h"
@@ -27,13 +28,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -290,6 +295,28 @@ protected:
 
     static bool exists(const QString& path) { return QFile::exists(path); }
 
+    // The "kept" items of Tarvo Menu's last report.
+    QStringList keptFiles() const {
+        QStringList kept;
+        const auto received = messages();
+        for (const tarvo::QueryItem& item : received.back().items) {
+            if (item.name == QLatin1String("kept")) kept << item.value.value_or(QString());
+        }
+        return kept;
+    }
+
+    // The files of `folder` (the test's own by default) but the one that fills a disk, by name,
+    // in the order of `names`; the others after them.
+    QStringList filesLeft(const QStringList& names, QString folder = QString()) const {
+        QStringList left = QDir(folder.isEmpty() ? dir.path() : folder).entryList(QDir::Files);
+        left.removeAll(QStringLiteral("fill"));
+        QStringList ordered;
+        for (const QString& name : names) {
+            if (left.removeAll(name) > 0) ordered << name;
+        }
+        return ordered + left;
+    }
+
     tarvo::test::TempXdg xdg;
     QTemporaryDir dir;
     int recordings = 0;
@@ -385,8 +412,9 @@ TEST_F(UploadControllerTest, ASuccessfulUploadReportsEveryStageInOrderAndEndsWit
     EXPECT_EQ(sounds.front().delaySeconds, 2.0);
     EXPECT_TRUE(sounds.front().endsSession);
     EXPECT_TRUE(alerts->requests.empty());
+    // The MP4 and the tracks stay for Tarvo Menu's recent list; the movie has served its purpose.
     for (const QString& file : recording.files()) {
-        EXPECT_TRUE(exists(file)) << file.toStdString() << " is gone after a success";
+        EXPECT_EQ(exists(file), file != recording.movie) << file.toStdString();
     }
 }
 
@@ -434,9 +462,9 @@ TEST_F(UploadControllerTest, UploadProgressFollowsWhatTheServiceHasRead) {
 
 // Each way the upload can fail reaches Tarvo Menu as "upload-failed" with the reason its card
 // shows and the code, and ends the session once. A transfer that got no reply carries the
-// transport's own reason, never "unknown error". Of the recording only the MP4 stays: the movie and
-// the tracks served the upload alone.
-TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndKeepsOnlyTheMp4) {
+// transport's own reason, never "unknown error". The MP4 stays with both tracks, which are named
+// after it (the MP4 holds no sound); the movie goes, since the MP4 holds its pictures unchanged.
+TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndKeepsTheMp4AndItsSound) {
     struct Case {
         const char* name;
         QStringList serviceArguments;
@@ -497,8 +525,16 @@ TEST_F(UploadControllerTest, AFailedUploadIsReportedWithItsReasonAndKeepsOnlyThe
         const auto& failed = received.back().items;
         EXPECT_EQ(tarvo::firstValue(failed, QStringLiteral("reason")), c.reason);
         EXPECT_EQ(tarvo::firstValue(failed, QStringLiteral("code")), QString::number(c.code));
-        for (const QString& file : recording.files()) {
-            EXPECT_EQ(exists(file), file == recording.mp4) << file.toStdString();
+        const QString name = QStringLiteral("%1 recording").arg(recordings);
+        const QStringList kept{name + QStringLiteral(".mp4"), name + QStringLiteral("-mic.m4a"),
+                               name + QStringLiteral("-system.m4a")};
+        EXPECT_EQ(keptFiles(), kept);
+        EXPECT_EQ(filesLeft(kept), kept);
+        QFile microphone(dir.filePath(kept[1]));
+        ASSERT_TRUE(microphone.open(QIODevice::ReadOnly));
+        EXPECT_EQ(microphone.readAll(), QByteArray(2048, 'a')) << "the track was not kept as it was";
+        for (const QString& file : kept) {
+            QFile::remove(dir.filePath(file));
         }
         EXPECT_TRUE(sounds.empty());
         EXPECT_TRUE(alerts->requests.empty()) << "Tarvo Menu was told; no alert";
@@ -514,7 +550,26 @@ TEST_F(UploadControllerTest, AFailureTarvoMenuCannotHearOfIsShownAndTheSessionEn
     expectOneEnd();
     ASSERT_EQ(alerts->requests.size(), 1u);
     EXPECT_EQ(alerts->requests.front().messageText, plat::UrlError::withCode(500).description);
+    EXPECT_EQ(alerts->requests.front().informativeText,
+              QStringLiteral("The recording was kept in %1: 1 recording.mp4, 1 recording-mic.m4a, "
+                             "1 recording-system.m4a.")
+                  .arg(dir.path()));
     EXPECT_TRUE(exists(recording.mp4));
+}
+
+// An area scaled to fit: the MP4 does not hold the movie's pictures, so the movie stays too.
+TEST_F(UploadControllerTest, AFailedUploadOfAScaledAreaKeepsItsMovie) {
+    startService({QStringLiteral("--status"), QStringLiteral("500")});
+    startMenu();
+    const Recording recording = record(2048, 1152, 3);
+    upload(recording, QRectF(0, 0, 2048, 1152));
+
+    ASSERT_TRUE(waitForMenu(QStringLiteral("upload-failed"))) << describe(messages()).toStdString();
+    expectOneEnd();
+    const QStringList kept{QStringLiteral("1 recording.mp4"), QStringLiteral("1 recording.mov"),
+                           QStringLiteral("1 recording-mic.m4a"), QStringLiteral("1 recording-system.m4a")};
+    EXPECT_EQ(keptFiles(), kept);
+    EXPECT_EQ(filesLeft(kept), kept);
 }
 
 TEST_F(UploadControllerTest, ACancelRequestDuringTheConversionDeletesTheRecordingAndUploadsNothing) {
@@ -655,29 +710,75 @@ TEST_F(UploadControllerTest, AStalledUploadRepeatsItsLastMessageSoTarvoMenuKeeps
     ASSERT_TRUE(waitForMenu(QStringLiteral("upload-canceled")));
 }
 
-// Kept as the product has it: Tarvo Menu hears nothing more, and its own time-out shows the failure.
-TEST_F(UploadControllerTest, AFailedConversionOnlyEndsTheSession) {
+// A failed conversion is a failed upload to Tarvo Menu, whose tile ends at once and whose card says
+// why and what is kept: the movie, now the only copy, with its tracks; nothing is uploaded. A disk
+// that has no room for the MP4 is named as the reason.
+TEST_F(UploadControllerTest, AFailedConversionIsReportedAndKeepsTheMovieAndItsSound) {
+    struct Case {
+        const char* name;
+        bool fullDisk;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"not a movie", false, QStringLiteral("The recording could not be converted for the upload.")},
+        {"a full disk", true, QStringLiteral("The disk is full.")},
+    };
     startService();
-    startMenu();
-    Recording recording = record();
-    QFile movie(recording.movie);
-    ASSERT_TRUE(movie.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    movie.write("not a movie");
-    movie.close();
-    upload(recording);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<QTemporaryDir> smallFolder;
+        if (c.fullDisk) {
+            if (!tarvo::test::smallDisk()) {
+                std::printf("[  SKIPPED ] a full disk: %s\n", qPrintable(tarvo::test::smallDiskUnavailableReason()));
+                continue;
+            }
+        }
+        startMenu();
+        tarvo::test::SessionEnds caseEnds;
+        Recording recording = record();
+        if (c.fullDisk) {
+            // The recording on a disk the test fills.
+            smallFolder.emplace(*tarvo::test::smallDisk() + QStringLiteral("/upload-XXXXXX"));
+            ASSERT_TRUE(smallFolder->isValid());
+            for (QString* file : {&recording.movie, &recording.microphone, &recording.systemAudio}) {
+                const QString moved = QDir(smallFolder->path()).filePath(QFileInfo(*file).fileName());
+                ASSERT_TRUE(QFile::copy(*file, moved));
+                QFile::remove(*file);
+                *file = moved;
+            }
+            recording.mp4 = UploadController::mp4TwinPath(recording.movie);
+            ASSERT_TRUE(tarvo::test::fillDisk(smallFolder->path()));
+        } else {
+            QFile movie(recording.movie);
+            ASSERT_TRUE(movie.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            movie.write("not a movie");
+        }
+        upload(recording);
 
-    expectOneEnd();
-    const auto received = messages();
-    ASSERT_FALSE(received.empty());
-    EXPECT_EQ(received.front().kind, QStringLiteral("upload-begin"));
-    EXPECT_TRUE(std::all_of(received.begin() + 1, received.end(), [](const MenuMessage& m) {
-        return m.phase == QLatin1String("converting");
-    })) << describe(received).toStdString();
-    EXPECT_TRUE(service->requests().empty());
-    EXPECT_TRUE(exists(recording.movie) && exists(recording.microphone) && exists(recording.systemAudio));
-    EXPECT_FALSE(exists(recording.mp4));
-    EXPECT_TRUE(sounds.empty());
-    EXPECT_TRUE(alerts->requests.empty());
+        ASSERT_TRUE(waitForMenu(QStringLiteral("upload-failed"))) << describe(messages()).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return caseEnds.count() == 1; }, kRoadTimeout));
+        const auto received = messages();
+        expectTheRoadsRules(received, recording.mp4, QStringLiteral("upload-failed"));
+        EXPECT_TRUE(std::none_of(received.begin(), received.end(),
+                                 [](const MenuMessage& m) { return m.phase == QLatin1String("uploading"); }));
+        EXPECT_EQ(tarvo::firstValue(received.back().items, QStringLiteral("reason")), c.reason);
+        EXPECT_EQ(tarvo::firstValue(received.back().items, QStringLiteral("code")),
+                  QString::number(UploadController::kConversionFailedCode));
+        const QString name = QStringLiteral("%1 recording").arg(recordings);
+        const QStringList kept{name + QStringLiteral(".mov"), name + QStringLiteral("-mic.m4a"),
+                               name + QStringLiteral("-system.m4a")};
+        EXPECT_EQ(keptFiles(), kept);
+        const QString folder = QFileInfo(recording.movie).absolutePath();
+        const QStringList left = filesLeft(kept, folder);
+        EXPECT_EQ(left, kept);
+        EXPECT_TRUE(service->requests().empty());
+        EXPECT_TRUE(sounds.empty());
+        EXPECT_TRUE(alerts->requests.empty());
+        controller.reset();
+        for (const QString& file : left) {
+            QFile::remove(QDir(folder).filePath(file));
+        }
+    }
 }
 
 // What the user chose for after an upload, as Tarvo Menu stores it in the shared settings.
@@ -782,6 +883,12 @@ TEST(DesktopLinkClipboard, CopiesTheLinkAsAUrlAndAsText) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts (SmallDisk.h); a few MiB hold the test's short movies. As root only:
+    // otherwise the disk needs a user namespace, in which every file's owner the suite's signature
+    // and bus checks look at would read differently.
+    if (::geteuid() == 0) {
+        tarvo::test::makeSmallDisk(4 * 1024 * 1024);
+    }
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
