@@ -27,11 +27,14 @@ struct HolderRun {
     QByteArray errors;
 };
 
-// Starts the holder on `display` with a link; `whileHolding` runs once the holder owns the clipboard.
+// Starts the holder on `display` (none: without $DISPLAY) with a link; `whileHolding` runs once the holder owns the clipboard.
 HolderRun holdOn(const QByteArray& display, const std::function<void()>& whileHolding) {
     QProcess holder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    environment.remove(QStringLiteral("DISPLAY"));
+    if (!display.isEmpty()) {
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    }
     holder.setProcessEnvironment(environment);
     holder.start(QStringLiteral(TARVO_CLIPBOARD_HOLDER), {QStringLiteral("--hold-ms"), QStringLiteral("60000")});
     if (!holder.waitForStarted()) {
@@ -62,8 +65,9 @@ TEST(ClipboardHolderProgramTest, AHolderWhoseDisplayEndsStopsQuietlyAndOneWithNo
     EXPECT_EQ(ended.exitCode, 0);
     EXPECT_EQ(ended.errors, QByteArray());
 
-    // The display the server had is gone now: nothing can be held there.
-    const HolderRun refused = holdOn(server.display(), [] {});
+    // Without a display nothing can be held. (Not the ended server's: its number is free for the
+    // next server any test starts.)
+    const HolderRun refused = holdOn(QByteArray(), [] {});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.errors.contains("could not hold the clipboard (no display)")) << refused.errors.toStdString();
 }
