@@ -47,9 +47,7 @@ QDBusConnection forCallingThread() {
     return own.connection();
 }
 
-bool isShared(const QDBusConnection& connection) {
-    return connection.name() == QDBusConnection::sessionBus().name();
-}
+bool isShared(const QDBusConnection& connection) { return connection.name() == QDBusConnection::sessionBus().name(); }
 
 QDBusMessage call(const QDBusConnection& connection, const QDBusMessage& message, int timeoutMs) {
     if (!isMainThread() && isShared(connection)) {

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 bool clipboardHasOwner(tarvo::test::x11::XClient& client) {
     xcb_connection_t* connection = client.connection();
-    const auto owner = tarvo::test::x11::own(
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, client.atom("CLIPBOARD")), nullptr));
+    const auto owner = tarvo::test::x11::own(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, client.atom("CLIPBOARD")), nullptr));
     return owner && owner->owner != XCB_NONE;
 }
 
@@ -27,7 +27,8 @@ struct HolderRun {
     QByteArray errors;
 };
 
-// Starts the holder on `display` (none: without $DISPLAY) with a link; `whileHolding` runs once the holder owns the clipboard.
+// Starts the holder on `display` (none: without $DISPLAY) with a link; `whileHolding` runs once the holder owns the
+// clipboard.
 HolderRun holdOn(const QByteArray& display, const std::function<void()>& whileHolding) {
     QProcess holder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -40,8 +41,7 @@ HolderRun holdOn(const QByteArray& display, const std::function<void()>& whileHo
     if (!holder.waitForStarted()) {
         return {};
     }
-    const std::string content =
-        plat::clipboard_holder::writeContent({{"text/plain", "https://example.com/i/1"}});
+    const std::string content = plat::clipboard_holder::writeContent({{"text/plain", "https://example.com/i/1"}});
     holder.write(content.data(), static_cast<qint64>(content.size()));
     holder.closeWriteChannel();
     whileHolding();
