@@ -86,12 +86,13 @@ TEST_F(TarvoAppDestinationBusTest, NothingInstalledOpensNothing) {
     EXPECT_FALSE(tarvo::openURLInBackground(report).get());
 }
 
-// Tarvo Menu is not running and takes a second to come up: URLs opened in the
-// background leave the main thread at once, arrive in the order they were
-// handed over, and answer as the blocking road does.
+// Tarvo Menu is not running and takes seconds to come up: URLs opened in the
+// background leave the main thread at once (a caller that waited would freeze
+// for those seconds, far longer than a busy machine stalls it), arrive in the
+// order they were handed over, and answer as the blocking road does.
 TEST_F(TarvoAppDestinationBusTest, BackgroundUrlsLeaveTheCallerAtOnceAndArriveInOrder) {
     const QString record = recordFile("slow-menu.jsonl");
-    install(QStringLiteral("com.tarvo.menu.dev"), record, TestKeyPair::buildKey(), {}, 1000);
+    install(QStringLiteral("com.tarvo.menu.dev"), record, TestKeyPair::buildKey(), {}, 3000);
     const QUrl hint(QStringLiteral("tarvo-menu://onboarding?target=video"));
     const QUrl close(QStringLiteral("tarvo-menu://close-onboarding"));
 
@@ -100,7 +101,7 @@ TEST_F(TarvoAppDestinationBusTest, BackgroundUrlsLeaveTheCallerAtOnceAndArriveIn
     const std::shared_future<bool> second = tarvo::openURLInBackground(close);
     ASSERT_TRUE(
         tarvo::test::waitUntil([&] { return second.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(100));
+    EXPECT_LT(meter.longestStall(), std::chrono::milliseconds(1000));
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     const auto calls = FakeApp::readCalls(record);

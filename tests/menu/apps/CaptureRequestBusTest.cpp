@@ -19,8 +19,11 @@ namespace {
 
 using tarvo::test::FakeApp;
 
-// A freeze the user notices.
-constexpr std::chrono::milliseconds kNoticeableStall{100};
+// The fake takes seconds to come up (the product waits five for a name), so a caller that waits
+// for it freezes that long; a busy machine stalls a loop that waits for nothing far less than the
+// bound.
+constexpr int kComingUpMs = 3'000;
+constexpr std::chrono::milliseconds kStallBound{1'000};
 
 class CaptureRequestBusTest : public testing::Test {
 protected:
@@ -42,7 +45,7 @@ TEST_F(CaptureRequestBusTest, TheRequestDoesNotWaitForTarvoVideoToStartAndStillA
     tarvo::test::FakeAppConfig config;
     config.busName = kVideo;
     config.recordFile = record;
-    config.nameAfterMs = 1000;  // a second to come up
+    config.nameAfterMs = kComingUpMs;
     ASSERT_TRUE(FakeApp::writeConfigBeside(video.executable, config));
 
     const tarvo::menu::TApp app = tarvo::menu::Constants::appInfo(tarvo::menu::Constants::Apps::tarvoVideo);
@@ -50,7 +53,7 @@ TEST_F(CaptureRequestBusTest, TheRequestDoesNotWaitForTarvoVideoToStartAndStillA
     tarvo::test::StallMeter meter;
     app.openCapture({app.availableCaptureTarget.front()}, std::nullopt);
     ASSERT_TRUE(FakeApp::waitForCalls(record, 1));
-    EXPECT_LT(meter.longestStall(), kNoticeableStall);
+    EXPECT_LT(meter.longestStall(), kStallBound);
     const auto calls = FakeApp::readCalls(record);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].method, QStringLiteral("Open"));

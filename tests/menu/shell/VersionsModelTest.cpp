@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -75,30 +77,36 @@ TEST(VersionsModelTest, ReadsOffTheMainThreadAndPublishesBothValuesEveryTimeInOr
 }
 
 // The model goes while its reload still looks up the copies: the answer, posted to the main
-// thread after the model has gone, is dropped. A probe that outlives the model hears every
-// publication; the sanitizer build would also report an answer delivered to the gone model.
+// thread after the model has gone, is dropped. The answer is watched from outside the model,
+// whose own signals go with it: a new model is made where the gone one was, as the allocator may
+// place it, and must not receive the answer; and the looked-up version is text shared by count,
+// so whoever took the answer in would still hold a share of it once the posted call has run.
 TEST(VersionsModelTest, AModelThatGoesWhileAReloadRunsDropsTheAnswer) {
     std::atomic<bool> release{false};
     std::atomic<int> lookups{0};
+    // Made at run time (a literal's text is never counted), so every copy of it shows.
+    const QString version = QString::number(1);
     VersionsModel::Dependencies dependencies;
     dependencies.isDevelopmentBuild = [] { return false; };
     dependencies.installedVersion = [&](TarvoAppDestination, bool) -> std::optional<QString> {
         while (!release) QThread::yieldCurrentThread();
         ++lookups;
-        return QStringLiteral("1.0");
+        return version;
     };
-    auto model = std::make_unique<VersionsModel>(dependencies);
-    QObject probe;
-    int publications = 0;
-    QObject::connect(model.get(), &VersionsModel::personalVersionShortChanged, &probe, [&] { ++publications; });
-    QObject::connect(model.get(), &VersionsModel::ploxaVersionShortChanged, &probe, [&] { ++publications; });
+    alignas(VersionsModel) std::byte place[sizeof(VersionsModel)];
+    auto* model = new (place) VersionsModel(dependencies);
     model->reloadVersions();
     release = true;
-    model.reset();  // joins the queue: the lookups are done and their answer is on its way
+    model->~VersionsModel();  // joins the queue: the lookups are done and their answer is on its way
     ASSERT_EQ(lookups, 2) << "the reload never looked anything up, so there was no answer to drop";
+    ASSERT_FALSE(version.isDetached()) << "no answer is on its way to the main thread";
+
+    auto* successor = new (place) VersionsModel(dependencies);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(publications, 0);
+    EXPECT_EQ(successor->personalVersionShort(), std::nullopt) << "the gone model's answer reached its successor";
+    successor->~VersionsModel();
+    EXPECT_TRUE(version.isDetached()) << "the answer was kept after its model had gone";
 }
 
 // Only copies the maker signed count: a copy signed with another key is there, but has no version.

@@ -4,6 +4,7 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -172,9 +173,28 @@ bool PrivateDesktop::startTrayHost() {
 }
 
 bool PrivateDesktop::startCompositor() {
+    // xcompmgr gives up at once ("Another composite manager is already running") when it asks for
+    // the root's children while another client holds one of them redirected by hand, as the screen
+    // grabber does for a moment while it reads the painted background (longer on a loaded
+    // machine); it is started again then, within the usual wait.
     compositor_.setProgram(QStandardPaths::findExecutable(QStringLiteral("xcompmgr")));
-    compositor_.start();
-    return compositor_.waitForStarted() && waitForSelectionOwner("_NET_WM_CM_S0", true);
+    const xcb_atom_t atom = client_->atom("_NET_WM_CM_S0");
+    const auto owned = [&] {
+        const auto reply = tarvo::test::ui::owned(xcb_get_selection_owner_reply(
+            client_->connection(), xcb_get_selection_owner(client_->connection(), atom), nullptr));
+        return reply && reply->owner != XCB_NONE;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kWaitTimeout.count()) {
+        compositor_.start();
+        if (!compositor_.waitForStarted()) return false;
+        const auto left = std::chrono::milliseconds(std::max<qint64>(kWaitTimeout.count() - waited.elapsed(), 0));
+        waitUntil([&] { return owned() || compositor_.state() == QProcess::NotRunning; }, left);
+        if (owned()) return true;
+        if (compositor_.state() != QProcess::NotRunning) return false;
+    }
+    return false;
 }
 
 bool PrivateDesktop::stopCompositor() {

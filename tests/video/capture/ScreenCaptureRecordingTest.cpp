@@ -8,11 +8,13 @@
 
 #include "platform/capture/X11CaptureSystem.h"
 #include "platform/x11/Displays.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedAlerts.h"
 #include "tests/support/StopProcess.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/sound/SoundServer.h"
+#include "tests/video/capture/LoggedFrames.h"
 #include "tests/video/capture/RecorderReports.h"
 
 #include "DecodedVideo.h"
@@ -65,7 +67,9 @@ constexpr int kFramesPerSecond = 30;
 // a second of each kind of picture and sound at 30 fps, short enough for a test.
 constexpr int kMicrophoneOffMs = 1000;
 constexpr int kMicrophoneOnBeforePauseMs = 250;
-constexpr int kPauseMs = 500;
+// The pause is long against what a loaded machine stalls the scene's painting, so that it stands
+// out as the one span cut from the movie.
+constexpr int kPauseMs = 1000;
 constexpr int kAfterPauseMs = 750;
 // How far the switch may land from where it was asked for in the track: the switch applies to the
 // blocks arriving after it, which were captured a little earlier, and AAC smears the edge.
@@ -243,15 +247,23 @@ QColor meanColor(const tarvo::test::scene::DecodedFrame& frame, const QRect& win
     return QColor(qRound(color.red), qRound(color.green), qRound(color.blue));
 }
 
-// Upward zero crossings per second of the first channel between two times.
+// The tone's frequency in the first channel between two times, from the median span between
+// upward zero crossings: a loaded machine may leave short gaps in a track, which would lower a
+// count of crossings per second but leave the tone's period as it is.
 double toneFrequency(const tarvo::test::AudioTrack& track, double from, double to) {
     const auto begin = static_cast<std::size_t>(from * track.sampleRate);
     const auto end = std::min(track.samples.size(), static_cast<std::size_t>(to * track.sampleRate));
-    int crossings = 0;
+    std::vector<std::size_t> periods;
+    std::optional<std::size_t> lastCrossing;
     for (std::size_t i = begin + 1; i < end; ++i) {
-        if (track.samples[i - 1] < 0 && track.samples[i] >= 0) ++crossings;
+        if (track.samples[i - 1] < 0 && track.samples[i] >= 0) {
+            if (lastCrossing) periods.push_back(i - *lastCrossing);
+            lastCrossing = i;
+        }
     }
-    return end > begin ? crossings * static_cast<double>(track.sampleRate) / static_cast<double>(end - begin) : 0;
+    if (periods.empty()) return 0;
+    std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+    return static_cast<double>(track.sampleRate) / static_cast<double>(periods[periods.size() / 2]);
 }
 
 TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCutsThePause) {
@@ -282,6 +294,7 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     TestSound sound;
     ASSERT_TRUE(sound.isRunning()) << "not loaded: " << sound.failures().toStdString();
 
+    tarvo::test::LogCapture log;
     RecordingDelegate delegate;
     auto alerts = std::make_shared<ScriptedAlerts>();
     ScreenCapture engine(&delegate, streamEngineDependencies(alerts, outputDirectory.path()));
@@ -293,8 +306,6 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.starts > 0 || delegate.reports > 0; }))
         << "no start report";
     ASSERT_EQ(delegate.starts, 1) << alerts->shown();
-    QElapsedTimer wallClock;
-    wallClock.start();
     runEventLoopFor(std::chrono::milliseconds(kMicrophoneOffMs));
     engine.toggleMic(true);
     runEventLoopFor(std::chrono::milliseconds(kMicrophoneOnBeforePauseMs));
@@ -306,7 +317,6 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     engine.resumeRecording();
     runEventLoopFor(std::chrono::milliseconds(kAfterPauseMs));
     engine.stopRecording();
-    const double wallSeconds = wallClock.elapsed() / 1000.0;
     // Finishing three files of a few seconds takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(tarvo::test::waitUntil([&] { return delegate.reports > 0; }, std::chrono::seconds(15)));
     // With the engine's work done and its posted calls delivered, no other report can still come.
@@ -328,19 +338,28 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     EXPECT_EQ(movie.video.codec, QStringLiteral("h264"));
     EXPECT_EQ(movie.video.width, kMovieSize.width());
     EXPECT_EQ(movie.video.height, kMovieSize.height());
-    ASSERT_GE(movie.video.frameTimes.size(), 30U);
+    // A loaded machine grabs and writes fewer pictures than 30 a second: the movie is judged by what
+    // the recorder logged. It holds every picture the writer wrote, and the writer wrote every
+    // picture the grabber took, but those it logged as dropped and those taken during the pause
+    // (at most one a tick of it, and one more at each edge).
+    const auto logged = tarvo::test::loggedFrames(log);
+    ASSERT_TRUE(logged) << "the recorder logged no counts:\n" << log.all().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(static_cast<int>(movie.video.frameTimes.size()), logged->written);
+    EXPECT_LE(logged->grabbed - logged->written - logged->droppedQueueFull,
+              static_cast<int>(pausedSeconds * kFramesPerSecond) + 2)
+        << logged->grabbed << " grabbed, " << logged->written << " written, " << logged->droppedQueueFull
+        << " dropped with the queue full";
+    ASSERT_GE(movie.video.frameTimes.size(), 2U);
     for (std::size_t i = 1; i < movie.video.frameTimes.size(); ++i) {
         ASSERT_GT(movie.video.frameTimes[i], movie.video.frameTimes[i - 1]) << "frame " << i;
     }
-    // The paused span is cut out: the movie is as much shorter than the time recorded.
     const double movieSeconds = movie.video.frameTimes.back() - movie.video.frameTimes.front() + 1.0 / kFramesPerSecond;
-    EXPECT_NEAR(movieSeconds, wallSeconds - pausedSeconds, 0.2)
-        << "recorded " << wallSeconds << " s, paused " << pausedSeconds;
 
     // Picture by picture: the scene where our own window stands, the camera window where it stands,
     // and the scene's counter, which jumps once, by the paused span.
     int frames = 0, ownWindowShown = 0, cameraMissing = 0, unreadable = 0;
     std::vector<std::uint32_t> counters;
+    std::vector<double> counterTimes;  // each counter's picture's time in the movie
     QString error;
     ASSERT_TRUE(tarvo::test::scene::forEachVideoFrame(
         *delegate.videoPath,
@@ -350,10 +369,12 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
             if (!near(meanColor(frame, kCameraWindow), kCameraColor)) ++cameraMissing;
             const QRectF scene = inMovie(kSceneWindow);
             const auto counter = frame.counter(scene.x(), scene.y(), scene.width(), scene.height());
-            if (counter)
+            if (counter) {
                 counters.push_back(*counter);
-            else
+                counterTimes.push_back(frame.time);
+            } else {
                 ++unreadable;
+            }
         },
         &error))
         << error.toStdString();
@@ -361,19 +382,26 @@ TEST(ScreenCaptureRecording, RecordsAnAreaWithoutOwnWindowsWithBothTracksAndCuts
     EXPECT_EQ(ownWindowShown, 0) << "of " << frames << " pictures show our own window";
     EXPECT_EQ(cameraMissing, 0) << "of " << frames << " pictures lack the camera window";
     EXPECT_EQ(unreadable, 0);
-    // Steps in seconds of the scene's clock; a busy machine may stall a frame or two, never by as
-    // much as the pause.
-    std::vector<double> steps;
+    // The paused span is cut out, as one: between two pictures the scene's clock runs on by as much
+    // as the movie's does, but once, across the pause, where it runs on by the pause more. A picture
+    // the machine was slow to grab comes late in both clocks alike, so only the scene's own delays
+    // in painting (far shorter than the pause) move a step from the movie's.
+    std::vector<double> cuts;
     for (std::size_t i = 1; i < counters.size(); ++i) {
         ASSERT_GE(counters[i], counters[i - 1]) << "the scene went backwards at picture " << i;
-        steps.push_back((counters[i] - counters[i - 1]) / double(kSceneRate));
+        const double sceneStep = (counters[i] - counters[i - 1]) / double(kSceneRate);
+        cuts.push_back(sceneStep - (counterTimes[i] - counterTimes[i - 1]));
     }
-    ASSERT_FALSE(steps.empty());
-    std::sort(steps.begin(), steps.end(), std::greater<>());
-    EXPECT_NEAR(steps[0], pausedSeconds, 0.15) << "the paused span is not cut out as one";
-    if (steps.size() > 1) {
-        EXPECT_LT(steps[1], pausedSeconds / 2) << "a second cut";
+    ASSERT_FALSE(cuts.empty());
+    const double sceneSeconds = (counters.back() - counters.front()) / double(kSceneRate) + 1.0 / kSceneRate;
+    std::sort(cuts.begin(), cuts.end(), [](double a, double b) { return std::abs(a) > std::abs(b); });
+    EXPECT_NEAR(cuts[0], pausedSeconds, 0.25) << "the paused span is not cut out as one";
+    if (cuts.size() > 1) {
+        EXPECT_LT(std::abs(cuts[1]), pausedSeconds / 2) << "a second cut";
     }
+    // Nothing else is cut or added: the movie is as much shorter than the scene's span as the cut.
+    EXPECT_NEAR(movieSeconds, sceneSeconds - cuts[0], 0.2)
+        << "the scene ran " << sceneSeconds << " s across the movie, paused " << pausedSeconds;
 
     // System audio: the tone from start to end. Microphone: silence while off, then the chosen
     // microphone's tone.

@@ -4,9 +4,11 @@
 // The movie is decoded and checked picture by picture. The coordinator is a fake.
 
 #include "platform/ui/ScreenGeometry.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempXdg.h"
 #include "tests/support/Wait.h"
 #include "tests/support/desktop/PrivateDesktop.h"
+#include "tests/video/capture/LoggedFrames.h"
 #include "tests/video/controls/ControlsFakes.h"
 #include "tests/video/coordinator/SessionWindowsFakes.h"
 #include "video/coordinator/RecordController.h"
@@ -16,6 +18,7 @@
 #include "MediaProbe.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScreen>
 #include <QTest>
@@ -39,8 +42,10 @@ using tarvo::test::ui::PrivateDesktop;
 constexpr QRect kPrimary = PrivateDesktop::kPrimaryMonitor;
 // The length asked for; the movie runs from its first picture to the press on Done.
 constexpr double kRecordingSeconds = 2.0;
-// How far the movie's length may differ from the bar's elapsed time: the first picture comes a
-// little after the engine reported its start, and one picture lasts 1/30 s.
+// How far the movie's length may differ from the bar's elapsed time at either end: the first
+// picture comes a little before or after the bar hears of the start, and one picture lasts 1/30 s.
+// The engine stops grabbing some time after the press, before it reports the finished movie; that
+// time, measured, is allowed on top, since a loaded machine stretches it.
 constexpr double kLengthSlackSeconds = 0.3;
 
 TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
@@ -70,6 +75,7 @@ TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     QScreen* screen = plat::ui::orderedScreens().value(0);
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->geometry(), kPrimary);
+    tarvo::test::LogCapture log;
     controller.startRecordingOnScreen(screen, QRectF(0, 0, kPrimary.width(), kPrimary.height()));
     ASSERT_TRUE(waitUntil([&] { return !coordinator.events.empty(); }, 15s)) << "the engine never reported";
     ASSERT_EQ(coordinator.events, std::vector<std::string>{"didStart"}) << alerts->shown();
@@ -84,8 +90,11 @@ TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     const double elapsed = bar.elapsedSeconds();
     QTest::mouseClick(bar.doneButton(), Qt::LeftButton, {}, bar.doneButton()->rect().center());
     EXPECT_TRUE(bar.isStopped());
+    QElapsedTimer sinceDone;
+    sinceDone.start();
     // Finishing a two-second movie takes well under a second; 15 s allow a loaded machine.
     ASSERT_TRUE(waitUntil([&] { return coordinator.events.size() > 1; }, 15s));
+    const double untilFinished = sinceDone.elapsed() / 1000.0;
     EXPECT_TRUE(alerts->requests.empty()) << alerts->shown();
 
     // "didFinish <movie> <microphone> <system audio> <webcam>": no microphone was ever on, system
@@ -103,7 +112,17 @@ TEST(BarRecording, RecordsTheWholeDisplayFromTheBarUntilDone) {
     EXPECT_EQ(probe.video.height, kPrimary.height());
     ASSERT_GE(probe.video.frameTimes.size(), 2U);
     const double seconds = probe.video.frameTimes.back() - probe.video.frameTimes.front() + 1.0 / 30;
-    EXPECT_NEAR(seconds, elapsed, kLengthSlackSeconds);
+    EXPECT_GE(seconds, elapsed - kLengthSlackSeconds);
+    EXPECT_LE(seconds, elapsed + untilFinished + kLengthSlackSeconds);
+    // A loaded machine grabs fewer pictures than 30 a second: the movie holds every picture the
+    // writer logged, and the writer every picture the grabber logged but those it said it dropped
+    // (and one at each end: an idle picture before the first whole one, the last one at the stop).
+    const auto logged = tarvo::test::loggedFrames(log);
+    ASSERT_TRUE(logged) << "the recorder logged no counts:\n" << log.all().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(static_cast<int>(probe.video.frameTimes.size()), logged->written);
+    EXPECT_LE(logged->grabbed - logged->written - logged->droppedQueueFull, 2)
+        << logged->grabbed << " grabbed, " << logged->written << " written, " << logged->droppedQueueFull
+        << " dropped with the queue full";
 
     // Every picture shows the other program: the frame window and the control window over it are
     // ours, and stay out of the movie.

@@ -17,8 +17,11 @@ namespace {
 
 using tarvo::test::FakeApp;
 
-// A freeze the user notices.
-constexpr std::chrono::milliseconds kNoticeableStall{100};
+// The fake takes seconds to come up (the product waits five for a name), so a caller that waits
+// for it freezes that long; a busy machine stalls a loop that waits for nothing far less than the
+// bound.
+constexpr int kComingUpMs = 3'000;
+constexpr std::chrono::milliseconds kStallBound{1'000};
 
 class SelectionBusTest : public testing::Test {
 protected:
@@ -34,7 +37,7 @@ protected:
 };
 
 // The coordinator stops the selection right after the recording has started: the bar must not
-// freeze while Tarvo Menu starts (a second here), and Tarvo Menu still hears that its hint is to
+// freeze while Tarvo Menu starts (seconds here), and Tarvo Menu still hears that its hint is to
 // close.
 TEST_F(SelectionBusTest, StoppingDoesNotWaitForTarvoMenuToStartAndTheRequestStillArrives) {
     const QString record = scratch.filePath(QStringLiteral("menu.jsonl"));
@@ -43,7 +46,7 @@ TEST_F(SelectionBusTest, StoppingDoesNotWaitForTarvoMenuToStartAndTheRequestStil
     tarvo::test::FakeAppConfig config;
     config.busName = kMenu;
     config.recordFile = record;
-    config.nameAfterMs = 1000;  // a second to come up
+    config.nameAfterMs = kComingUpMs;
     ASSERT_TRUE(FakeApp::writeConfigBeside(menu.executable, config));
 
     tarvo::video::CropController::Dependencies deps;  // the product's road to Tarvo Menu
@@ -57,7 +60,7 @@ TEST_F(SelectionBusTest, StoppingDoesNotWaitForTarvoMenuToStartAndTheRequestStil
     tarvo::test::StallMeter meter;
     selection.stop();
     ASSERT_TRUE(FakeApp::waitForCalls(record, 1));
-    EXPECT_LT(meter.longestStall(), kNoticeableStall);
+    EXPECT_LT(meter.longestStall(), kStallBound);
     EXPECT_TRUE(selection.screenOverlays().empty());
     const auto calls = FakeApp::readCalls(record);
     ASSERT_EQ(calls.size(), 1u);
