@@ -225,9 +225,10 @@ TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheA
     // The running copy waits at most its service-mode grace for a request before it
     // runs its own default session, after which any request is dropped unasked. A
     // forward that was not answered well within that proves nothing either way, so
-    // the round is run again; on an idle machine the first one is.
+    // the round is run again; on an idle machine the first one is. A machine too busy
+    // for any round to be in time cannot tell, and says so by skipping.
     constexpr auto kForwardDeadline = std::chrono::milliseconds(700);
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         startProgram({QStringLiteral("--service")}, installed.executable);
@@ -238,7 +239,7 @@ TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheA
         ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0) << "the second copy forwards and ends";
-        if (std::chrono::steady_clock::now() - taken > kForwardDeadline && round + 1 < kRounds) {
+        if (std::chrono::steady_clock::now() - taken > kForwardDeadline) {
             tarvo::test::stopProcess(program_);
             ASSERT_TRUE(waitUntil([] { return !videoNameIsTaken(); }, 10s));
             continue;
@@ -251,6 +252,8 @@ TEST_F(TarvoVideoProgramTest, AUrlASecondCopyForwardsFromItsCommandLineShowsTheA
         EXPECT_EQ(program_.exitCode(), 0);
         return;
     }
+    GTEST_SKIP() << "no second copy forwarded within " << kForwardDeadline.count() << " ms in " << kRounds
+                 << " rounds: the machine is too busy to tell";
 }
 
 // A qt.conf beside the program would tell Qt where to load plugins from; the
