@@ -31,11 +31,12 @@ using tarvo::tools::ArchiveEntry;
 
 const QString kIdentifier = QStringLiteral("com.tarvo.updatetest");
 const QString kExecutable = QStringLiteral("tarvo-update-test");
-// A program folder of this size takes a good part of a second to unpack and check, where the old
-// main-thread unpacking froze the program for about that long.
-constexpr qsizetype kLargeFileBytes = 64 * 1024 * 1024;
-// A freeze the user notices.
-constexpr std::chrono::milliseconds kNoticeableStall{100};
+// A program folder of this size takes seconds to unpack and check (64 MiB took a good part of a
+// second on an idle machine), and main-thread unpacking would freeze the program for that long.
+constexpr qsizetype kLargeFileBytes = 256 * 1024 * 1024;
+// Far below that freeze, and far above what a busy machine's scheduling alone gives the main
+// thread (300 ms seen with every core taken).
+constexpr std::chrono::milliseconds kNoticeableStall{1000};
 
 // Answers every step as the product's driver does, installing when an update is found, and
 // writes down what it was shown.
