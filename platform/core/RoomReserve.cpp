@@ -4,32 +4,13 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <cerrno>
-#include <cstdlib>
 
 namespace plat {
-namespace {
-
-// An unnamed file in `folder`: O_TMPFILE where the file system offers it, else a file made and
-// unlinked at once.
-int openUnnamedFile(const QString& folder) {
-    const QByteArray native = QFile::encodeName(folder);
-    const int fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
-        return fd;
-    }
-    QByteArray pattern = native + "/.room-XXXXXX";
-    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (named >= 0) {
-        ::unlink(pattern.constData());
-    }
-    return named;
-}
-
-}  // namespace
 
 std::optional<std::int64_t> roomLeftIn(const QString& folder) {
     struct statvfs status {};
@@ -39,31 +20,37 @@ std::optional<std::int64_t> roomLeftIn(const QString& folder) {
     return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
 }
 
-RoomReserve::RoomReserve(const QString& folder) : fd_(openUnnamedFile(folder)) {}
-
-RoomReserve::Growth RoomReserve::growTo(std::int64_t bytes) {
-    if (!fd_.isValid()) {
+RoomReserve::Growth RoomReserve::growTo(std::int64_t end) {
+    if (!isAvailable()) {
         return Growth::unavailable;
     }
-    if (bytes <= bytes_) {
+    if (end <= end_) {
         return Growth::grown;
     }
-    // posix_fallocate answers the error rather than setting errno. Where the file system cannot
-    // allocate ahead, glibc writes the blocks instead, which reserves them as well.
-    const int error = ::posix_fallocate(fd_.get(), 0, bytes);
-    if (error == 0) {
-        bytes_ = bytes;
+    // Only the blocks not yet allocated are taken; those the file's own writes filled meanwhile
+    // count as allocated already.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, end) == 0) {
+        end_ = end;
         return Growth::grown;
     }
-    if (error == ENOSPC || error == EDQUOT) {
+    if (errno == ENOSPC || errno == EDQUOT) {
         return Growth::noRoom;
     }
+    available_ = false;
     return Growth::unavailable;
 }
 
 void RoomReserve::release() {
-    fd_.reset();
-    bytes_ = 0;
+    struct stat status {};
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && end_ > status.st_size) {
+        // File systems differ in which of the two frees blocks past the end (ext4 truncates them
+        // even at an unchanged size and punches no hole there; tmpfs does the opposite). Where
+        // neither does, they stay with the file until it goes.
+        ::ftruncate(fd_, status.st_size);
+        ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, status.st_size, end_ - status.st_size);
+    }
+    end_ = 0;
+    fd_ = -1;
 }
 
 }  // namespace plat

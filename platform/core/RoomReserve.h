@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/core/UniqueFd.h"
-
 #include <QString>
 
 #include <cstdint>
@@ -13,30 +11,31 @@ namespace plat {
 // it cannot be asked.
 std::optional<std::int64_t> roomLeftIn(const QString& folder);
 
-// Room held back on a file system, so that a file being written can still be finished once the
-// disk is full: an unnamed file in a folder of that file system, allocated up front. It never
-// shows in the folder, and its blocks go back to the file system when it is released or its
-// holder ends (a crash included).
+// Room held back for a file being written, so that it can still be finished once the disk is
+// full: blocks allocated to the file past its end, its size unchanged. Writes into them take no
+// room from the file system, so nothing else written there meanwhile (another file of the same
+// recording) can take them. Borrows the file's descriptor, which must outlive the reserve.
 class RoomReserve {
 public:
     RoomReserve() = default;
-    // An empty reserve on the file system of `folder`; one that holds nothing (isValid() false)
-    // when no unnamed file can be made there.
-    explicit RoomReserve(const QString& folder);
+    explicit RoomReserve(int fd) : fd_(fd) {}
 
-    bool isValid() const { return fd_.isValid(); }
-    std::int64_t bytes() const { return bytes_; }
+    // Whether blocks can be allocated ahead for this file at all.
+    bool isAvailable() const { return fd_ >= 0 && available_; }
+    // Where the blocks allocated ahead end, as an offset into the file.
+    std::int64_t end() const { return end_; }
 
     enum class Growth { grown, noRoom, unavailable };
-    // Takes the reserve to at least `bytes`. noRoom: the file system has no room for it (the
-    // reserve keeps what it held); unavailable: the reserve cannot be allocated there at all.
-    Growth growTo(std::int64_t bytes);
-    // Gives every byte back to the file system; the reserve is empty and holds nothing more.
+    // Allocates the file's blocks up to offset `end`. noRoom: the file system has no room for it
+    // (what was held stays held); unavailable: the file system cannot allocate ahead.
+    Growth growTo(std::int64_t end);
+    // Gives the blocks past the file's end back to the file system; the reserve holds nothing more.
     void release();
 
 private:
-    UniqueFd fd_;
-    std::int64_t bytes_ = 0;
+    int fd_ = -1;
+    bool available_ = true;
+    std::int64_t end_ = 0;
 };
 
 }  // namespace plat

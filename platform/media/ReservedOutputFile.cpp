@@ -4,11 +4,11 @@
 #include "platform/media/LibavSupport.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -25,20 +25,6 @@ const Logger& log() {
 std::unique_ptr<ReservedOutputFile> ReservedOutputFile::create(const QString& path, const AVFormatContext* muxer,
                                                                bool hasIndex, QString* error, bool* noRoom) {
     *noRoom = false;
-    RoomReserve reserve(QFileInfo(path).absolutePath());
-    switch (reserve.growTo(kEndBytes)) {
-        case RoomReserve::Growth::grown:
-            break;
-        case RoomReserve::Growth::noRoom:
-            *noRoom = true;
-            *error = QStringLiteral("There is no room left on the disk for %1").arg(path);
-            return nullptr;
-        case RoomReserve::Growth::unavailable:
-            // Written all the same; only a full disk then loses the file.
-            log().notice(QStringLiteral("No room can be held back for ending %1").arg(path));
-            reserve.release();
-            break;
-    }
     // As the file protocol makes files, except that an existing one is never replaced.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.isValid()) {
@@ -46,8 +32,21 @@ std::unique_ptr<ReservedOutputFile> ReservedOutputFile::create(const QString& pa
         *error = QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(::strerror(errno)));
         return nullptr;
     }
-    std::unique_ptr<ReservedOutputFile> file(
-        new ReservedOutputFile(std::move(fd), std::move(reserve), muxer, hasIndex));
+    std::unique_ptr<ReservedOutputFile> file(new ReservedOutputFile(std::move(fd), muxer, hasIndex));
+    switch (file->reserve_.growTo(kEndBytes)) {
+        case RoomReserve::Growth::grown:
+            break;
+        case RoomReserve::Growth::noRoom:
+            *noRoom = true;
+            *error = QStringLiteral("There is no room left on the disk for %1").arg(path);
+            file.reset();
+            QFile::remove(path);
+            return nullptr;
+        case RoomReserve::Growth::unavailable:
+            // Written all the same; only a full disk then loses the file.
+            log().notice(QStringLiteral("No room can be held back for ending %1").arg(path));
+            break;
+    }
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
     if (buffer) {
         file->io_ = avio_alloc_context(buffer, kBufferBytes, 1, file.get(), nullptr, &writePacket, &seek);
@@ -61,10 +60,11 @@ std::unique_ptr<ReservedOutputFile> ReservedOutputFile::create(const QString& pa
     return file;
 }
 
-ReservedOutputFile::ReservedOutputFile(UniqueFd fd, RoomReserve reserve, const AVFormatContext* muxer, bool hasIndex)
-    : fd_(std::move(fd)), reserve_(std::move(reserve)), muxer_(muxer), hasIndex_(hasIndex) {}
+ReservedOutputFile::ReservedOutputFile(UniqueFd fd, const AVFormatContext* muxer, bool hasIndex)
+    : fd_(std::move(fd)), reserve_(fd_.get()), muxer_(muxer), hasIndex_(hasIndex) {}
 
 ReservedOutputFile::~ReservedOutputFile() {
+    reserve_.release();
     if (io_) {
         av_freep(&io_->buffer);
         avio_context_free(&io_);
@@ -75,21 +75,23 @@ bool ReservedOutputFile::close(QString* error) {
     avio_flush(io_);
     bool written = io_->error >= 0;
     if (!written) *error = QStringLiteral("Cannot write the file: %1").arg(errorText(io_->error));
+    reserve_.release();
     // A failed close can report a write that was lost.
     if (::close(fd_.release()) != 0 && written) {
         *error = QStringLiteral("Cannot close the file: %1").arg(QString::fromLocal8Bit(::strerror(errno)));
         written = false;
     }
-    reserve_.release();
     return written;
 }
 
-void ReservedOutputFile::keepRoomForIndex() {
-    if (!hasIndex_ || !canGrow_ || outOfRoom_ || !reserve_.isValid()) return;
+void ReservedOutputFile::keepRoomPast(std::int64_t end) {
+    if (outOfRoom_ || !reserve_.isAvailable()) return;
     std::int64_t packets = 0;
-    for (unsigned i = 0; i < muxer_->nb_streams; ++i) packets += muxer_->streams[i]->nb_frames;
-    const std::int64_t needed = kEndBytes + kIndexBytesPerPacket * packets;
-    if (needed <= reserve_.bytes()) return;
+    if (hasIndex_) {
+        for (unsigned i = 0; i < muxer_->nb_streams; ++i) packets += muxer_->streams[i]->nb_frames;
+    }
+    const std::int64_t needed = end + kEndBytes + kIndexBytesPerPacket * packets;
+    if (needed <= reserve_.end()) return;
     switch (reserve_.growTo(needed + kGrowthStepBytes)) {
         case RoomReserve::Growth::grown:
             break;
@@ -98,31 +100,28 @@ void ReservedOutputFile::keepRoomForIndex() {
             outOfRoom_ = true;
             break;
         case RoomReserve::Growth::unavailable:
-            // What is held stays; it is not asked to grow again.
+            // What is held stays; nothing more is asked for.
             log().notice(QStringLiteral("The room held back for ending a file cannot grow"));
-            canGrow_ = false;
             break;
     }
 }
 
 int ReservedOutputFile::writePacket(void* opaque, std::uint8_t* data, int size) {
     auto* file = static_cast<ReservedOutputFile*>(opaque);
-    file->keepRoomForIndex();
+    // Room for this write and the file's end past it, before the write takes any.
+    file->keepRoomPast(std::max(file->end_, file->position_ + size));
     int written = 0;
     while (written < size) {
         const ssize_t result = ::write(file->fd_.get(), data + written, static_cast<std::size_t>(size - written));
         if (result > 0) {
             written += static_cast<int>(result);
+            file->position_ += result;
+            file->end_ = std::max(file->end_, file->position_);
             continue;
         }
         const int error = result < 0 ? errno : EIO;
         if (error == EINTR) continue;
-        if ((error == ENOSPC || error == EDQUOT) && file->reserve_.bytes() > 0) {
-            // The disk is full: the room held back takes the rest of this write and the file's end.
-            file->outOfRoom_ = true;
-            file->reserve_.release();
-            continue;
-        }
+        // Past the room held back: the file cannot be ended.
         if (error == ENOSPC || error == EDQUOT) file->outOfRoom_ = true;
         return AVERROR(error);
     }
@@ -136,7 +135,9 @@ std::int64_t ReservedOutputFile::seek(void* opaque, std::int64_t offset, int whe
         return ::fstat(file->fd_.get(), &status) == 0 ? status.st_size : AVERROR(errno);
     }
     const off_t position = ::lseek(file->fd_.get(), offset, whence & ~AVSEEK_FORCE);
-    return position < 0 ? AVERROR(errno) : position;
+    if (position < 0) return AVERROR(errno);
+    file->position_ = position;
+    return position;
 }
 
 }  // namespace plat::libav

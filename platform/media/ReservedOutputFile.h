@@ -16,12 +16,13 @@ struct AVIOContext;
 
 namespace plat::libav {
 
-// A file written through a descriptor of our own, beside a reserve of room large enough to end it:
-// what the muxer still holds in its buffer and the index it writes last (the movie's sample
-// tables, which grow with every packet). When the disk fills, a write that finds no room gives the
-// reserve back and goes on, so nothing written is lost and the file can still be finished; from
-// then on the file counts as out of room, and its writer should take no more media. A reserve that
-// cannot grow with the index makes the file out of room too, before any write fails.
+// A file written through a descriptor of our own, with room held back past its end large enough to
+// end it: what the muxer still holds in its buffer and the index it writes last (the movie's
+// sample tables, which grow with every packet). Before each write the reserve grows to cover the
+// write and the end after it. When the disk fills, the reserve cannot grow: from then on the file
+// counts as out of room, and its writer should take no more media; what it still writes, and the
+// file's end, go into the blocks held back, which no other file's writes can take, so nothing
+// written is lost and the file can still be finished.
 class ReservedOutputFile {
 public:
     // What ending the file takes besides its index: the muxer's buffer (kBufferBytes) and a few
@@ -51,16 +52,18 @@ public:
     bool close(QString* error);
 
 private:
-    ReservedOutputFile(UniqueFd fd, RoomReserve reserve, const AVFormatContext* muxer, bool hasIndex);
+    ReservedOutputFile(UniqueFd fd, const AVFormatContext* muxer, bool hasIndex);
     static int writePacket(void* opaque, std::uint8_t* data, int size);
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence);
-    void keepRoomForIndex();
+    // Grows the reserve to end the file once it reaches offset `end`.
+    void keepRoomPast(std::int64_t end);
 
     UniqueFd fd_;
-    RoomReserve reserve_;
+    RoomReserve reserve_;  // on the writing thread, as are the offsets below
     const AVFormatContext* muxer_;
     const bool hasIndex_;
-    bool canGrow_ = true;  // on the writing thread
+    std::int64_t position_ = 0;  // where the next write goes
+    std::int64_t end_ = 0;       // the furthest any write reached
     AVIOContext* io_ = nullptr;
     std::atomic<bool> outOfRoom_ = false;
 };

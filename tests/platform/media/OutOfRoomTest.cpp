@@ -62,21 +62,31 @@ protected:
     QString folder_;
 };
 
-// The room held back is taken from the disk, shows as no file, is never more than the disk has,
-// and comes back when released.
-TEST_F(OutOfRoomTest, ARoomReserveTakesRoomUnseenAndGivesItBack) {
+// The room held back for a file is taken from the disk, leaves the file's size as it is, is never
+// more than the disk has, and comes back when released, but for what the file holds.
+TEST_F(OutOfRoomTest, ARoomReserveTakesRoomPastTheFileEndAndGivesItBack) {
     constexpr std::int64_t kMiB = 1024 * 1024;
     const std::int64_t freeAtFirst = tarvo::test::freeBytes(folder_);
-    plat::RoomReserve reserve(folder_);
-    ASSERT_TRUE(reserve.isValid());
+    QFile file(path(QStringLiteral("held")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    plat::RoomReserve reserve(file.handle());
+    ASSERT_TRUE(reserve.isAvailable());
     ASSERT_EQ(reserve.growTo(2 * kMiB), plat::RoomReserve::Growth::grown);
-    EXPECT_EQ(reserve.bytes(), 2 * kMiB);
+    EXPECT_EQ(reserve.end(), 2 * kMiB);
     EXPECT_LE(tarvo::test::freeBytes(folder_), freeAtFirst - 2 * kMiB);
-    EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(QFileInfo(file.fileName()).size(), 0);
     EXPECT_EQ(reserve.growTo(freeAtFirst + kMiB), plat::RoomReserve::Growth::noRoom);
-    EXPECT_EQ(reserve.bytes(), 2 * kMiB);
+    EXPECT_EQ(reserve.end(), 2 * kMiB);
+    // Writing into the room held takes none from the disk.
+    const std::int64_t freeWhileHeld = tarvo::test::freeBytes(folder_);
+    ASSERT_EQ(file.write(QByteArray(kMiB, 'x')), kMiB);
+    ASSERT_TRUE(file.flush());
+    EXPECT_EQ(tarvo::test::freeBytes(folder_), freeWhileHeld);
     reserve.release();
-    EXPECT_EQ(tarvo::test::freeBytes(folder_), freeAtFirst);
+    EXPECT_EQ(tarvo::test::freeBytes(folder_), freeAtFirst - kMiB);
+    EXPECT_EQ(QFileInfo(file.fileName()).size(), kMiB);
+    file.close();
+    QFile::remove(file.fileName());
 }
 
 // Each kind of file, filled up mid-way: the writer tells once, takes nothing more, and ends the
@@ -117,6 +127,9 @@ TEST_F(OutOfRoomTest, AFileWrittenWhenTheDiskFillsEndsPlayableWithWhatItHolds) {
         ASSERT_LT(buffers, kMostBuffers) << "the writer never found the disk full";
         ASSERT_TRUE(tarvo::test::waitUntil([&] { return told > 0; }));
         EXPECT_FALSE(writer->isReadyForMoreMediaData());
+        // The recording's other files go on writing until they find the disk full too, and take
+        // whatever room comes free meanwhile: what ends this file must be out of their reach.
+        ASSERT_TRUE(tarvo::test::fillDisk(folder_));
 
         writer->finishWritingAndWait();
         EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
