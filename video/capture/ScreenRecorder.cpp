@@ -416,6 +416,13 @@ void ScreenRecorder::exportMicAudio() {
     const auto wave = micAudioFilePath();
     if (!videoStart || !micStart || !micCompleted || !wave || !isVideoUsable_ || isGoingAway_) {
         // Nothing to line up, or nothing recorded: the intermediate serves nobody.
+        // Sound that was recorded goes only with a word of why.
+        if (wave && micStart && !isGoingAway_) {
+            logger_.error(QStringLiteral("The microphone's track is left out: %1")
+                              .arg(!micCompleted     ? QStringLiteral("its file could not be ended")
+                                   : !isVideoUsable_ ? QStringLiteral("the movie is not usable")
+                                                     : QStringLiteral("the movie never started")));
+        }
         if (wave) QFile::remove(*wave);
         act(join_.micExported());
         return;
