@@ -116,7 +116,8 @@ _harness_start_xvfb() {
   local log=$HARNESS_DIR/xvfb.log numfile=$HARNESS_DIR/display-number
   # -displayfd: the server picks a free display number itself and writes it once it accepts
   # connections, so concurrent harnesses never race for a number.
-  harness_spawn Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+  # TARVO_HARNESS_SCREEN: another screen size, for a test that needs one larger than Full HD.
+  harness_spawn Xvfb -displayfd 3 -screen 0 "${TARVO_HARNESS_SCREEN:-1920x1080x24}" -nolisten tcp -noreset \
     +extension Composite +extension DAMAGE +extension RANDR +extension MIT-SHM \
     3>"$numfile" </dev/null >"$log" 2>&1
   local pid=$HARNESS_LAST_PID

@@ -11,6 +11,10 @@
 //   tarvo-road-user read-clipboard [--other-than TEXT] [--timeout SECONDS]
 //       Prints the clipboard's text once a program holds some (other than TEXT: a link copied
 //       earlier that another program still holds).
+//   tarvo-road-user cancel-upload --pid PID [--timeout SECONDS]
+//       Opens Tarvo Menu's popover (process PID) from its tray icon unless it shows already, waits
+//       for an upload's tile and clicks its cancel button (the white cross on the tile), then
+//       waits for the tile to change.
 //   tarvo-road-user recent-uploads --file PATH
 //       Prints the recent uploads kept in Tarvo Menu's defaults file PATH, oldest first, a line
 //       each: the link, a tab, the thumbnail's path (or "-").
@@ -27,13 +31,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,6 +156,12 @@ struct Image {
     std::vector<std::uint32_t> pixels;
 
     std::uint32_t at(int x, int y) const { return pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
+    // The mean of the three colours, 0 to 255; 0 outside the picture.
+    int brightness(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        const std::uint32_t pixel = at(x, y);
+        return int(((pixel >> 16) & 0xFF) + ((pixel >> 8) & 0xFF) + (pixel & 0xFF)) / 3;
+    }
 };
 
 std::optional<Image> grab(XClient& display, xcb_window_t window, const QRect& size) {
@@ -232,25 +245,32 @@ std::vector<QRect> buttonRow(const Image& image) {
     return buttons;
 }
 
-// The window of the process with that title: a child of the root window, or, under a window
-// manager, of the frame it put around the window.
-std::optional<xcb_window_t> windowOf(XClient& display, long pid, const std::string& title) {
-    const auto isIt = [&](xcb_window_t window) {
-        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != std::uint32_t(pid)) {
-            return false;
+// Every viewable window of process PID, at any depth below the root down to a few levels: a
+// window manager puts a top-level inside a frame of its own, a tray host the icon inside its own
+// windows.
+std::vector<xcb_window_t> windowsOfProcess(XClient& display, long pid) {
+    // The root, a tray host's window, its box and the icon's socket, the icon.
+    constexpr int kDeepest = 5;
+    std::vector<xcb_window_t> found;
+    const xcb_atom_t pidAtom = display.atom("_NET_WM_PID");
+    const auto walk = [&](const auto& self, xcb_window_t parent, int depth) -> void {
+        for (const xcb_window_t window : display.children(parent)) {
+            if (!display.isViewable(window)) continue;
+            if (display.value32(window, pidAtom) == std::uint32_t(pid)) found.push_back(window);
+            if (depth < kDeepest) self(self, window, depth + 1);
         }
+    };
+    walk(walk, display.root(), 1);
+    return found;
+}
+
+// The window of the process with that title.
+std::optional<xcb_window_t> windowOf(XClient& display, long pid, const std::string& title) {
+    for (const xcb_window_t window : windowsOfProcess(display, pid)) {
         const auto name = display.text(window, display.atom("_NET_WM_NAME"));
         const auto plainName = display.text(window, XCB_ATOM_WM_NAME);
-        return (name && name->toStdString() == title) || (plainName && plainName->toStdString() == title);
-    };
-    for (const xcb_window_t window : display.children(display.root())) {
-        if (isIt(window)) {
+        if ((name && name->toStdString() == title) || (plainName && plainName->toStdString() == title)) {
             return window;
-        }
-        for (const xcb_window_t child : display.children(window)) {
-            if (isIt(child)) {
-                return child;
-            }
         }
     }
     return std::nullopt;
@@ -369,25 +389,11 @@ int readClipboard(const Arguments& arguments) {
     return 1;
 }
 
-// Whether a viewable top-level of the process (or, under a window manager, the client inside its
-// frame) covers the point of the root window.
+// Whether a viewable window of the process covers the point of the root window.
 bool processCovers(XClient& display, long pid, const QPoint& point) {
-    const auto covers = [&](xcb_window_t window) {
-        if (!display.isViewable(window) || display.value32(window, display.atom("_NET_WM_PID")) != std::uint32_t(pid)) {
-            return false;
-        }
+    for (const xcb_window_t window : windowsOfProcess(display, pid)) {
         const auto size = display.geometry(window);
-        return size && QRect(onRoot(display, window, QPoint(0, 0)), size->size()).contains(point);
-    };
-    for (const xcb_window_t window : display.children(display.root())) {
-        if (covers(window)) {
-            return true;
-        }
-        for (const xcb_window_t child : display.children(window)) {
-            if (covers(child)) {
-                return true;
-            }
-        }
+        if (size && QRect(onRoot(display, window, QPoint(0, 0)), size->size()).contains(point)) return true;
     }
     return false;
 }
@@ -426,6 +432,230 @@ int drag(const Arguments& arguments) {
     return 1;
 }
 
+// Keeps what the road's user last saw, for a look at why it did not find what it looked for: as
+// road-user-<name>.ppm in the folder $TARVO_ROAD_USER_SHOTS, when set.
+void saveForTheRecord(const Image& image, const char* name) {
+    const char* folder = std::getenv("TARVO_ROAD_USER_SHOTS");
+    if (folder == nullptr) return;
+    const std::string path = std::string(folder) + "/road-user-" + name + ".ppm";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return;
+    std::fprintf(file, "P6\n%d %d\n255\n", image.width, image.height);
+    for (const std::uint32_t pixel : image.pixels) {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16), static_cast<unsigned char>(pixel >> 8),
+                                      static_cast<unsigned char>(pixel)};
+        std::fwrite(rgb, 1, sizeof rgb, file);
+    }
+    std::fclose(file);
+    std::fprintf(stderr, "tarvo-road-user: what it saw last is in %s\n", path.c_str());
+}
+
+// Whether the progress ring of an upload's tile lies around `centre`: in most directions, lighter
+// at its radius than inside it (the ring's track is white at 30 %, its arc white, over the tile's
+// picture under the tile's dark layer).
+bool ringAround(const Image& image, const QPoint& centre) {
+    // The ring is 36 pixels across, drawn 3 wide: its line lies 15 to 18 pixels out; the tile's
+    // picture shows 12 pixels out. A picture at its lightest makes the track 35 steps lighter.
+    constexpr int kInside = 12;
+    constexpr int kLighter = 25;
+    constexpr int kDirections = 8;
+    constexpr int kLeastDirections = 6;
+    int lighter = 0;
+    for (int i = 0; i < kDirections; ++i) {
+        const double angle = 2 * M_PI * i / kDirections;
+        const auto at = [&](int radius) {
+            return image.brightness(centre.x() + int(std::lround(radius * std::cos(angle))),
+                                    centre.y() + int(std::lround(radius * std::sin(angle))));
+        };
+        const int ring = std::max({at(15), at(16), at(17), at(18)});
+        if (ring >= at(kInside) + kLighter) ++lighter;
+    }
+    return lighter >= kLeastDirections;
+}
+
+// The centre of an upload tile's cancel button in the popover's picture: a white cross, its arms
+// along the diagonals and dark gaps between them, on the tile's darkened picture, inside the
+// progress ring. The popover's gear has white holes between dark spokes too, but it lies on the
+// popover's light face; white text on a recent upload's dark picture has no ring around it.
+std::optional<QPoint> findCancelCross(const Image& image) {
+    // The cross is white, grey where its edges are smoothed; the tile's picture under its dark
+    // layer (45 % black) is never lighter than the other bound.
+    constexpr int kBright = 170;
+    constexpr int kDark = 150;
+    // The cross is 10 pixels across; the gaps between its arms lie 4 pixels out from its centre,
+    // the tile around it 9 pixels out (inside the progress ring, 15 pixels out).
+    constexpr int kGap = 4;
+    constexpr int kAround = 9;
+    // A cross whose centre falls between pixels has its arms on the pixels beside the diagonals.
+    const auto brightNear = [&](int x, int y) {
+        return std::max({image.brightness(x, y), image.brightness(x + 1, y), image.brightness(x, y + 1),
+                         image.brightness(x + 1, y + 1)}) >= kBright;
+    };
+    for (int y = kAround; y + kAround < image.height; ++y) {
+        for (int x = kAround; x + kAround < image.width; ++x) {
+            if (!brightNear(x, y)) continue;
+            bool arms = true;
+            for (const int d : {2, 3}) {
+                arms = arms && brightNear(x - d, y - d) && brightNear(x + d, y - d) && brightNear(x - d, y + d) &&
+                       brightNear(x + d, y + d);
+            }
+            if (!arms) continue;
+            bool dark = true;
+            for (const int r : {kGap, kAround}) {
+                dark = dark && image.brightness(x - r, y) < kDark && image.brightness(x + r, y) < kDark &&
+                       image.brightness(x, y - r) < kDark && image.brightness(x, y + r) < kDark;
+            }
+            if (dark && ringAround(image, QPoint(x, y))) return QPoint(x, y);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the cancel button around `centre` shows lit, as under the pointer: a white disc, 24
+// pixels across, behind a black cross.
+bool isLit(const Image& image, const QPoint& centre) {
+    constexpr int kBright = 200;
+    constexpr int kRadius = 8;
+    int bright = 0;
+    for (const auto& [dx, dy] : {std::pair{-kRadius, 0},
+                                 {kRadius, 0},
+                                 {0, -kRadius},
+                                 {0, kRadius},
+                                 {-kRadius * 2 / 3, -kRadius * 2 / 3},
+                                 {kRadius * 2 / 3, -kRadius * 2 / 3},
+                                 {-kRadius * 2 / 3, kRadius * 2 / 3},
+                                 {kRadius * 2 / 3, kRadius * 2 / 3}}) {
+        if (image.brightness(centre.x() + dx, centre.y() + dy) >= kBright) ++bright;
+    }
+    return bright >= 7;
+}
+
+// Tarvo Menu's tray icon and popover among the windows of its process: the icon is small and in
+// the tray, at the top of the screen; the popover is the large window.
+struct MenuWindows {
+    std::optional<xcb_window_t> icon;
+    std::optional<xcb_window_t> popover;
+};
+
+MenuWindows menuWindows(XClient& display, long pid) {
+    // An icon of a tray at the top of the screen lies wholly within this height, and is no larger.
+    constexpr int kTrayBand = 64;
+    // The popover is far larger than this either way.
+    constexpr int kLeastPopoverSide = 150;
+    MenuWindows found;
+    for (const xcb_window_t window : windowsOfProcess(display, pid)) {
+        const auto size = display.geometry(window);
+        if (!size) continue;
+        const QRect onScreen(onRoot(display, window, QPoint(0, 0)), size->size());
+        if (onScreen.width() <= kTrayBand && onScreen.height() <= kTrayBand && onScreen.bottom() < kTrayBand) {
+            found.icon = window;
+        } else if (onScreen.width() >= kLeastPopoverSide && onScreen.height() >= kLeastPopoverSide) {
+            found.popover = window;
+        }
+    }
+    return found;
+}
+
+int cancelUpload(const Arguments& arguments) {
+    if (arguments.pid <= 0) {
+        return 2;
+    }
+    XClient display;
+    if (!display.isConnected()) {
+        std::fprintf(stderr, "tarvo-road-user: no X server\n");
+        return 1;
+    }
+    watchScreen(display);
+    const auto deadline = Clock::now() + arguments.timeout;
+    // A popover asked for by a click shows within this; one that has not is asked for again (it
+    // also closes by itself when another window takes the focus).
+    constexpr auto kPopoverWait = 3s;
+    // A click that lit the button and left the tile as it was is made again after this.
+    constexpr auto kClickWait = 3s;
+    // Far from the tray and the popover: the pointer rests here until the cross is found, so that
+    // the button is seen unlit.
+    const QPoint aside(0, display.screen()->height_in_pixels - 1);
+    std::optional<Clock::time_point> iconClicked;
+    std::optional<QPoint> aimedAt;
+    Clock::time_point aimedSince;
+    std::optional<Clock::time_point> clickedAt;
+    bool clicked = false;
+    std::optional<Image> lastLook;
+    display.movePointer(aside);
+    display.sync();
+    for (bool first = true; Clock::now() < deadline; first = false) {
+        if (!first && !awaitChange(display.connection(), std::min(deadline, Clock::now() + 500ms)) &&
+            Clock::now() >= deadline) {
+            break;
+        }
+        const MenuWindows windows = menuWindows(display, arguments.pid);
+        if (!windows.popover) {
+            aimedAt.reset();
+            clickedAt.reset();
+            if (windows.icon && (!iconClicked || Clock::now() - *iconClicked > kPopoverWait)) {
+                const auto size = display.geometry(*windows.icon);
+                const QPoint point = onRoot(display, *windows.icon, QRect(QPoint(0, 0), size->size()).center());
+                std::fprintf(stderr, "tarvo-road-user: opening Tarvo Menu's popover at %d,%d\n", point.x(), point.y());
+                display.click(point);
+                display.movePointer(aside);
+                display.sync();
+                iconClicked = Clock::now();
+            }
+            continue;
+        }
+        const auto size = display.geometry(*windows.popover);
+        const auto image = size ? grab(display, *windows.popover, QRect(QPoint(0, 0), size->size())) : std::nullopt;
+        if (!image) continue;
+        lastLook = image;
+        // The tile's button went with the cancel (a popover that closed meanwhile shows that once
+        // open again): done.
+        if (clicked && !findCancelCross(*image) && !(aimedAt && isLit(*image, *aimedAt))) {
+            std::fprintf(stderr, "tarvo-road-user: the upload's tile took the cancel\n");
+            return 0;
+        }
+        if (aimedAt) {
+            const bool lit = isLit(*image, *aimedAt);
+            if (clickedAt) {
+                if (Clock::now() - *clickedAt < kClickWait) continue;
+                clickedAt.reset();
+            }
+            if (!lit) {
+                // Not lit yet under the pointer, or the tile moved: looked for again. A button that
+                // never lights missed the pointer's entry: the pointer goes aside and comes back.
+                if (const auto cross = findCancelCross(*image); cross && *cross != *aimedAt) aimedAt.reset();
+                if (aimedAt && Clock::now() - aimedSince > kClickWait) {
+                    aimedAt.reset();
+                    display.movePointer(aside);
+                    display.sync();
+                }
+                if (aimedAt) continue;
+            } else {
+                // Pressed and let go where the pointer rests: a window manager holding the press
+                // while it raises the window would let a movement carry the release off the button.
+                const QPoint point = onRoot(display, *windows.popover, *aimedAt);
+                std::fprintf(stderr, "tarvo-road-user: clicking the upload's cancel button at %d,%d\n", point.x(),
+                             point.y());
+                display.pressButton(1);
+                display.releaseButton(1);
+                display.sync();
+                clickedAt = Clock::now();
+                clicked = true;
+                continue;
+            }
+        }
+        if (const auto cross = findCancelCross(*image)) {
+            std::fprintf(stderr, "tarvo-road-user: a cancel button at %d,%d of the popover\n", cross->x(), cross->y());
+            aimedAt = *cross;
+            aimedSince = Clock::now();
+            display.movePointer(onRoot(display, *windows.popover, *cross));
+            display.sync();
+        }
+    }
+    std::fprintf(stderr, "tarvo-road-user: no upload's tile took a cancel in Tarvo Menu's popover\n");
+    if (lastLook) saveForTheRecord(*lastLook, "popover");
+    return 1;
+}
+
 // Tarvo Menu's defaults file keeps the recent list as JSON data under "successfulFiles", stored
 // as {"$data": base64}.
 int recentUploads(const Arguments& arguments) {
@@ -458,6 +688,7 @@ int main(int argc, char** argv) {
                      "usage: tarvo-road-user press-button --pid PID --title TITLE --button N --of M [--timeout S]\n"
                      "       tarvo-road-user drag --pid PID --from X,Y --to X,Y [--timeout S]\n"
                      "       tarvo-road-user read-clipboard [--other-than TEXT] [--timeout S]\n"
+                     "       tarvo-road-user cancel-upload --pid PID [--timeout S]\n"
                      "       tarvo-road-user recent-uploads --file PATH\n");
         return 2;
     }
@@ -469,6 +700,9 @@ int main(int argc, char** argv) {
     }
     if (arguments->command == "read-clipboard") {
         return readClipboard(*arguments);
+    }
+    if (arguments->command == "cancel-upload") {
+        return cancelUpload(*arguments);
     }
     if (arguments->command == "recent-uploads") {
         return recentUploads(*arguments);

@@ -7,25 +7,32 @@
 # (<name>.mp4, <name>-mic.m4a, <name>-system.m4a), no movie, whether the upload succeeded or
 # failed; ffprobe finds the picture in the MP4 and sound in each track. As root a first row records
 # moving pictures onto an 8 MiB disk mounted on the recordings folder until it is full, and its
-# conversion fails: the movie and its track stay. At the end Tarvo Menu's thumbnail folder holds
-# exactly the thumbnails of its recent uploads (a failed upload's is gone at once: Tarvo Menu was
-# told of each failure, the failed conversion's included).
+# conversion fails: the movie and its track stay. Two rows cancel the upload as a user does, with
+# the cancel button of its tile in Tarvo Menu's popover, and leave nothing: one while the service
+# holds the transfer, one while the recording is converted (a second harness with a screen larger
+# than Full HD, whose recordings are scaled down, which takes seconds). At the end of each harness
+# Tarvo Menu's thumbnail folder holds exactly the thumbnails of its recent uploads (a failed or
+# cancelled upload's is gone at once: Tarvo Menu was told of each, the failed conversion's
+# included).
 #   recording-files.sh <repository root> <build dir>
 set -euo pipefail
 
 root=$1
 build=$2
 
-if [ -z "${_RECORDING_FILES_INSIDE:-}" ]; then
+if [ -z "${_RECORDING_FILES_PASS:-}" ]; then
   cmake --install "$build" --prefix "$build/prefix" >/dev/null
-  export _RECORDING_FILES_INSIDE=1
   # The full-disk row mounts a small disk on the recordings folder: in a mount namespace of the
   # test's own, which only root can make here.
+  namespace=()
   if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
     export _RECORDING_FILES_SMALL_DISK=1
-    exec unshare --mount --propagation private "$root/scripts/with-harness" "$0" "$root" "$build"
+    namespace=(unshare --mount --propagation private)
   fi
-  exec "$root/scripts/with-harness" "$0" "$root" "$build"
+  _RECORDING_FILES_PASS=full-hd "${namespace[@]}" "$root/scripts/with-harness" "$0" "$root" "$build"
+  _RECORDING_FILES_PASS=larger-than-full-hd TARVO_HARNESS_SCREEN=2560x1440x24 \
+    "$root/scripts/with-harness" "$0" "$root" "$build"
+  exit 0
 fi
 
 # shellcheck source-path=SCRIPTDIR source=../../scripts/lib/harness.sh
@@ -53,12 +60,15 @@ export QT_QPA_PLATFORM=xcb
 export PATH="$prefix/bin:$PATH"
 export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 mkdir -p "$HARNESS_DIR/road-no-config" "$XDG_CONFIG_HOME/tarvo"
+# What the road's user saw when it did not find what it looked for stays in the build folder.
+export TARVO_ROAD_USER_SHOTS=$build/Testing/road-user
+mkdir -p "$TARVO_ROAD_USER_SHOTS"
 printf '#!/bin/sh\n' >"$HARNESS_DIR/road-browser"
 chmod 0700 "$HARNESS_DIR/road-browser"
 
 fail() {
   echo "recording-files: $*" >&2
-  for log in "$HARNESS_DIR"/upload-service-*.log; do
+  for log in "$HARNESS_DIR"/upload-service-*.log "$HARNESS_DIR"/tarvo-video-*.log; do
     [ -f "$log" ] && sed "s|^|  $(basename "$log") |" "$log" >&2
   done
   exit 1
@@ -69,13 +79,16 @@ files_now() {
   { find "$videos" "$runtime" -type f 2>/dev/null || true; } | sort
 }
 
-# The service of a row: "answers", "503" or "refused" (none listens on the port).
+# The service of a row: "answers", "503", "refused" (none listens on the port) or "stalls" (it
+# stops reading the upload after its first KiB, so the transfer hangs until the client leaves).
+# A conversion cancelled never reaches the service, which answers.
 service_pid=""
 start_service() {
   local how=$1 log=$HARNESS_DIR/upload-service-$2.log arguments=()
   service_pid=""
   [ "$how" != refused ] || return 0
   [ "$how" != 503 ] || arguments=(--status 503)
+  [ "$how" != stalls ] || arguments=(--stall-after 1024)
   harness_spawn "$service" --port "$port" --storage "$HARNESS_DIR/store" "${arguments[@]}" </dev/null >"$log" 2>&1
   service_pid=$HARNESS_LAST_PID
   _harness_wait_for 30 grep -q '^listening' "$log" || fail "the upload service did not start"
@@ -85,6 +98,14 @@ stop_service() {
   harness_kill_group "$service_pid"
   _harness_wait_for 30 eval "! _harness_alive $service_pid" || fail "the upload service did not stop"
 }
+
+# The requests the service recorded, all and stalled ones: "<all> <stalled>".
+requests_made() {
+  local records=$HARNESS_DIR/store/requests.jsonl
+  [ -f "$records" ] || { echo "0 0"; return 0; }
+  echo "$(wc -l <"$records") $(grep -c '"outcome":"stalled"' "$records" || true)"
+}
+requests_stalled() { local made; made=$(requests_made); echo "${made#* }"; }
 
 has_stream() { # <file> <v|a>
   [ -n "$(ffprobe -v error -select_streams "$2" -show_entries stream=index -of csv=p=0 "$1" 2>/dev/null)" ]
@@ -105,6 +126,11 @@ row() {
     mount -t tmpfs -o size=8m,mode=0700 recording-files-disk "$videos/Videos" || fail "$name: no small disk"
     harness_spawn "$scene_program" --geometry 1200x700+100+200 --motion --barcode --rate 30 </dev/null >/dev/null
     scene_pid=$HARNESS_LAST_PID
+  elif [ "$how" = cancel-conversion ]; then
+    # Ten seconds of moving pictures over most of the screen: scaling them down takes seconds.
+    duration=10
+    harness_spawn "$scene_program" --geometry 2400x1300+80+100 --motion --barcode --rate 30 </dev/null >/dev/null
+    scene_pid=$HARNESS_LAST_PID
   fi
   # Whole at once: Tarvo Menu reads the file while it runs.
   local settings=$XDG_CONFIG_HOME/tarvo/$team.tarvo.json
@@ -112,13 +138,26 @@ row() {
     "$duration" "$mic" "$system" >"$settings.new"
   mv "$settings.new" "$settings"
   start_service "$how" "$name"
-  local before after
+  local before after requests_before
   before=$(files_now)
+  requests_before=$(requests_made)
   local started=$SECONDS
-  _road_start_video "$prefix" "tarvo-video://capture?target=display&display=1"
+  local video_log=$HARNESS_DIR/tarvo-video-$name.log
+  _road_start_video "$prefix" "tarvo-video://capture?target=display&display=1" >"$video_log" 2>&1
   "$_road_user" press-button --pid "$HARNESS_LAST_PID" --title "Tarvo Video" --button 1 --of 2 \
     --timeout "$_road_alert_timeout_seconds" || fail "$name: Tarvo Video's alert did not come"
   _harness_wait_for 30 _road_owned com.tarvo.gif.dev || true
+  if [ "$how" = stalls ]; then
+    # The transfer hangs at the service; the user cancels it.
+    _harness_wait_for "$_road_link_timeout_seconds" eval '[ "$(requests_stalled)" -gt "${requests_before#* }" ]' ||
+      fail "$name: the upload never reached the service"
+    "$_road_user" cancel-upload --pid "$menu" --timeout "$_road_link_timeout_seconds" ||
+      fail "$name: the upload's tile took no cancel"
+  elif [ "$how" = cancel-conversion ]; then
+    # The popover open from the start, the user cancels as soon as the tile shows.
+    "$_road_user" cancel-upload --pid "$menu" --timeout "$_road_link_timeout_seconds" ||
+      fail "$name: the upload's tile took no cancel"
+  fi
   if [ "$how" = full-disk ]; then
     # The recorder says the disk is full; the user takes note.
     "$_road_user" press-button --pid "$HARNESS_LAST_PID" --title "Tarvo Video" --button 1 --of 1 \
@@ -142,6 +181,18 @@ row() {
   gone=$(comm -23 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
   new=$(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after") | sed '/^$/d')
   [ -z "$gone" ] || fail "$name: files of earlier rows went: $gone"
+  if [ "$how" = stalls ] || [ "$how" = cancel-conversion ]; then
+    # A cancel deletes every file of the recording, and says when it came.
+    local when="while the recording was uploaded"
+    if [ "$how" = cancel-conversion ]; then
+      when="while the recording was converted"
+      [ "$(requests_made)" = "$requests_before" ] || fail "$name: the cancelled conversion's upload reached the service"
+    fi
+    grep -q "The upload was canceled $when" "$video_log" || fail "$name: Tarvo Video does not say it was canceled $when"
+    [ -z "$new" ] || fail "$name: the cancelled upload left"$'\n'"$new"
+    echo "recording-files: $name left nothing" >&2
+    return 0
+  fi
   # A failed conversion keeps the movie in place of the MP4.
   local kind=mp4
   [ "$how" != full-disk ] || kind=mov
@@ -175,20 +226,29 @@ harness_spawn "$prefix/bin/tarvo-menu" </dev/null
 menu=$HARNESS_LAST_PID
 _harness_wait_for "$_road_menu_timeout_seconds" _road_owned com.tarvo.menu.dev || fail "Tarvo Menu did not take its bus name"
 
-# First: its disk covers the recordings folder while it runs.
-if [ -n "${_RECORDING_FILES_SMALL_DISK:-}" ]; then
-  row conversion-on-a-full-disk-with-microphone full-disk true false
+if [ "$_RECORDING_FILES_PASS" = full-hd ]; then
+  # First: its disk covers the recordings folder while it runs.
+  if [ -n "${_RECORDING_FILES_SMALL_DISK:-}" ]; then
+    row conversion-on-a-full-disk-with-microphone full-disk true false
+  else
+    echo "recording-files: SKIPPED the full-disk row: making a mount namespace needs root here" >&2
+  fi
+  row uploaded-with-microphone answers true false
+  row refused-with-system-audio refused false true
+  row failed-503-with-both 503 true true
+  row cancelled-during-transfer-with-microphone stalls true false
+  row uploaded-without-sound answers false false
 else
-  echo "recording-files: SKIPPED the full-disk row: making a mount namespace needs root here" >&2
+  row cancelled-during-conversion-with-both cancel-conversion true true
 fi
-row uploaded-with-microphone answers true false
-row refused-with-system-audio refused false true
-row failed-503-with-both 503 true true
-row uploaded-without-sound answers false false
 
 # Tarvo Menu keeps the uploads that succeeded, each with its thumbnail, and no other thumbnail.
 _road_links=("${links[@]}")
 thumbnails_of_recent() {
+  if [ "${#links[@]}" -eq 0 ]; then
+    [ -z "$(find "$thumbnails" -type f 2>/dev/null)" ]
+    return
+  fi
   _road_recent_complete "$defaults" || return 1
   [ "$("$_road_user" recent-uploads --file "$defaults" | cut -f2 | sort)" = \
     "$(find "$thumbnails" -type f | sort)" ]

@@ -176,7 +176,7 @@ private:
 
         const ConversionOutcome converted = exportToMP4(recording);
         if (std::holds_alternative<ConversionCancelled>(converted) || token_.isCanceled()) {
-            handleCancellation();
+            handleCancellation(kWhileConverting);
             return;
         }
         if (const auto* failure = std::get_if<ConversionFailed>(&converted)) {
@@ -190,7 +190,7 @@ private:
         const QString mp4 = std::get<QString>(converted);
         addTemporaryFiles({mp4});
         if (token_.isCanceled()) {
-            handleCancellation();
+            handleCancellation(kBeforeTheTransfer);
             return;
         }
 
@@ -203,7 +203,7 @@ private:
                     self->uploader_.cancel();
                 }
             })) {
-            handleCancellation();
+            handleCancellation(kBeforeTheTransfer);
             return;
         }
         const auto toUrl = [](const std::optional<QString>& path) {
@@ -260,7 +260,7 @@ private:
             return;
         }
         if (token_.isCanceled()) {
-            handleCancellation();
+            handleCancellation(kWhileUploading);
             return;
         }
         if (!token_.markFinalized()) {
@@ -278,7 +278,7 @@ private:
 
     void handleUploadFailure(const QString& mp4, const plat::UrlError& error) {
         if (error.code == plat::UrlError::cancelled || token_.isCanceled()) {
-            handleCancellation();
+            handleCancellation(kWhileUploading);
             return;
         }
         if (!token_.markFinalized()) {
@@ -371,11 +371,18 @@ private:
         return wanted;
     }
 
+    // When a cancel came, as the log says it.
+    static constexpr const char* kWhileConverting = "while the recording was converted";
+    static constexpr const char* kBeforeTheTransfer = "between the conversion and the transfer";
+    static constexpr const char* kWhileUploading = "while the recording was uploaded";
+
     // Any thread; ends a cancelled upload once.
-    void handleCancellation() {
+    void handleCancellation(const char* when) {
         if (!token_.markFinalized()) {
             return;
         }
+        logger().info(
+            QStringLiteral("The upload was canceled %1; the recording's files are deleted").arg(QLatin1String(when)));
         reporter_->close();
         MenuNotificationHelper::notifyUploadCanceled(notifiedPath_, PloxaHelper::isPloxa());
         removeTemporaryFiles();
