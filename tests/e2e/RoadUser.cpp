@@ -86,6 +86,12 @@ void watchClipboard(XClient& display, xcb_window_t window, xcb_atom_t clipboard)
     xcb_flush(connection);
 }
 
+// Whether the road's user reaches the X server; says so when it does not.
+bool reachable(const XClient& display) {
+    if (!display.isConnected()) std::fprintf(stderr, "tarvo-road-user: no X server\n");
+    return display.isConnected();
+}
+
 struct Arguments {
     std::string command;
     long pid = 0;
@@ -290,10 +296,7 @@ int pressButton(const Arguments& arguments) {
         return 2;
     }
     XClient display;
-    if (!display.isConnected()) {
-        std::fprintf(stderr, "tarvo-road-user: no X server\n");
-        return 1;
-    }
+    if (!reachable(display)) return 1;
     watchScreen(display);
     const auto deadline = Clock::now() + arguments.timeout;
     // Looks at the windows now and after every change on the screen: the alert's window appears
@@ -353,10 +356,7 @@ std::optional<xcb_selection_notify_event_t> selectionNotify(xcb_connection_t* co
 
 int readClipboard(const Arguments& arguments) {
     XClient display;
-    if (!display.isConnected()) {
-        std::fprintf(stderr, "tarvo-road-user: no X server\n");
-        return 1;
-    }
+    if (!reachable(display)) return 1;
     xcb_connection_t* connection = display.connection();
     const xcb_window_t window = display.createWindow(QRect(0, 0, 1, 1));
     const xcb_atom_t clipboard = display.atom("CLIPBOARD");
@@ -403,10 +403,7 @@ int drag(const Arguments& arguments) {
         return 2;
     }
     XClient display;
-    if (!display.isConnected()) {
-        std::fprintf(stderr, "tarvo-road-user: no X server\n");
-        return 1;
-    }
+    if (!reachable(display)) return 1;
     watchScreen(display);
     const auto deadline = Clock::now() + arguments.timeout;
     for (bool first = true; Clock::now() < deadline; first = false) {
@@ -561,10 +558,7 @@ int cancelUpload(const Arguments& arguments) {
         return 2;
     }
     XClient display;
-    if (!display.isConnected()) {
-        std::fprintf(stderr, "tarvo-road-user: no X server\n");
-        return 1;
-    }
+    if (!reachable(display)) return 1;
     watchScreen(display);
     const auto deadline = Clock::now() + arguments.timeout;
     // A popover asked for by a click shows within this; one that has not is asked for again (it
