@@ -4,6 +4,7 @@
 #include "video/shell/WindowOrderHelper.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace tarvo::video {
@@ -47,11 +48,18 @@ void RecordTask::run() {
         allowTerminateMainTaskNotification, [end = sessionEnd_](const std::any&) { end->signal(); });
     plat::runOnMain([controller = masterController_, start = start()] { startSession(controller, start); });
     sessionEnd_->wait();
-    plat::runOnMain([controller = masterController_] {
-        if (controller) {
-            controller->tearDownSession();
-        }
-    });
+    // Waited for, so that the post tasks run after the teardown: what the teardown hands to Tarvo
+    // Menu (the selection's "close-onboarding") is queued before the post tasks' reports, whose
+    // wait then covers it, and before the update check that may end the process.
+    try {
+        plat::runOnMainSync([controller = masterController_] {
+            if (controller) {
+                controller->tearDownSession();
+            }
+        });
+    } catch (const std::future_error&) {
+        // The application went before it could tear the session down: nothing is left to wait for.
+    }
 }
 
 RecordTask::Start RecordTask::start() const {

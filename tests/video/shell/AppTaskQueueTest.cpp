@@ -187,8 +187,10 @@ TEST_F(RecordTaskTest, TheSessionEndsAtTheFirstPostWhoeverPostsIt) {
         EventLog events;
         auto task = std::make_shared<RecordTask>(std::make_shared<FakeMasterController>(events));
         std::atomic<bool> returned = false;
+        std::size_t eventsOnReturn = 0;
         std::thread queueThread([&] {
             task->run();
+            eventsOnReturn = events.events().size();
             returned = true;
         });
         ASSERT_TRUE(waitUntil([&] { return events.events().size() == 1; }));
@@ -198,6 +200,8 @@ TEST_F(RecordTaskTest, TheSessionEndsAtTheFirstPostWhoeverPostsIt) {
         ASSERT_TRUE(waitUntil([&] { return returned && events.events().size() == 2; }));
         queueThread.join();
         EXPECT_EQ(events.events(), (Events{"video 0", "teardown"}));
+        // The post tasks come after the task: the teardown is over by then.
+        EXPECT_EQ(eventsOnReturn, 2U);
     }
 }
 
