@@ -142,7 +142,8 @@ bool AudioEncoder::encodeAvailable(bool final) {
 }
 
 bool AudioEncoder::sendFrame(AVFrame* frame) {
-    QString error = encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Audio"));
+    QString error =
+        encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Audio"), gate_);
     if (error.isEmpty()) return true;
     error_ = std::move(error);
     return false;

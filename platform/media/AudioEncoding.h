@@ -6,6 +6,7 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace plat::libav {
@@ -61,6 +62,8 @@ public:
     // Encodes what remains in the FIFO and drains the encoder.
     bool finish();
     QString errorString() const { return error_; }
+    // Asked before each packet is written (see encodeAndWrite).
+    void setPacketGate(PacketGate gate) { gate_ = std::move(gate); }
 
 private:
     AudioEncoder() = default;
@@ -72,6 +75,7 @@ private:
     CodecContextPtr context_;
     FifoPtr fifo_;
     PacketPtr packet_;
+    PacketGate gate_;
     int frameSize_ = 1024;
     std::int64_t samplesWritten_ = 0;
     std::int64_t samplesEncoded_ = 0;

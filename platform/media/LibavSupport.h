@@ -13,6 +13,8 @@ extern "C" {
 #include <QFile>
 #include <QString>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -90,14 +92,21 @@ inline AVStream* openEncoderStream(AVCodecContext* context, const AVCodec* codec
     return stream;
 }
 
+// Asked before each packet is written, with its size in bytes: false leaves the packet out.
+using PacketGate = std::function<bool(std::int64_t bytes)>;
+
 // Sends `frame` (nullptr: drain) to an open encoder and writes every packet it hands back to
-// `stream` of `output`, through `packet`. Empty on success, else the error; `media` ("Audio",
-// "Video") names the track in it.
+// `stream` of `output`, through `packet`, unless `gate` (when set) leaves it out. Empty on
+// success, else the error; `media` ("Audio", "Video") names the track in it.
 inline QString encodeAndWrite(AVCodecContext* encoder, AVFrame* frame, AVPacket* packet, AVStream* stream,
-                              AVFormatContext* output, const QString& media) {
+                              AVFormatContext* output, const QString& media, const PacketGate& gate = {}) {
     int result = avcodec_send_frame(encoder, frame);
     if (result < 0) return QStringLiteral("%1 encoding failed: %2").arg(media, errorText(result));
     while ((result = avcodec_receive_packet(encoder, packet)) >= 0) {
+        if (gate && !gate(packet->size)) {
+            av_packet_unref(packet);
+            continue;
+        }
         packet->stream_index = stream->index;
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         if (const int written = av_interleaved_write_frame(output, packet); written < 0) {

@@ -274,6 +274,14 @@ bool MediaFileWriter::startWriting() {
     }
     raw->pb = encoder->file->io();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Once the disk is full the room held back is for the file's end: a packet it would take is
+    // left out whole (the encoders' last frames, drained at the finish, among them), and the file
+    // ends with the packets before it.
+    const libav::PacketGate gate = [file = encoder->file.get()](std::int64_t bytes) {
+        return file->holdRoomFor(bytes);
+    };
+    if (encoder->video) encoder->video->setPacketGate(gate);
+    if (encoder->audio) encoder->audio->setPacketGate(gate);
     AVDictionary* options = nullptr;
     bool optimize = false;
     {

@@ -96,14 +96,20 @@ void ReservedOutputFile::keepRoomPast(std::int64_t end) {
         case RoomReserve::Growth::grown:
             break;
         case RoomReserve::Growth::noRoom:
-            // What is held still ends the file as it stands.
-            outOfRoom_ = true;
+            // No room for another step: just what this write and the end need, if that fits;
+            // otherwise what is held still ends the file as it stands.
+            if (reserve_.growTo(needed) != RoomReserve::Growth::grown) outOfRoom_ = true;
             break;
         case RoomReserve::Growth::unavailable:
             // What is held stays; nothing more is asked for.
             log().notice(QStringLiteral("The room held back for ending a file cannot grow"));
             break;
     }
+}
+
+bool ReservedOutputFile::holdRoomFor(std::int64_t bytes) {
+    keepRoomPast(std::max(end_, position_) + bytes);
+    return !outOfRoom_;
 }
 
 int ReservedOutputFile::writePacket(void* opaque, std::uint8_t* data, int size) {

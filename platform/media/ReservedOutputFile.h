@@ -47,6 +47,9 @@ public:
 
     AVIOContext* io() const { return io_; }
     bool isOutOfRoom() const { return outOfRoom_; }
+    // Whether a packet of `bytes` may still be written, on the writing thread: the reserve grows to
+    // hold it and the file's end after it. Once the disk is full none may.
+    bool holdRoomFor(std::int64_t bytes);
     // Writes what the buffer holds and closes the file; false (`error` set) when any write or
     // the close failed. The reserve goes back to the file system.
     bool close(QString* error);

@@ -51,7 +51,8 @@ std::unique_ptr<H264Encoder> H264Encoder::create(AVFormatContext* output, const 
 }
 
 bool H264Encoder::encode(AVFrame* frame) {
-    QString error = encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Video"));
+    QString error =
+        encodeAndWrite(context_.get(), frame, packet_.get(), stream_, output_, QStringLiteral("Video"), gate_);
     if (error.isEmpty()) return true;
     error_ = std::move(error);
     return false;

@@ -6,6 +6,7 @@
 #include "platform/media/SampleBuffer.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace plat::libav {
@@ -33,6 +34,8 @@ public:
     bool encode(AVFrame* frame);
     bool finish() { return encode(nullptr); }
     QString errorString() const { return error_; }
+    // Asked before each packet is written (see encodeAndWrite).
+    void setPacketGate(PacketGate gate) { gate_ = std::move(gate); }
 
 private:
     H264Encoder() = default;
@@ -41,6 +44,7 @@ private:
     AVStream* stream_ = nullptr;
     CodecContextPtr context_;
     PacketPtr packet_;
+    PacketGate gate_;
     QString error_;
 };
 

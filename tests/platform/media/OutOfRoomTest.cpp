@@ -5,6 +5,7 @@
 #include "platform/core/RoomReserve.h"
 #include "platform/media/ExportSession.h"
 #include "platform/media/MediaFileWriter.h"
+#include "platform/media/ReservedOutputFile.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/Wait.h"
@@ -148,6 +149,41 @@ TEST_F(OutOfRoomTest, AFileWrittenWhenTheDiskFillsEndsPlayableWithWhatItHolds) {
         QFile::remove(path(c.name));
         QFile::remove(path(QStringLiteral("fill")));
     }
+}
+
+// The disk fills while the finish drains the frames the encoder still holds (another file of the
+// recording found it full first, so this one is finished as at a stop): the packet that no longer
+// fits is left out with those after it, and the file ends with the ones before, in the room held
+// for its end.
+TEST_F(OutOfRoomTest, ADiskThatFillsWhileTheEncoderDrainsEndsTheFileWithWhatFits) {
+    // Noise at this size encodes to packets of about 200 KiB: eight of them do not fit in the room
+    // left below, one does. The encoder's look-ahead holds more than eight frames, so their packets
+    // come out only as it drains.
+    constexpr int kNoiseWidth = 640;
+    constexpr int kNoiseHeight = 480;
+    constexpr int kFramesHeld = 8;
+    constexpr std::int64_t kRoomLeft = plat::libav::ReservedOutputFile::kEndBytes + 640 * 1024;
+    std::mt19937 random(11);
+    const auto noise = [&](int index) {
+        auto payload = plat::VideoPayload::allocate(kNoiseWidth, kNoiseHeight);
+        std::generate(payload->data, payload->data + static_cast<std::size_t>(payload->stride) * kNoiseHeight,
+                      [&] { return static_cast<std::uint8_t>(random()); });
+        return plat::SampleBuffer(payload, MediaTime::make(index, 30));
+    };
+    ASSERT_TRUE(tarvo::test::fillDisk(folder_, kRoomLeft));
+    const QString movie = path(QStringLiteral("movie.mov"));
+    auto writer = tarvo::test::movieWriter(movie, kNoiseWidth, kNoiseHeight);
+    ASSERT_TRUE(writer->startWriting());
+    writer->startSession(MediaTime::zero());
+    for (int i = 0; i < kFramesHeld; ++i) ASSERT_TRUE(writer->append(noise(i)));
+
+    writer->finishWritingAndWait();
+    EXPECT_EQ(writer->status(), MediaFileWriter::Status::completed) << writer->errorString().toStdString();
+    const auto media = probeMedia(movie);
+    ASSERT_TRUE(media.hasVideo) << "the movie is lost";
+    EXPECT_GE(media.video.frameTimes.size(), 1U);
+    EXPECT_LT(media.video.frameTimes.size(), std::size_t(kFramesHeld)) << "the disk never filled";
+    EXPECT_EQ(files(), QStringList{QStringLiteral("movie.mov")});
 }
 
 // No room to begin with: the start fails, says why and tells the handler.
