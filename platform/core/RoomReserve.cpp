@@ -29,7 +29,12 @@ RoomReserve::Growth RoomReserve::growTo(std::int64_t end) {
     }
     // Only the blocks not yet allocated are taken; those the file's own writes filled meanwhile
     // count as allocated already.
-    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, end) == 0) {
+    int result = 0;
+    do {
+        // A long allocation gives way to a signal; it is asked for again.
+        result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, end);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
         end_ = end;
         return Growth::grown;
     }
