@@ -106,7 +106,11 @@ TEST_F(TrayOnDesktopTest, TheMenuClosesOnEscapeAndWhenAnotherWindowBecomesActive
     ASSERT_TRUE(waitUntil([&] { return !popoverShown(); }))
         << "Escape left it open; the popover is window " << popoverWindow << ", the keyboard is at " << inputFocus();
 
+    // The other program's window is active first: a window manager that focuses a new window may
+    // otherwise do so after the popover opened, which is not what is tested here.
     const xcb_window_t other = desktop().showManagedWindow({400, 200, 300, 200}, 0x336699);
+    desktop().click({550, 300});
+    ASSERT_TRUE(waitUntil([&] { return inputFocus() == other; })) << "the other program never got the keyboard";
     desktop().click(icon.center());
     ASSERT_TRUE(waitUntil([&] { return popoverShown(); }));
     ASSERT_TRUE(waitUntil([&] { return popoverHasKeyboard(); }));

@@ -522,20 +522,22 @@ TEST_F(WarmSinkTest, SystemAudioMixRunsOnThroughSilenceAndPlaybacksComingAndGoin
     const std::int64_t startReturnedNs = HostClock::shared().now().value;
     // A quarter of a second of nothing playing, then 400 ms of another process's tone.
     ASSERT_TRUE(recording.waitUntilCovered(startedNs + 250 * kMs));
-    const std::int64_t loadedNs = HostClock::shared().now().value;
+    // The tone starts somewhere while pactl loads it and stops somewhere while pactl unloads it,
+    // each of which takes a while on a busy machine: it is silent until `loadingNs`, plays from
+    // `loadedNs` until `unloadingNs`, and is silent again from `unloadedNs`.
+    const std::int64_t loadingNs = HostClock::shared().now().value;
     LoadedModule otherProcess(
         {QStringLiteral("module-sine"), QStringLiteral("sink=tarvo_null"), QStringLiteral("frequency=1000")});
     ASSERT_TRUE(otherProcess.isLoaded());
+    const std::int64_t loadedNs = HostClock::shared().now().value;
     ASSERT_TRUE(recording.waitUntilCovered(loadedNs + 400 * kMs));
-    // The tone stops somewhere while pactl unloads it, which on a busy machine takes a while: it
-    // plays until `unloadingNs` and is silent from `unloadedNs`.
     const std::int64_t unloadingNs = HostClock::shared().now().value;
     otherProcess.unload();
     const std::int64_t unloadedNs = HostClock::shared().now().value;
     ASSERT_TRUE(recording.waitUntilCovered(unloadedNs + 400 * kMs));
     stream.stop();
 
-    EXPECT_EQ(peak(recording.samplesBetween(startedNs, loadedNs)), 0.0);
+    EXPECT_EQ(peak(recording.samplesBetween(startedNs, loadingNs)), 0.0);
     EXPECT_GT(toneAmplitude(recording.samplesBetween(loadedNs + 150 * kMs, unloadingNs - 50 * kMs), 1000), 0.05);
     EXPECT_EQ(peak(recording.samplesBetween(unloadedNs + 250 * kMs, unloadedNs + 400 * kMs)), 0.0);
     const auto buffers = recording.buffers();
