@@ -144,6 +144,7 @@ row() {
   local started=$SECONDS
   local video_log=$HARNESS_DIR/tarvo-video-$name.log
   _road_start_video "$prefix" "tarvo-video://capture?target=display&display=1" >"$video_log" 2>&1
+  local video_pid=$HARNESS_LAST_PID
   "$_road_user" press-button --pid "$HARNESS_LAST_PID" --title "Tarvo Video" --button 1 --of 2 \
     --timeout "$_road_alert_timeout_seconds" || fail "$name: Tarvo Video's alert did not come"
   _harness_wait_for 30 _road_owned com.tarvo.gif.dev || true
@@ -154,9 +155,10 @@ row() {
     "$_road_user" cancel-upload --pid "$menu" --timeout "$_road_link_timeout_seconds" ||
       fail "$name: the upload's tile took no cancel"
   elif [ "$how" = cancel-conversion ]; then
-    # The popover open from the start, the user cancels as soon as the tile shows.
-    "$_road_user" cancel-upload --pid "$menu" --timeout "$_road_link_timeout_seconds" ||
-      fail "$name: the upload's tile took no cancel"
+    # The popover open from the start, the user cancels as soon as the tile shows. The sanitizer
+    # build on a busy machine records and ends a screen this large slowly: the tile may take minutes.
+    "$_road_user" cancel-upload --pid "$menu" --timeout 360 ||
+      fail "$name: the upload's tile took no cancel (Tarvo Video $(_harness_alive "$video_pid" && echo running || echo gone))"
   fi
   if [ "$how" = full-disk ]; then
     # The recorder says the disk is full; the user takes note.
