@@ -291,6 +291,13 @@ QPoint onRoot(XClient& display, xcb_window_t window, const QPoint& point) {
     return reply ? QPoint(reply->dst_x, reply->dst_y) : point;
 }
 
+// Where the window lies on the root window; none once it is gone.
+std::optional<QRect> onScreen(XClient& display, xcb_window_t window) {
+    const auto size = display.geometry(window);
+    if (!size) return std::nullopt;
+    return QRect(onRoot(display, window, QPoint(0, 0)), size->size());
+}
+
 int pressButton(const Arguments& arguments) {
     if (arguments.pid <= 0 || arguments.title.empty() || arguments.button < 1 || arguments.button > arguments.of) {
         return 2;
@@ -392,8 +399,8 @@ int readClipboard(const Arguments& arguments) {
 // Whether a viewable window of the process covers the point of the root window.
 bool processCovers(XClient& display, long pid, const QPoint& point) {
     for (const xcb_window_t window : windowsOfProcess(display, pid)) {
-        const auto size = display.geometry(window);
-        if (size && QRect(onRoot(display, window, QPoint(0, 0)), size->size()).contains(point)) return true;
+        const auto rect = onScreen(display, window);
+        if (rect && rect->contains(point)) return true;
     }
     return false;
 }
@@ -541,12 +548,11 @@ MenuWindows menuWindows(XClient& display, long pid) {
     constexpr int kLeastPopoverSide = 150;
     MenuWindows found;
     for (const xcb_window_t window : windowsOfProcess(display, pid)) {
-        const auto size = display.geometry(window);
-        if (!size) continue;
-        const QRect onScreen(onRoot(display, window, QPoint(0, 0)), size->size());
-        if (onScreen.width() <= kTrayBand && onScreen.height() <= kTrayBand && onScreen.bottom() < kTrayBand) {
+        const auto rect = onScreen(display, window);
+        if (!rect) continue;
+        if (rect->width() <= kTrayBand && rect->height() <= kTrayBand && rect->bottom() < kTrayBand) {
             found.icon = window;
-        } else if (onScreen.width() >= kLeastPopoverSide && onScreen.height() >= kLeastPopoverSide) {
+        } else if (rect->width() >= kLeastPopoverSide && rect->height() >= kLeastPopoverSide) {
             found.popover = window;
         }
     }
@@ -587,8 +593,9 @@ int cancelUpload(const Arguments& arguments) {
             aimedAt.reset();
             clickedAt.reset();
             if (windows.icon && (!iconClicked || Clock::now() - *iconClicked > kPopoverWait)) {
-                const auto size = display.geometry(*windows.icon);
-                const QPoint point = onRoot(display, *windows.icon, QRect(QPoint(0, 0), size->size()).center());
+                const auto icon = onScreen(display, *windows.icon);
+                if (!icon) continue;
+                const QPoint point = icon->center();
                 std::fprintf(stderr, "tarvo-road-user: opening Tarvo Menu's popover at %d,%d\n", point.x(), point.y());
                 display.click(point);
                 display.movePointer(aside);
@@ -601,9 +608,11 @@ int cancelUpload(const Arguments& arguments) {
         const auto image = size ? grab(display, *windows.popover, QRect(QPoint(0, 0), size->size())) : std::nullopt;
         if (!image) continue;
         lastLook = image;
+        // One scan of the picture for each look.
+        const std::optional<QPoint> cross = findCancelCross(*image);
         // The tile's button went with the cancel (a popover that closed meanwhile shows that once
         // open again): done.
-        if (clicked && !findCancelCross(*image) && !(aimedAt && isLit(*image, *aimedAt))) {
+        if (clicked && !cross && !(aimedAt && isLit(*image, *aimedAt))) {
             std::fprintf(stderr, "tarvo-road-user: the upload's tile took the cancel\n");
             return 0;
         }
@@ -616,7 +625,7 @@ int cancelUpload(const Arguments& arguments) {
             if (!lit) {
                 // Not lit yet under the pointer, or the tile moved: looked for again. A button that
                 // never lights missed the pointer's entry: the pointer goes aside and comes back.
-                if (const auto cross = findCancelCross(*image); cross && *cross != *aimedAt) aimedAt.reset();
+                if (cross && *cross != *aimedAt) aimedAt.reset();
                 if (aimedAt && Clock::now() - aimedSince > kClickWait) {
                     aimedAt.reset();
                     display.movePointer(aside);
@@ -637,7 +646,7 @@ int cancelUpload(const Arguments& arguments) {
                 continue;
             }
         }
-        if (const auto cross = findCancelCross(*image)) {
+        if (cross) {
             std::fprintf(stderr, "tarvo-road-user: a cancel button at %d,%d of the popover\n", cross->x(), cross->y());
             aimedAt = *cross;
             aimedSince = Clock::now();
